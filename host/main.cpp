@@ -1,0 +1,5 @@
+#include "core/app_main.h"
+
+int main(int argc, char *argv[]) {
+    return runApp(argc, argv);
+}
