@@ -1,4 +1,4 @@
-#include "core/app_main.h"
+#include "ui/app_main.h"
 
 int main(int argc, char *argv[]) {
     return runApp(argc, argv);

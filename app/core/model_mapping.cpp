@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace mapping {
 
@@ -43,8 +44,13 @@ std::optional<qint64> roundToInt(double d) {
 } // namespace
 
 std::optional<qint64> intFrom(const Json &v) {
+    if (v.is_number_unsigned()) {
+        // Above the qint64 range: would wrap to a negative number.
+        const uint64_t u = v.get<uint64_t>();
+        return u <= uint64_t(std::numeric_limits<qint64>::max()) ? std::optional(qint64(u)) : std::nullopt;
+    }
     if (v.is_number_integer())
-        return v.is_number_unsigned() ? qint64(v.get<uint64_t>()) : qint64(v.get<int64_t>());
+        return qint64(v.get<int64_t>());
     if (v.is_number_float())
         return roundToInt(v.get<double>());
     if (v.is_string()) {
@@ -76,7 +82,9 @@ std::optional<UtcTime> timeFrom(const Json &v) {
         return UtcTime::parseIso(QString::fromStdString(v.get<std::string>()));
     if (v.is_number()) {
         const auto ms = v.is_number_float() ? roundToInt(v.get<double>()) : intFrom(v);
-        if (!ms)
+        // Beyond this the microseconds overflow.
+        constexpr qint64 limit = std::numeric_limits<qint64>::max() / 1000;
+        if (!ms || *ms > limit || *ms < -limit)
             return std::nullopt;
         return UtcTime::fromMillis(*ms);
     }

@@ -110,9 +110,6 @@ template <typename T> Json toJsonValue(const QList<T> &v) {
         arr.push_back(toJsonValue(item));
     return arr;
 }
-inline Json toJsonValue(const QStringList &v) {
-    return toJsonValue(static_cast<const QList<QString> &>(v));
-}
 template <typename T> Json toJsonValue(const QSet<T> &v) {
     Json arr = Json::array();
     for (const auto &item : v)
@@ -157,9 +154,6 @@ template <typename T> QString toTextValue(const QList<T> &v) {
         parts.append(toTextValue(item));
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
-inline QString toTextValue(const QStringList &v) {
-    return toTextValue(static_cast<const QList<QString> &>(v));
-}
 template <typename T> QString toTextValue(const QSet<T> &v) {
     QStringList parts;
     for (const auto &item : v)
@@ -189,9 +183,6 @@ template <typename T> size_t hashValue(const QList<T> &v, size_t seed = 0) {
     for (const auto &item : v)
         seed = hashValue(item, seed) ^ (seed * 31 + 0x9e3779b9U);
     return seed;
-}
-inline size_t hashValue(const QStringList &v, size_t seed = 0) {
-    return hashValue(static_cast<const QList<QString> &>(v), seed);
 }
 template <typename T> size_t hashValue(const QSet<T> &v, size_t seed = 0) {
     size_t sum = 0;

@@ -49,3 +49,7 @@ QCoro::Task<T> withTimeLimit(QCoro::Task<T> task, std::chrono::milliseconds limi
 QCoro::Task<> runCleanupStep(Logger logger, QString name, std::function<QCoro::Task<>()> step);
 void runCleanupStepSync(const Logger &logger, const QString &name, const std::function<void()> &step);
 QString cleanupFailedText(const QString &name, const std::exception_ptr &error);
+
+// Note for coroutine code: g++ 12 destroys a closure temporary that is created inside a co_await
+// expression twice (a lambda passed straight into a coroutine call). Bind such lambdas to a named local
+// first: `auto step = [x] { ... }; co_await run(step);`.

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -78,12 +79,17 @@ std::optional<UtcTime> UtcTime::parseIso(QStringView text) {
         fractionMicros = digits.toLongLong();
     }
     const QString zone = m.captured(8);
+    // Six-digit years reach past what microseconds since the epoch can hold.
+    constexpr int64_t maxMicros = std::numeric_limits<int64_t>::max();
     // Hour 24 is the end of the day; carry it into the next date.
     const int64_t daySeconds = int64_t(hour) * 3600 + minute * 60 + second;
     if (zone.isEmpty()) {
         const QDateTime local(date, QTime(0, 0), QTimeZone::systemTimeZone());
         const QDateTime withTime = local.addSecs(daySeconds);
-        return UtcTime(withTime.toMSecsSinceEpoch() * 1000 + fractionMicros);
+        const int64_t ms = withTime.toMSecsSinceEpoch();
+        if (ms > maxMicros / 1000 - 1 || ms < -maxMicros / 1000 + 1)
+            return std::nullopt;
+        return UtcTime(ms * 1000 + fractionMicros);
     }
     int offsetSeconds = 0;
     if (zone != QLatin1String("Z") && zone != QLatin1String("z")) {
@@ -95,6 +101,8 @@ std::optional<UtcTime> UtcTime::parseIso(QStringView text) {
     }
     const QDateTime utcMidnight(date, QTime(0, 0), QTimeZone::utc());
     const int64_t seconds = utcMidnight.toSecsSinceEpoch() + daySeconds - offsetSeconds;
+    if (seconds > maxMicros / 1000000 - 1 || seconds < -maxMicros / 1000000 + 1)
+        return std::nullopt;
     return UtcTime(seconds * 1000000 + fractionMicros);
 }
 

@@ -1,0 +1,5 @@
+#include "core/dynamic_colors.h"
+
+QCoro::Task<std::shared_ptr<const DynamicColors>> loadDynamicColors() {
+    co_return std::shared_ptr<const DynamicColors>{};
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/model/device_type.h"
+#include "core/model_mapping.h"
+
+// A peer as seen on the network.
+struct Device {
+    static constexpr const char *className = "Device";
+
+    QString ip{};
+    qint64 port = 0;
+    QString fingerprint{};
+    QString alias{};
+    std::optional<QString> deviceModel{};
+    DeviceType deviceType = DeviceType::unknown;
+
+    Json toJson() const;
+    static Device fromJson(const Json &json, const QString &path = {});
+    QString toText() const;
+    size_t hash(size_t seed = 0) const;
+
+    friend bool operator==(const Device &, const Device &) = default;
+};
+
+inline size_t qHash(const Device &value, size_t seed = 0) {
+    return value.hash(seed);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/model_mapping.h"
+#include "core/utc_time.h"
+
+// One line of the network log and the moment it was stored.
+struct LogEntry {
+    static constexpr const char *className = "LogEntry";
+
+    UtcTime timestamp;
+    QString log;
+
+    Json toJson() const;
+    static LogEntry fromJson(const Json &json, const QString &path = {});
+    QString toText() const;
+    size_t hash(size_t seed = 0) const;
+
+    friend bool operator==(const LogEntry &, const LogEntry &) = default;
+};
+
+inline size_t qHash(const LogEntry &value, size_t seed = 0) {
+    return value.hash(seed);
+}

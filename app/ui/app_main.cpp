@@ -1,0 +1,95 @@
+#include "ui/app_main.h"
+
+#include "core/app_container.h"
+#include "core/app_identity.h"
+#include "core/frame_stats.h"
+#include "core/logging.h"
+#include "core/startup.h"
+#include "net/security_context.h"
+#include "records/records_notifier.h"
+#include "ui/app_post_launch_steps.h"
+#include "ui/app_shell.h"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+
+namespace {
+
+struct Running {
+    std::unique_ptr<AppContainer> container;
+    std::unique_ptr<AppShell> shell;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+};
+
+void showRootView(Running &running, const StartupArguments &arguments) {
+    AppContainer &container = *running.container;
+    running.shell = std::make_unique<AppShell>(container);
+    running.engine = std::make_unique<QQmlApplicationEngine>();
+    running.engine->rootContext()->setContextProperty(QStringLiteral("appShell"), running.shell.get());
+    running.engine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    auto *window = running.engine->rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow *>(running.engine->rootObjects().constFirst());
+    if (!window)
+        throw StateError(QStringLiteral("The root view could not be loaded"));
+    attachFrameTimingStats(window);
+
+    auto steps = std::make_shared<AppPostLaunchSteps>(container, running.shell.get());
+    AppShell *shell = running.shell.get();
+    if (arguments.startHidden) {
+        // A hidden window draws no frame; post-launch still has to start the network side.
+        QTimer::singleShot(0, shell, [shell, steps] { shell->homeFirstFrame(steps); });
+    } else {
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, shell, [shell, steps] { shell->homeFirstFrame(steps); },
+            Qt::QueuedConnection);
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+}
+
+QCoro::Task<> start(Running &running, StartupArguments arguments) {
+    StartupHooks hooks;
+    hooks.generateIdentity = &generateSecurityContext;
+    hooks.startRecordsStore = [](AppContainer &c) { c.get<RecordsNotifier>(); };
+    try {
+        running.container = co_await bootstrap(arguments, hooks);
+        if (!running.container) {
+            QCoreApplication::exit(0);
+            co_return;
+        }
+        AppContainer::setGlobal(running.container.get());
+        showRootView(running, arguments);
+    } catch (...) {
+        Logger(QStringLiteral("Init"))
+            .severe(QStringLiteral("Start-up failed"), errorText(std::current_exception()));
+        QCoreApplication::exit(1);
+    }
+}
+
+} // namespace
+
+int runApp(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(organizationName());
+    QApplication::setApplicationName(applicationName());
+    QApplication::setApplicationVersion(QStringLiteral(LUMIVEX_VERSION));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    Running running;
+    const StartupArguments arguments = parseStartupArguments(QApplication::arguments().mid(1));
+    QTimer::singleShot(0, [&running, arguments] { start(running, arguments); });
+    const int code = QApplication::exec();
+
+    // The view goes before the state it shows; the container releases every notifier's resources.
+    running.engine.reset();
+    running.shell.reset();
+    AppContainer::setGlobal(nullptr);
+    running.container.reset();
+    return code;
+}

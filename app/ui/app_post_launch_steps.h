@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/startup.h"
+
+#include <QPointer>
+
+class AppContainer;
+class AppShell;
+
+// The post-launch steps as this build has them. Steps whose subsystems are not built yet complete at once.
+class AppPostLaunchSteps : public PostLaunchSteps {
+public:
+    AppPostLaunchSteps(AppContainer &container, AppShell *shell) : container_(container), shell_(shell) {}
+
+    QCoro::Task<> applySystemBrightness() override { co_return; }
+    QCoro::Task<> waitUntilRecordsReady() override;
+    QCoro::Task<> selectHighestRefreshRate() override { co_return; }
+    QCoro::Task<> refreshNetworkState() override { co_return; }
+    QCoro::Task<> startServerFromSettings() override { co_return; }
+    void showServerStartError() override;
+    QCoro::Task<> runQuickScan() override { co_return; }
+    QCoro::Task<> applyAutostartSetting() override { co_return; }
+
+private:
+    AppContainer &container_;
+    QPointer<AppShell> shell_;
+};

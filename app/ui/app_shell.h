@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+class AppContainer;
+class PostLaunchSteps;
+
+// What the root view sees of the app shell: the home page's readiness and its error messages.
+class AppShell : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool homeReady READ homeReady NOTIFY homeReadyChanged)
+public:
+    explicit AppShell(AppContainer &container, QObject *parent = nullptr);
+    ~AppShell() override;
+
+    bool homeReady() const { return homeReady_; }
+    // Called once after the home page's first frame: selects the webcam tab and runs post-launch.
+    void homeFirstFrame(std::shared_ptr<PostLaunchSteps> steps);
+    void showError(const QString &text);
+
+Q_SIGNALS:
+    void homeReadyChanged();
+    void errorShown(const QString &text);
+
+private:
+    AppContainer &container_;
+    bool homeReady_ = false;
+    bool started_ = false;
+};

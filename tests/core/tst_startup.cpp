@@ -1,0 +1,293 @@
+#include "core/app_container.h"
+#include "core/local_device_info.h"
+#include "core/persistence_service.h"
+#include "core/platform.h"
+#include "core/preference_store.h"
+#include "core/startup.h"
+#include "support/await_task.h"
+#include "support/log_capture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Stands in for the RSA identity (slow to make; covered by its own test) and counts calls.
+struct FakeIdentity {
+    int calls = 0;
+    std::function<StoredSecurityContext()> generator() {
+        return [this] {
+            ++calls;
+            const QString n = QString::number(calls);
+            return StoredSecurityContext{QStringLiteral("key") + n, QStringLiteral("cert") + n,
+                                         QStringLiteral("fp") + n};
+        };
+    }
+};
+
+class ScriptedSteps : public PostLaunchSteps {
+public:
+    QStringList calls;
+    QStringList failing;
+    int serverErrors = 0;
+
+    QCoro::Task<> step(QString name) {
+        calls << name;
+        if (failing.contains(name))
+            throw StateError(name + QStringLiteral(" broke"));
+        co_return;
+    }
+    QCoro::Task<> applySystemBrightness() override { return step(QStringLiteral("brightness")); }
+    QCoro::Task<> waitUntilRecordsReady() override { return step(QStringLiteral("records")); }
+    QCoro::Task<> selectHighestRefreshRate() override { return step(QStringLiteral("refreshRate")); }
+    QCoro::Task<> refreshNetworkState() override { return step(QStringLiteral("network")); }
+    QCoro::Task<> startServerFromSettings() override { return step(QStringLiteral("server")); }
+    void showServerStartError() override { ++serverErrors; }
+    QCoro::Task<> runQuickScan() override { return step(QStringLiteral("scan")); }
+    QCoro::Task<> applyAutostartSetting() override { return step(QStringLiteral("autostart")); }
+};
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    int storeCount_ = 0;
+
+    // A fresh store file for each case (opened stores are shared per path within the process).
+    PersistenceLocations freshLocations() {
+        const QString base = dir_.path() + QStringLiteral("/case%1").arg(++storeCount_);
+        return {base + QStringLiteral("/config/preferences.json"), base + QStringLiteral("/support")};
+    }
+    static std::shared_ptr<PreferenceStore> seed(const PersistenceLocations &where,
+                                                 const std::map<QString, PreferenceStore::Value> &values) {
+        auto store = PreferenceStore::open(where.preferencesFile);
+        for (const auto &[k, v] : values)
+            store->set(k, v);
+        return store;
+    }
+
+private Q_SLOTS:
+    void cleanup() { resetCurrentPlatformForTesting(); }
+
+    void firstStart() {
+        FakeIdentity identity;
+        const auto where = freshLocations();
+        auto service = awaitTask(initPersistence(where, identity.generator()));
+        const PreferenceStore &prefs = service->preferences();
+        QCOMPARE(prefs.getInt(QStringLiteral("version")), qint64(2));
+        QCOMPARE(prefs.getInt(QStringLiteral("primary_color")), qint64(4283723386));
+        QCOMPARE(prefs.getBool(QStringLiteral("welcome_completed")), false);
+        QCOMPARE(identity.calls, 1);
+        QCOMPARE(prefs.getString(QStringLiteral("key")), QStringLiteral("key1"));
+        QCOMPARE(prefs.getString(QStringLiteral("cert")), QStringLiteral("cert1"));
+        QCOMPARE(prefs.getString(QStringLiteral("fingerprint")), QStringLiteral("fp1"));
+        QCOMPARE(prefs.getString(QStringLiteral("alias")), defaultAlias());
+        QCOMPARE(service->recordsDirectory(), where.appSupportDirectory + QStringLiteral("/Records"));
+        QCOMPARE(service->captureTempDirectory(),
+                 where.appSupportDirectory + QStringLiteral("/capture-temp"));
+        QVERIFY(!QFile::exists(service->recordsDirectory())); // resolved, not created
+
+        // What reached the disk survives a reopen, and a second start keeps the identity.
+        auto reopened = PreferenceStore::open(where.preferencesFile);
+        QCOMPARE(reopened->getString(QStringLiteral("fingerprint")), QStringLiteral("fp1"));
+        awaitTask(initPersistence(where, identity.generator()));
+        QCOMPARE(identity.calls, 1);
+    }
+
+    void migrations_data() {
+        QTest::addColumn<bool>("hasVersion");
+        QTest::addColumn<qint64>("version");
+        QTest::addColumn<int>("welcome"); // -1 absent, else stored value
+        QTest::addColumn<qint64>("expectedColor");
+        QTest::addColumn<bool>("expectedWelcome");
+        QTest::addColumn<bool>("legacyKeysRemain");
+        // An existing colour of 1 shows whether the migration rewrote it.
+        QTest::newRow("version 1 with legacy window keys")
+            << true << qint64(1) << 1 << qint64(4283723386) << false << false;
+        QTest::newRow("version 0") << true << qint64(0) << -1 << qint64(4283723386) << false << false;
+        QTest::newRow("version 2 without welcome key")
+            << true << qint64(2) << -1 << qint64(1) << true << true;
+        QTest::newRow("version 2 with unfinished welcome")
+            << true << qint64(2) << 0 << qint64(1) << false << true;
+        QTest::newRow("version 3 keeps everything") << true << qint64(3) << 0 << qint64(1) << false << true;
+    }
+    void migrations() {
+        QFETCH(bool, hasVersion);
+        QFETCH(qint64, version);
+        QFETCH(int, welcome);
+        QFETCH(qint64, expectedColor);
+        QFETCH(bool, expectedWelcome);
+        QFETCH(bool, legacyKeysRemain);
+        const auto where = freshLocations();
+        std::map<QString, PreferenceStore::Value> values{
+            {QStringLiteral("primary_color"), qint64(1)}, {QStringLiteral("window_pos_x"), 10.0},
+            {QStringLiteral("window_pos_y"), 20.0},       {QStringLiteral("window_width"), 800.0},
+            {QStringLiteral("window_height"), 600.0},
+        };
+        if (hasVersion)
+            values[QStringLiteral("version")] = version;
+        if (welcome >= 0)
+            values[QStringLiteral("welcome_completed")] = welcome == 1;
+        seed(where, values);
+
+        FakeIdentity identity;
+        auto service = awaitTask(initPersistence(where, identity.generator()));
+        const PreferenceStore &prefs = service->preferences();
+        QCOMPARE(prefs.getInt(QStringLiteral("primary_color")), expectedColor);
+        QCOMPARE(prefs.getBool(QStringLiteral("welcome_completed")), expectedWelcome);
+        QCOMPARE(prefs.getInt(QStringLiteral("version")), qMax(version, qint64(2)));
+        for (const char *key : {"window_pos_x", "window_pos_y", "window_width", "window_height"})
+            QCOMPARE(prefs.contains(QString::fromLatin1(key)), legacyKeysRemain);
+    }
+
+    void identityRegeneratedWhenAnyPartIsMissing_data() {
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("fingerprint") << "fingerprint";
+        QTest::newRow("key") << "key";
+        QTest::newRow("cert") << "cert";
+    }
+    void identityRegeneratedWhenAnyPartIsMissing() {
+        QFETCH(QString, missing);
+        const auto where = freshLocations();
+        std::map<QString, PreferenceStore::Value> values{
+            {QStringLiteral("version"), qint64(2)},
+            {QStringLiteral("key"), QStringLiteral("oldKey")},
+            {QStringLiteral("cert"), QStringLiteral("oldCert")},
+            {QStringLiteral("fingerprint"), QStringLiteral("oldFp")},
+            {QStringLiteral("alias"), QStringLiteral("Desk")}};
+        values.erase(missing);
+        seed(where, values);
+        FakeIdentity identity;
+        auto service = awaitTask(initPersistence(where, identity.generator()));
+        QCOMPARE(identity.calls, 1);
+        // All three are replaced together, never mixed with the old identity.
+        QCOMPARE(service->readIdentityKey(), QStringLiteral("key1"));
+        QCOMPARE(service->readIdentityCert(), QStringLiteral("cert1"));
+        QCOMPARE(service->readIdentityFingerprint(), QStringLiteral("fp1"));
+        QCOMPARE(service->readAlias(), QStringLiteral("Desk")); // a stored name is kept
+    }
+
+    void unreadableStore() {
+        const auto where = freshLocations();
+        QDir().mkpath(QFileInfo(where.preferencesFile).absolutePath());
+        QFile f(where.preferencesFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{ not json");
+        f.close();
+        FakeIdentity identity;
+        // Here start-up fails with the store's error...
+        QVERIFY_THROWS_EXCEPTION(PreferenceStoreError,
+                                 awaitTask(initPersistence(where, identity.generator())));
+        QVERIFY(QFile::exists(where.preferencesFile));
+        // ...while on Windows the broken file is deleted and the app starts over.
+        setCurrentPlatformForTesting(Platform::Windows);
+        auto service = awaitTask(initPersistence(where, identity.generator()));
+        QCOMPARE(service->readVersion(), qint64(2));
+    }
+
+    void bootstrapBuildsTheContainer() {
+        StartupHooks hooks;
+        hooks.locations = freshLocations();
+        FakeIdentity identity;
+        hooks.generateIdentity = identity.generator();
+        bool recordsStarted = false;
+        hooks.startRecordsStore = [&](AppContainer &) { recordsStarted = true; };
+        hooks.initTray = [] { throw StateError(QStringLiteral("no tray here")); };
+        LogCapture capture(LogLevel::Info);
+        auto container = awaitTask(bootstrap(parseStartupArguments({QStringLiteral("-v")}), hooks));
+        QVERIFY(container);
+        QVERIFY(recordsStarted);
+        QCOMPARE(logging::rootLevel(), LogLevel::All);
+        QCOMPARE(container->arguments(), QStringList{QStringLiteral("-v")});
+        QCOMPARE(container->deviceRawInfo().deviceType, DeviceType::mac);
+        QCOMPARE(container->persistence().readVersion(), qint64(2));
+        QVERIFY(!container->dynamicColors());
+        QCOMPARE(capture.messages(QStringLiteral("Init"), LogLevel::Warning),
+                 QStringList{QStringLiteral("Initializing tray failed: no tray here")});
+    }
+
+    void bootstrapEndsWhenAnotherInstanceAnswers() {
+        StartupHooks hooks;
+        hooks.locations = freshLocations();
+        FakeIdentity identity;
+        hooks.generateIdentity = identity.generator();
+        bool trayBuilt = false;
+        hooks.initTray = [&] { trayBuilt = true; };
+        hooks.handOverToRunningInstance = [](PersistenceService &) -> QCoro::Task<bool> { co_return true; };
+        auto container = awaitTask(bootstrap(parseStartupArguments({}), hooks));
+        QVERIFY(!container);
+        QVERIFY(!trayBuilt);
+
+        // A failing check counts as no other instance.
+        hooks.handOverToRunningInstance = [](PersistenceService &) -> QCoro::Task<bool> {
+            throw TimeoutError(QStringLiteral("no answer"));
+            co_return true;
+        };
+        container = awaitTask(bootstrap(parseStartupArguments({}), hooks));
+        QVERIFY(container);
+        QVERIFY(trayBuilt);
+    }
+
+    void containerOverridesFailUntilGiven() {
+        AppContainer empty;
+        QVERIFY_THROWS_EXCEPTION(StateError, empty.persistence());
+        QVERIFY_THROWS_EXCEPTION(StateError, empty.deviceRawInfo());
+        QVERIFY_THROWS_EXCEPTION(StateError, empty.dynamicColors());
+        QVERIFY(empty.arguments().isEmpty());
+        QCOMPARE(localDeviceInfo({DeviceType::windows, QStringLiteral("Linux")}),
+                 (LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")}));
+    }
+
+    void arguments_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("verbose");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("none") << QStringList{} << false << false;
+        QTest::newRow("-v") << QStringList{"-v"} << true << false;
+        QTest::newRow("--verbose") << QStringList{"--verbose"} << true << false;
+        QTest::newRow("/startup") << QStringList{"/startup"} << false << true;
+        QTest::newRow("-startup and -v") << QStringList{"-startup", "-v"} << true << true;
+        QTest::newRow("look-alikes") << QStringList{"-V", "--startup", "verbose"} << false << false;
+    }
+    void arguments() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, verbose);
+        QFETCH(bool, hidden);
+        const auto parsed = parseStartupArguments(args);
+        QCOMPARE(parsed.verbose, verbose);
+        QCOMPARE(parsed.startHidden, hidden);
+        QCOMPARE(parsed.all, args);
+    }
+
+    void postLaunchRunsEveryStepDespiteFailures() {
+        auto steps = std::make_shared<ScriptedSteps>();
+        steps->failing = {QStringLiteral("records"), QStringLiteral("network"), QStringLiteral("server")};
+        LogCapture capture;
+        awaitTask(postLaunch(steps));
+        QCOMPARE(steps->calls, (QStringList{"brightness", "records", "network", "server", "scan"}));
+        QCOMPARE(steps->serverErrors, 1);
+        QCOMPARE(capture.messages(QStringLiteral("Init"), LogLevel::Warning).size(), 2);
+        // On desktop start at login is applied later, without holding up post-launch.
+        QTRY_COMPARE_WITH_TIMEOUT(steps->calls.last(), QStringLiteral("autostart"), 5000);
+    }
+
+    void postLaunchOnAndroidSelectsRefreshRate() {
+        setCurrentPlatformForTesting(Platform::Android);
+        auto steps = std::make_shared<ScriptedSteps>();
+        steps->failing = {QStringLiteral("refreshRate")};
+        LogCapture capture;
+        awaitTask(postLaunch(steps));
+        QCOMPARE(steps->calls,
+                 (QStringList{"brightness", "records", "refreshRate", "network", "server", "scan"}));
+        QCOMPARE(capture.messages(QStringLiteral("Init"), LogLevel::Warning),
+                 QStringList{QStringLiteral("Setting high refresh rate failed")});
+        QTest::qWait(50);
+        QVERIFY(!steps->calls.contains(QStringLiteral("autostart"))); // not a desktop
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
