@@ -27,6 +27,8 @@ template <typename T = void> class Completer {
 
 public:
     bool isCompleted() const { return state_->done; }
+    // Whether both are copies of one completer.
+    bool sameAs(const Completer &other) const { return state_ == other.state_; }
 
     // Each returns false (and changes nothing) when the result was already set.
     template <typename U = T>

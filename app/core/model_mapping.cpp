@@ -1,5 +1,6 @@
 #include "core/model_mapping.h"
 
+#include <QColor>
 #include <QRegularExpression>
 #include <charconv>
 #include <cmath>
@@ -22,6 +23,19 @@ QString toTextValue(double v) {
 
 QString toTextValue(UtcTime v) {
     return v.toIso().replace(QLatin1Char('T'), QLatin1Char(' '));
+}
+
+Json toJsonValue(const QColor &v) {
+    return qint64(quint32(v.rgba()));
+}
+
+QString toTextValue(const QColor &v) {
+    return QStringLiteral("Color(0x%1)").arg(quint32(v.rgba()), 8, 16, QLatin1Char('0'));
+}
+
+size_t hashValue(const QColor &v, size_t seed) {
+    // Equal colours have equal 64-bit components, so those stand in for the colour.
+    return qHash(quint64(v.rgba64()), seed);
 }
 
 QString stringFrom(const Json &v) {
@@ -92,14 +106,6 @@ std::optional<UtcTime> timeFrom(const Json &v) {
 }
 
 } // namespace mapping
-
-TextForm &TextForm::addRaw(const char *name, const QString &shown) {
-    if (!first_)
-        text_ += QStringLiteral(", ");
-    first_ = false;
-    text_ += QString::fromLatin1(name) + QStringLiteral(": ") + shown;
-    return *this;
-}
 
 ModelReader::ModelReader(const Json &json, const char *className, QString path)
     : json_(json), className_(className), path_(std::move(path)) {

@@ -16,6 +16,8 @@
 // The one mapping every model class shares: JSON form (keys in field order, absent values as null),
 // lenient reading, hashing and the text form "Class(field: value, ...)".
 
+class QColor;
+
 using Json = nlohmann::ordered_json;
 
 // A model could not be read: names the class and the key path of the failing field.
@@ -71,7 +73,19 @@ concept Model = requires(const T &t, const Json &j) {
     { t.toText() } -> std::same_as<QString>;
 };
 
-// Strings, numbers, enums, times, nested models and collections of them, written as JSON.
+// A model class lists its fields once, in JSON key order, for writing, the text form and the hash:
+//     template <typename Visit> void fields(Visit &&visit) const { visit("ip", ip); visit("port", port); }
+// and implements toJson, toText and hash with writeModel, modelText and modelHash (below). Reading has
+// its own rules per field (required, nullable, defaults) and goes through ModelReader.
+
+// A field whose value the text form must not show (keys, pair ids): visit("pairId", secret(pairId)).
+// JSON and hash see the plain value.
+template <typename T> struct Secret { const T &value; };
+template <typename T> Secret<T> secret(const T &value) {
+    return {value};
+}
+
+// Strings, numbers, enums, times, colours, nested models and collections of them, written as JSON.
 namespace mapping {
 
 inline Json toJsonValue(const QString &v) {
@@ -95,6 +109,8 @@ inline Json toJsonValue(double v) {
 inline Json toJsonValue(UtcTime v) {
     return v.toIso().toStdString();
 }
+// Its 32-bit ARGB integer, the way the preference store keeps a colour.
+Json toJsonValue(const QColor &v);
 template <MappedEnum E> Json toJsonValue(E v) {
     return enumName(v).toStdString();
 }
@@ -122,6 +138,9 @@ template <typename T> Json toJsonValue(const QMap<QString, T> &v) {
         obj[it.key().toStdString()] = toJsonValue(it.value());
     return obj;
 }
+template <typename T> Json toJsonValue(const Secret<T> &v) {
+    return toJsonValue(v.value);
+}
 
 // The text form of a value inside a model's text form.
 inline QString toTextValue(const QString &v) {
@@ -139,6 +158,8 @@ inline QString toTextValue(qint64 v) {
 QString toTextValue(double v);
 // UTC, as "2024-03-05 09:00:00.000Z" (microseconds appended when not zero).
 QString toTextValue(UtcTime v);
+// "Color(0xaarrggbb)"
+QString toTextValue(const QColor &v);
 template <MappedEnum E> QString toTextValue(E v) {
     return enumTextForm(v);
 }
@@ -166,8 +187,16 @@ template <typename T> QString toTextValue(const QMap<QString, T> &v) {
         parts.append(it.key() + QStringLiteral(": ") + toTextValue(it.value()));
     return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
+template <typename T> QString toTextValue(const Secret<T> &) {
+    return QStringLiteral("<redacted>");
+}
+// Whether an optional secret is there is no secret; its value is.
+template <typename T> QString toTextValue(const Secret<std::optional<T>> &v) {
+    return v.value ? QStringLiteral("<redacted>") : QStringLiteral("null");
+}
 
 // Hashes; absent values contribute one fixed value, sets and maps hash independently of order.
+size_t hashValue(const QColor &v, size_t seed = 0);
 template <typename T> size_t hashValue(const T &v, size_t seed = 0) {
     if constexpr (MappedEnum<T>)
         return qHash(static_cast<int>(v), seed);
@@ -196,51 +225,36 @@ template <typename T> size_t hashValue(const QMap<QString, T> &v, size_t seed = 
         sum += qHash(it.key(), 0) * 31 + hashValue(it.value(), 0);
     return qHash(sum, seed);
 }
+template <typename T> size_t hashValue(const Secret<T> &v, size_t seed = 0) {
+    return hashValue(v.value, seed);
+}
 
 } // namespace mapping
 
-// Builds the JSON object of a model: every field, in order, absent values as null.
-class ModelWriter {
-public:
-    template <typename T> ModelWriter &add(const char *key, const T &value) {
-        json_[key] = mapping::toJsonValue(value);
-        return *this;
-    }
-    Json take() { return std::move(json_); }
+// The JSON object of a model: every field, in order, absent values as null.
+template <typename M> Json writeModel(const M &model) {
+    Json json = Json::object();
+    model.fields([&](const char *key, const auto &value) { json[key] = mapping::toJsonValue(value); });
+    return json;
+}
 
-private:
-    Json json_ = Json::object();
-};
-
-// Builds "ClassName(field: value, field: value)".
-class TextForm {
-public:
-    explicit TextForm(const char *className) : text_(QString::fromLatin1(className) + QLatin1Char('(')) {}
-    template <typename T> TextForm &add(const char *name, const T &value) {
-        return addRaw(name, mapping::toTextValue(value));
-    }
-    // For fields whose value must not be shown (keys, pair ids).
-    TextForm &addRaw(const char *name, const QString &shown);
-    QString str() const { return text_ + QLatin1Char(')'); }
-
-private:
-    QString text_;
-    bool first_ = true;
-};
+// "ClassName(field: value, field: value)"
+template <typename M> QString modelText(const M &model) {
+    QStringList parts;
+    model.fields([&](const char *name, const auto &value) {
+        parts.append(QString::fromLatin1(name) + QStringLiteral(": ") + mapping::toTextValue(value));
+    });
+    return QString::fromLatin1(M::className) + QLatin1Char('(') + parts.join(QStringLiteral(", ")) +
+           QLatin1Char(')');
+}
 
 // Combines the hashes of all fields in order.
-class HashBuilder {
-public:
-    explicit HashBuilder(size_t seed = 0) : seed_(seed) {}
-    template <typename T> HashBuilder &add(const T &value) {
-        seed_ = mapping::hashValue(value, seed_) ^ (seed_ * 0x100000001b3ULL + 0x9e3779b9U);
-        return *this;
-    }
-    size_t result() const { return seed_; }
-
-private:
-    size_t seed_;
-};
+template <typename M> size_t modelHash(const M &model, size_t seed) {
+    model.fields([&](const char *, const auto &value) {
+        seed = mapping::hashValue(value, seed) ^ (seed * 0x100000001b3ULL + 0x9e3779b9U);
+    });
+    return seed;
+}
 
 // Reads one JSON object of a model class by the lenient rules: a string field takes any value by its
 // text, an integer field a number or numeric text (rounded, halves away from zero), a boolean field a

@@ -37,6 +37,11 @@ bool constantTimeEquals(QByteArrayView a, QByteArrayView b) {
 }
 
 bool constantTimeEquals(const QString &a, const QString &b) {
-    const QByteArray x = a.toUtf8(), y = b.toUtf8();
-    return constantTimeEquals(QByteArrayView(x), QByteArrayView(y));
+    // UTF-16 code units as they are: a detour through UTF-8 would make different unpaired surrogates equal.
+    if (a.size() != b.size())
+        return false;
+    char16_t diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= char16_t(a.at(i).unicode() ^ b.at(i).unicode());
+    return diff == 0;
 }

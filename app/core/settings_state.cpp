@@ -4,19 +4,6 @@
 
 namespace {
 
-// The map form carries a colour as its 32-bit ARGB integer, the way the preference store does.
-std::optional<qint64> colorArgb(const std::optional<QColor> &color) {
-    if (!color)
-        return std::nullopt;
-    return qint64(quint32(color->rgba()));
-}
-
-QString colorText(const std::optional<QColor> &color) {
-    if (!color)
-        return QStringLiteral("null");
-    return QStringLiteral("Color(0x%1)").arg(quint32(color->rgba()), 8, 16, QLatin1Char('0'));
-}
-
 int intField(const ModelReader &reader, const char *key, qint64 value) {
     if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
         reader.fail(key, QStringLiteral("out of range"));
@@ -56,37 +43,6 @@ SettingsState SettingsState::copyWith(const Changes &c) const {
     };
 }
 
-Json SettingsState::toJson() const {
-    return ModelWriter()
-        .add("deviceName", deviceName)
-        .add("port", port)
-        .add("multicastScan", multicastScan)
-        .add("mdnsScan", mdnsScan)
-        .add("multicastGroup", multicastGroup)
-        .add("multicastPort", multicastPort)
-        .add("fullNetScan", fullNetScan)
-        .add("scanIpRange", scanIpRange)
-        .add("themeMode", themeMode)
-        .add("primaryColor", colorArgb(primaryColor))
-        .add("locale", locale)
-        .add("autostart", autostart)
-        .add("closeToTray", closeToTray)
-        .add("filePreviews", filePreviews)
-        .add("gridView", gridView)
-        .add("defaultWebcamId", defaultWebcamId)
-        .add("highQuality", highQuality)
-        .add("limitPreviewTo720p", limitPreviewTo720p)
-        .add("frameRate", frameRate)
-        .add("previewCodec", previewCodec)
-        .add("fullScreen", fullScreen)
-        .add("keepLocalCopies", keepLocalCopies)
-        .add("previewMirror", previewMirror)
-        .add("blockUnpaired", blockUnpaired)
-        .add("hideUnpaired", hideUnpaired)
-        .add("hideDeviceTypes", hideDeviceTypes)
-        .take();
-}
-
 SettingsState SettingsState::fromJson(const Json &json, const QString &path) {
     const ModelReader r(json, className, path);
     std::optional<int> multicastPort;
@@ -123,69 +79,4 @@ SettingsState SettingsState::fromJson(const Json &json, const QString &path) {
         .hideUnpaired = r.requiredBool("hideUnpaired"),
         .hideDeviceTypes = r.requiredInt("hideDeviceTypes"),
     };
-}
-
-QString SettingsState::toText() const {
-    return TextForm(className)
-        .add("deviceName", deviceName)
-        .add("port", port)
-        .add("multicastScan", multicastScan)
-        .add("mdnsScan", mdnsScan)
-        .add("multicastGroup", multicastGroup)
-        .add("multicastPort", multicastPort)
-        .add("fullNetScan", fullNetScan)
-        .add("scanIpRange", scanIpRange)
-        .add("themeMode", themeMode)
-        .addRaw("primaryColor", colorText(primaryColor))
-        .add("locale", locale)
-        .add("autostart", autostart)
-        .add("closeToTray", closeToTray)
-        .add("filePreviews", filePreviews)
-        .add("gridView", gridView)
-        .add("defaultWebcamId", defaultWebcamId)
-        .add("highQuality", highQuality)
-        .add("limitPreviewTo720p", limitPreviewTo720p)
-        .add("frameRate", frameRate)
-        .add("previewCodec", previewCodec)
-        .add("fullScreen", fullScreen)
-        .add("keepLocalCopies", keepLocalCopies)
-        .add("previewMirror", previewMirror)
-        .add("blockUnpaired", blockUnpaired)
-        .add("hideUnpaired", hideUnpaired)
-        .add("hideDeviceTypes", hideDeviceTypes)
-        .str();
-}
-
-size_t SettingsState::hash(size_t seed) const {
-    // Equal colours have equal 64-bit components, so those stand in for the colour.
-    const std::optional<quint64> color =
-        primaryColor ? std::optional<quint64>(quint64(primaryColor->rgba64())) : std::nullopt;
-    return HashBuilder(seed)
-        .add(deviceName)
-        .add(port)
-        .add(multicastScan)
-        .add(mdnsScan)
-        .add(multicastGroup)
-        .add(multicastPort)
-        .add(fullNetScan)
-        .add(scanIpRange)
-        .add(themeMode)
-        .add(color)
-        .add(locale)
-        .add(autostart)
-        .add(closeToTray)
-        .add(filePreviews)
-        .add(gridView)
-        .add(defaultWebcamId)
-        .add(highQuality)
-        .add(limitPreviewTo720p)
-        .add(frameRate)
-        .add(previewCodec)
-        .add(fullScreen)
-        .add(keepLocalCopies)
-        .add(previewMirror)
-        .add(blockUnpaired)
-        .add(hideUnpaired)
-        .add(hideDeviceTypes)
-        .result();
 }

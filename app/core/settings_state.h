@@ -52,10 +52,39 @@ struct SettingsState {
     using Changes = SettingsStateCopyWith;
     SettingsState copyWith(const Changes &changes) const;
 
-    Json toJson() const;
+    template <typename Visit> void fields(Visit &&visit) const {
+        visit("deviceName", deviceName);
+        visit("port", port);
+        visit("multicastScan", multicastScan);
+        visit("mdnsScan", mdnsScan);
+        visit("multicastGroup", multicastGroup);
+        visit("multicastPort", multicastPort);
+        visit("fullNetScan", fullNetScan);
+        visit("scanIpRange", scanIpRange);
+        visit("themeMode", themeMode);
+        visit("primaryColor", primaryColor);
+        visit("locale", locale);
+        visit("autostart", autostart);
+        visit("closeToTray", closeToTray);
+        visit("filePreviews", filePreviews);
+        visit("gridView", gridView);
+        visit("defaultWebcamId", defaultWebcamId);
+        visit("highQuality", highQuality);
+        visit("limitPreviewTo720p", limitPreviewTo720p);
+        visit("frameRate", frameRate);
+        visit("previewCodec", previewCodec);
+        visit("fullScreen", fullScreen);
+        visit("keepLocalCopies", keepLocalCopies);
+        visit("previewMirror", previewMirror);
+        visit("blockUnpaired", blockUnpaired);
+        visit("hideUnpaired", hideUnpaired);
+        visit("hideDeviceTypes", hideDeviceTypes);
+    }
+
+    Json toJson() const { return writeModel(*this); }
     static SettingsState fromJson(const Json &json, const QString &path = {});
-    QString toText() const;
-    size_t hash(size_t seed = 0) const;
+    QString toText() const { return modelText(*this); }
+    size_t hash(size_t seed = 0) const { return modelHash(*this, seed); }
 
     friend bool operator==(const SettingsState &, const SettingsState &) = default;
 };

@@ -50,6 +50,6 @@ QCoro::Task<> runCleanupStep(Logger logger, QString name, std::function<QCoro::T
 void runCleanupStepSync(const Logger &logger, const QString &name, const std::function<void()> &step);
 QString cleanupFailedText(const QString &name, const std::exception_ptr &error);
 
-// Note for coroutine code: g++ 12 destroys a closure temporary that is created inside a co_await
-// expression twice (a lambda passed straight into a coroutine call). Bind such lambdas to a named local
-// first: `auto step = [x] { ... }; co_await run(step);`.
+// Note for coroutine code: g++ 12 destroys some temporaries of a co_await expression twice: lambda
+// closures and bare braced lists bound to a parameter (`co_await run([x] { ... })`,
+// `co_await open({a, b})`). Bind them to named locals first: `auto step = [x] { ... }; co_await run(step);`.

@@ -5,10 +5,13 @@
 #include "core/frame_stats.h"
 #include "core/logging.h"
 #include "core/startup.h"
+#include "net/app_prompts.h"
 #include "net/security_context.h"
+#include "net/single_instance.h"
 #include "records/records_notifier.h"
 #include "ui/app_post_launch_steps.h"
 #include "ui/app_shell.h"
+#include "ui/shell_prompts.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -37,6 +40,7 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     if (!window)
         throw StateError(QStringLiteral("The root view could not be loaded"));
     attachFrameTimingStats(window);
+    container.get<AppPromptsHolder>().set(std::make_shared<ShellPrompts>(window, running.shell.get()));
 
     auto steps = std::make_shared<AppPostLaunchSteps>(container, running.shell.get());
     AppShell *shell = running.shell.get();
@@ -56,6 +60,7 @@ void showRootView(Running &running, const StartupArguments &arguments) {
 QCoro::Task<> start(Running &running, StartupArguments arguments) {
     StartupHooks hooks;
     hooks.generateIdentity = &generateSecurityContext;
+    hooks.handOverToRunningInstance = &handOverToRunningInstance;
     hooks.startRecordsStore = [](AppContainer &c) { c.get<RecordsNotifier>(); };
     try {
         running.container = co_await bootstrap(arguments, hooks);

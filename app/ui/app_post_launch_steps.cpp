@@ -1,6 +1,8 @@
 #include "ui/app_post_launch_steps.h"
 
 #include "core/app_container.h"
+#include "net/nearby_devices_notifier.h"
+#include "net/server_notifier.h"
 #include "records/records_notifier.h"
 #include "ui/app_shell.h"
 
@@ -11,4 +13,15 @@ QCoro::Task<> AppPostLaunchSteps::waitUntilRecordsReady() {
 void AppPostLaunchSteps::showServerStartError() {
     if (shell_)
         shell_->showError(QStringLiteral("Could not start the server"));
+}
+
+QCoro::Task<> AppPostLaunchSteps::startServerFromSettings() {
+    co_await container_.get<ServerNotifier>().startServerFromSettings();
+}
+
+QCoro::Task<> AppPostLaunchSteps::runQuickScan() {
+    // The address scans come with the scan service; until then the nearby list (and its heartbeat) starts
+    // here, fed by hellos and announced callers.
+    container_.get<NearbyDevicesNotifier>();
+    co_return;
 }

@@ -16,9 +16,9 @@ public:
     QCoro::Task<> waitUntilRecordsReady() override;
     QCoro::Task<> selectHighestRefreshRate() override { co_return; }
     QCoro::Task<> refreshNetworkState() override { co_return; }
-    QCoro::Task<> startServerFromSettings() override { co_return; }
+    QCoro::Task<> startServerFromSettings() override;
     void showServerStartError() override;
-    QCoro::Task<> runQuickScan() override { co_return; }
+    QCoro::Task<> runQuickScan() override;
     QCoro::Task<> applyAutostartSetting() override { co_return; }
 
 private:

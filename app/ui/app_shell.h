@@ -22,6 +22,7 @@ public:
 Q_SIGNALS:
     void homeReadyChanged();
     void errorShown(const QString &text);
+    void messageShown(const QString &text);
 
 private:
     AppContainer &container_;

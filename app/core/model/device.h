@@ -14,10 +14,19 @@ struct Device {
     std::optional<QString> deviceModel{};
     DeviceType deviceType = DeviceType::unknown;
 
-    Json toJson() const;
+    template <typename Visit> void fields(Visit &&visit) const {
+        visit("ip", ip);
+        visit("port", port);
+        visit("fingerprint", fingerprint);
+        visit("alias", alias);
+        visit("deviceModel", deviceModel);
+        visit("deviceType", deviceType);
+    }
+
+    Json toJson() const { return writeModel(*this); }
     static Device fromJson(const Json &json, const QString &path = {});
-    QString toText() const;
-    size_t hash(size_t seed = 0) const;
+    QString toText() const { return modelText(*this); }
+    size_t hash(size_t seed = 0) const { return modelHash(*this, seed); }
 
     friend bool operator==(const Device &, const Device &) = default;
 };

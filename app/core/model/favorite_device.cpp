@@ -15,29 +15,6 @@ FavoriteDevice FavoriteDevice::copyWith(const Changes &changes) const {
     return copy;
 }
 
-Json FavoriteDevice::toJson() const {
-    return ModelWriter()
-        .add("id", id)
-        .add("fingerprint", fingerprint)
-        .add("ip", ip)
-        .add("port", port)
-        .add("alias", alias)
-        .add("deviceType", deviceType)
-        .add("deviceModel", deviceModel)
-        .add("pairId", pairId)
-        .add("allowViewWebcam", allowViewWebcam)
-        .add("allowTakePhotos", allowTakePhotos)
-        .add("allowRecordVideo", allowRecordVideo)
-        .add("allowSelectWebcam", allowSelectWebcam)
-        .add("hideDevice", hideDevice)
-        .add("editedAlias", editedAlias)
-        .take();
-}
-
-QString FavoriteDevice::toJsonText() const {
-    return encodeJson(toJson());
-}
-
 FavoriteDevice FavoriteDevice::fromJson(const Json &json, const QString &path) {
     const ModelReader r(json, className, path);
     // Devices stored before permissions and hiding existed read as fully allowed and shown.
@@ -61,44 +38,4 @@ FavoriteDevice FavoriteDevice::fromJson(const Json &json, const QString &path) {
 
 FavoriteDevice FavoriteDevice::fromJsonText(const QString &text) {
     return fromJson(decodeJson(text));
-}
-
-QString FavoriteDevice::toText() const {
-    const QString redacted = QStringLiteral("<redacted>");
-    return TextForm(className)
-        .addRaw("id", redacted)
-        .add("fingerprint", fingerprint)
-        .add("ip", ip)
-        .add("port", port)
-        .add("alias", alias)
-        .add("deviceType", deviceType)
-        .add("deviceModel", deviceModel)
-        // Whether a pair id exists is no secret; its value is.
-        .addRaw("pairId", pairId ? redacted : QStringLiteral("null"))
-        .add("allowViewWebcam", allowViewWebcam)
-        .add("allowTakePhotos", allowTakePhotos)
-        .add("allowRecordVideo", allowRecordVideo)
-        .add("allowSelectWebcam", allowSelectWebcam)
-        .add("hideDevice", hideDevice)
-        .add("editedAlias", editedAlias)
-        .str();
-}
-
-size_t FavoriteDevice::hash(size_t seed) const {
-    return HashBuilder(seed)
-        .add(id)
-        .add(fingerprint)
-        .add(ip)
-        .add(port)
-        .add(alias)
-        .add(deviceType)
-        .add(deviceModel)
-        .add(pairId)
-        .add(allowViewWebcam)
-        .add(allowTakePhotos)
-        .add(allowRecordVideo)
-        .add(allowSelectWebcam)
-        .add(hideDevice)
-        .add(editedAlias)
-        .result();
 }

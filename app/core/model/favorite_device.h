@@ -39,13 +39,30 @@ struct FavoriteDevice {
     };
     FavoriteDevice copyWith(const Changes &changes) const;
 
-    Json toJson() const;
-    QString toJsonText() const;
+    // id and pairId are credentials between the two devices: never shown.
+    template <typename Visit> void fields(Visit &&visit) const {
+        visit("id", secret(id));
+        visit("fingerprint", fingerprint);
+        visit("ip", ip);
+        visit("port", port);
+        visit("alias", alias);
+        visit("deviceType", deviceType);
+        visit("deviceModel", deviceModel);
+        visit("pairId", secret(pairId));
+        visit("allowViewWebcam", allowViewWebcam);
+        visit("allowTakePhotos", allowTakePhotos);
+        visit("allowRecordVideo", allowRecordVideo);
+        visit("allowSelectWebcam", allowSelectWebcam);
+        visit("hideDevice", hideDevice);
+        visit("editedAlias", editedAlias);
+    }
+
+    Json toJson() const { return writeModel(*this); }
+    QString toJsonText() const { return encodeJson(toJson()); }
     static FavoriteDevice fromJson(const Json &json, const QString &path = {});
     static FavoriteDevice fromJsonText(const QString &text);
-    // id and pairId are credentials between the two devices: never shown.
-    QString toText() const;
-    size_t hash(size_t seed = 0) const;
+    QString toText() const { return modelText(*this); }
+    size_t hash(size_t seed = 0) const { return modelHash(*this, seed); }
 
     friend bool operator==(const FavoriteDevice &, const FavoriteDevice &) = default;
 };

@@ -10,10 +10,15 @@ struct LogEntry {
     UtcTime timestamp;
     QString log;
 
-    Json toJson() const;
+    template <typename Visit> void fields(Visit &&visit) const {
+        visit("timestamp", timestamp);
+        visit("log", log);
+    }
+
+    Json toJson() const { return writeModel(*this); }
     static LogEntry fromJson(const Json &json, const QString &path = {});
-    QString toText() const;
-    size_t hash(size_t seed = 0) const;
+    QString toText() const { return modelText(*this); }
+    size_t hash(size_t seed = 0) const { return modelHash(*this, seed); }
 
     friend bool operator==(const LogEntry &, const LogEntry &) = default;
 };

@@ -9,15 +9,6 @@ NearbyDevicesState NearbyDevicesState::copyWith(const Changes &changes) const {
     };
 }
 
-Json NearbyDevicesState::toJson() const {
-    return ModelWriter()
-        .add("runningIps", runningIps)
-        .add("devices", devices)
-        .add("scanningNow", scanningNow)
-        .add("discoverable", discoverable)
-        .take();
-}
-
 NearbyDevicesState NearbyDevicesState::fromJson(const Json &json, const QString &path) {
     const ModelReader r(json, className, path);
     return NearbyDevicesState{
@@ -26,17 +17,4 @@ NearbyDevicesState NearbyDevicesState::fromJson(const Json &json, const QString 
         .scanningNow = r.requiredBool("scanningNow"),
         .discoverable = r.requiredBool("discoverable"),
     };
-}
-
-QString NearbyDevicesState::toText() const {
-    return TextForm(className)
-        .add("runningIps", runningIps)
-        .add("devices", devices)
-        .add("scanningNow", scanningNow)
-        .add("discoverable", discoverable)
-        .str();
-}
-
-size_t NearbyDevicesState::hash(size_t seed) const {
-    return HashBuilder(seed).add(runningIps).add(devices).add(scanningNow).add(discoverable).result();
 }

@@ -10,7 +10,7 @@ struct NearbyDevicesState {
     QSet<QString> runningIps{};
     QMap<QString, Device> devices{};
     bool scanningNow = false;
-    bool discoverable = false;
+    bool discoverable = true;
 
     struct Changes {
         std::optional<QSet<QString>> runningIps{};
@@ -20,11 +20,18 @@ struct NearbyDevicesState {
     };
     NearbyDevicesState copyWith(const Changes &changes) const;
 
-    Json toJson() const;
+    template <typename Visit> void fields(Visit &&visit) const {
+        visit("runningIps", runningIps);
+        visit("devices", devices);
+        visit("scanningNow", scanningNow);
+        visit("discoverable", discoverable);
+    }
+
+    Json toJson() const { return writeModel(*this); }
     static NearbyDevicesState fromJson(const Json &json, const QString &path = {});
-    QString toText() const;
+    QString toText() const { return modelText(*this); }
     // Independent of the order in which IPs and devices were inserted.
-    size_t hash(size_t seed = 0) const;
+    size_t hash(size_t seed = 0) const { return modelHash(*this, seed); }
 
     friend bool operator==(const NearbyDevicesState &, const NearbyDevicesState &) = default;
 };

@@ -9,10 +9,15 @@ struct NetworkState {
     QStringList localIps{};
     bool initialized = false;
 
-    Json toJson() const;
+    template <typename Visit> void fields(Visit &&visit) const {
+        visit("localIps", localIps);
+        visit("initialized", initialized);
+    }
+
+    Json toJson() const { return writeModel(*this); }
     static NetworkState fromJson(const Json &json, const QString &path = {});
-    QString toText() const;
-    size_t hash(size_t seed = 0) const;
+    QString toText() const { return modelText(*this); }
+    size_t hash(size_t seed = 0) const { return modelHash(*this, seed); }
 
     friend bool operator==(const NetworkState &, const NetworkState &) = default;
 };

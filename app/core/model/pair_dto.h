@@ -10,12 +10,17 @@ struct PairDto {
     RegisterDto info{};
     QString pairId{};
 
-    Json toJson() const;
-    QString toJsonText() const;
-    static PairDto fromJson(const Json &json, const QString &path = {});
     // The pair id is a credential: never shown.
-    QString toText() const;
-    size_t hash(size_t seed = 0) const;
+    template <typename Visit> void fields(Visit &&visit) const {
+        visit("info", info);
+        visit("pairId", secret(pairId));
+    }
+
+    Json toJson() const { return writeModel(*this); }
+    QString toJsonText() const { return encodeJson(toJson()); }
+    static PairDto fromJson(const Json &json, const QString &path = {});
+    QString toText() const { return modelText(*this); }
+    size_t hash(size_t seed = 0) const { return modelHash(*this, seed); }
 
     friend bool operator==(const PairDto &, const PairDto &) = default;
 };

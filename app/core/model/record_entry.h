@@ -31,12 +31,34 @@ struct RecordEntry {
     std::optional<qint64> durationMs{};
     std::optional<QString> errorCode{};
 
-    Json toJson() const;
-    QString toJsonText() const;
+    template <typename Visit> void fields(Visit &&visit) const {
+        visit("schemaVersion", schemaVersion);
+        visit("id", id);
+        visit("kind", kind);
+        visit("quality", quality);
+        visit("status", status);
+        visit("requestedAt", requestedAt);
+        visit("mediaFileName", mediaFileName);
+        visit("posterFileName", posterFileName);
+        visit("fileSize", fileSize);
+        visit("sha256", sha256);
+        visit("capturedAt", capturedAt);
+        visit("completedAt", completedAt);
+        visit("captureFingerprint", captureFingerprint);
+        visit("captureAlias", captureAlias);
+        visit("webcamName", webcamName);
+        visit("width", width);
+        visit("height", height);
+        visit("durationMs", durationMs);
+        visit("errorCode", errorCode);
+    }
+
+    Json toJson() const { return writeModel(*this); }
+    QString toJsonText() const { return encodeJson(toJson()); }
     static RecordEntry fromJson(const Json &json, const QString &path = {});
     static RecordEntry fromJsonText(const QString &text);
-    QString toText() const;
-    size_t hash(size_t seed = 0) const;
+    QString toText() const { return modelText(*this); }
+    size_t hash(size_t seed = 0) const { return modelHash(*this, seed); }
 
     friend bool operator==(const RecordEntry &, const RecordEntry &) = default;
 };

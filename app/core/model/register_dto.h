@@ -14,11 +14,20 @@ struct RegisterDto {
     std::optional<qint64> port{};
     QString version{};
 
-    Json toJson() const;
-    QString toJsonText() const;
+    template <typename Visit> void fields(Visit &&visit) const {
+        visit("alias", alias);
+        visit("deviceModel", deviceModel);
+        visit("deviceType", deviceType);
+        visit("fingerprint", fingerprint);
+        visit("port", port);
+        visit("version", version);
+    }
+
+    Json toJson() const { return writeModel(*this); }
+    QString toJsonText() const { return encodeJson(toJson()); }
     static RegisterDto fromJson(const Json &json, const QString &path = {});
-    QString toText() const;
-    size_t hash(size_t seed = 0) const;
+    QString toText() const { return modelText(*this); }
+    size_t hash(size_t seed = 0) const { return modelHash(*this, seed); }
 
     friend bool operator==(const RegisterDto &, const RegisterDto &) = default;
 };

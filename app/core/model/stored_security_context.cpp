@@ -1,13 +1,5 @@
 #include "core/model/stored_security_context.h"
 
-Json StoredSecurityContext::toJson() const {
-    return ModelWriter()
-        .add("privateKey", privateKey)
-        .add("certificate", certificate)
-        .add("certificateHash", certificateHash)
-        .take();
-}
-
 StoredSecurityContext StoredSecurityContext::fromJson(const Json &json, const QString &path) {
     const ModelReader r(json, className, path);
     return StoredSecurityContext{
@@ -15,16 +7,4 @@ StoredSecurityContext StoredSecurityContext::fromJson(const Json &json, const QS
         .certificate = r.requiredString("certificate"),
         .certificateHash = r.requiredString("certificateHash"),
     };
-}
-
-QString StoredSecurityContext::toText() const {
-    return TextForm(className)
-        .addRaw("privateKey", QStringLiteral("<redacted>"))
-        .add("certificate", certificate)
-        .add("certificateHash", certificateHash)
-        .str();
-}
-
-size_t StoredSecurityContext::hash(size_t seed) const {
-    return HashBuilder(seed).add(privateKey).add(certificate).add(certificateHash).result();
 }

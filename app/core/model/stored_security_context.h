@@ -11,11 +11,17 @@ struct StoredSecurityContext {
     QString certificate;
     QString certificateHash;
 
-    Json toJson() const;
-    static StoredSecurityContext fromJson(const Json &json, const QString &path = {});
     // The private key is never shown: log lines and the network page print this text.
-    QString toText() const;
-    size_t hash(size_t seed = 0) const;
+    template <typename Visit> void fields(Visit &&visit) const {
+        visit("privateKey", secret(privateKey));
+        visit("certificate", certificate);
+        visit("certificateHash", certificateHash);
+    }
+
+    Json toJson() const { return writeModel(*this); }
+    static StoredSecurityContext fromJson(const Json &json, const QString &path = {});
+    QString toText() const { return modelText(*this); }
+    size_t hash(size_t seed = 0) const { return modelHash(*this, seed); }
 
     friend bool operator==(const StoredSecurityContext &, const StoredSecurityContext &) = default;
 };

@@ -1,0 +1,607 @@
+#include "net/http/http_server.h"
+
+#include "core/completer.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "core/task_util.h"
+#include "net/http/http_request_parser.h"
+#include "net/http/http_response_writer.h"
+#include "net/http/json_reply.h"
+
+#include <QCryptographicHash>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+#include <deque>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+const Logger &serverLog() {
+    static const Logger log(QStringLiteral("Server"));
+    return log;
+}
+
+// Decrypted bytes Qt may hold per socket; once full it stops reading and the kernel window closes.
+constexpr qint64 kSocketReadBuffer = 64 * 1024;
+// Largest slice taken from the socket at a time.
+constexpr qint64 kReadChunk = 64 * 1024;
+// An unread body remainder up to this size is read and dropped to keep the connection; beyond it (or of
+// unknown size) the connection is closed instead.
+constexpr qint64 kDrainLimit = 64 * 1024;
+// A client that pipelines requests without reading the replies gets no more requests parsed.
+constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+
+// The body as the connection fills it and the handler drains it.
+struct BodyState {
+    std::deque<QByteArray> chunks;
+    qsizetype frontOffset = 0; // already handed out of chunks.front()
+    qint64 queued = 0;
+    qint64 delivered = 0;
+    bool complete = false;
+    bool malformed = false; // the client broke the body's framing
+    std::optional<QString> error;
+    std::optional<Completer<>> waiter;
+    std::function<void()> onConsumed; // the connection may read on
+    std::function<void()> onWaiting;  // the reader waits for bytes
+
+    void wake() {
+        if (waiter) {
+            Completer<> ready = *waiter;
+            waiter.reset();
+            ready.complete();
+        }
+    }
+    void fail(const QString &why) {
+        if (!(complete && chunks.empty()) && !error)
+            error = why;
+        chunks.clear();
+        frontOffset = 0;
+        queued = 0;
+        onConsumed = nullptr;
+        onWaiting = nullptr;
+        wake();
+    }
+    QByteArray take(qint64 maxBytes) {
+        QByteArray out;
+        while (!chunks.empty() && out.size() < maxBytes) {
+            QByteArray &front = chunks.front();
+            const qsizetype available = front.size() - frontOffset;
+            const qsizetype wanted = qsizetype(std::min<qint64>(maxBytes - out.size(), available));
+            if (out.isEmpty() && frontOffset == 0 && wanted == front.size())
+                out = std::move(front);
+            else
+                out += QByteArrayView(front).sliced(frontOffset, wanted);
+            if (wanted == available) {
+                chunks.pop_front();
+                frontOffset = 0;
+            } else {
+                frontOffset += wanted;
+            }
+        }
+        queued -= out.size();
+        delivered += out.size();
+        return out;
+    }
+};
+
+class StreamedBody final : public HttpBody {
+public:
+    explicit StreamedBody(std::shared_ptr<BodyState> state) : state_(std::move(state)) {}
+
+    QCoro::Task<std::optional<QByteArray>> read(qint64 maxBytes) override {
+        if (maxBytes < 1)
+            throw std::invalid_argument("HttpBody::read needs maxBytes of at least 1");
+        const std::shared_ptr<BodyState> state = state_;
+        for (;;) {
+            if (state->error)
+                throw HttpBodyError(state->error->toStdString());
+            if (!state->chunks.empty()) {
+                QByteArray out = state->take(maxBytes);
+                if (state->onConsumed)
+                    state->onConsumed();
+                co_return out;
+            }
+            if (state->complete)
+                co_return std::nullopt;
+            if (state->waiter)
+                throw StateError(QStringLiteral("The request body is already being read"));
+            Completer<> ready;
+            state->waiter = ready;
+            if (state->onWaiting)
+                state->onWaiting();
+            co_await ready;
+        }
+    }
+
+    qint64 bytesRead() const override { return state_->delivered; }
+
+private:
+    std::shared_ptr<BodyState> state_;
+};
+
+// Hands each accepted socket to the server before the TLS handshake, so the connection cap and the
+// handshake deadline see it from the first moment.
+class Listener final : public QSslServer {
+public:
+    explicit Listener(QObject *parent) : QSslServer(parent) {}
+    std::function<void(qintptr)> onIncoming;
+    void startTls(qintptr descriptor) { QSslServer::incomingConnection(descriptor); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
+};
+
+QString clientAddressText(const QHostAddress &address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString(); // no "::ffff:" on mapped addresses
+}
+
+} // namespace
+
+struct HttpServer::Impl {
+    HttpServer *q = nullptr;
+    std::shared_ptr<const Router> router;
+    HttpServerLimits limits;
+    Listener *listener = nullptr;
+    QList<Connection *> connections;
+    qint64 peakBuffered = 0;
+
+    void accept(qintptr descriptor);
+};
+
+class HttpServer::Connection : public QObject {
+public:
+    Connection(HttpServer *server, QSslSocket *socket);
+    void drop();
+
+private:
+    enum class Phase { Handshake, Head, Body, Waiting, Closing };
+    enum class Wait { None, Head, Idle, Body, Closing };
+
+    static QCoro::Task<> run(QPointer<Connection> self, RouteHandler handler, HttpRequest request,
+                             std::shared_ptr<const BodyState> body);
+
+    void onEncrypted();
+    void pump();
+    bool step();
+    bool fillPending();
+    QByteArrayView pendingView() const { return QByteArrayView(pending_).sliced(pendingOffset_); }
+    void onBodyBytes(QByteArrayView data);
+    void startRequest();
+    void readerWaiting();
+    void finishRequest(HttpResponse response);
+    void nextMessage();
+    void failRequest(int status);
+    void closeAfterWrite();
+    void startWait(Wait wait, std::chrono::milliseconds limit);
+    void stopWait();
+    void notePeak();
+
+    HttpServer *server_;
+    QPointer<QSslSocket> socket_;
+    std::shared_ptr<const Router> router_;
+    HttpServerLimits limits_;
+    HttpRequestParser parser_;
+    QByteArray pending_;
+    qsizetype pendingOffset_ = 0;
+    std::shared_ptr<BodyState> body_;
+    QTimer timer_;
+    Wait wait_ = Wait::None;
+    Phase phase_ = Phase::Handshake;
+    bool closed_ = false;
+    bool handlerRunning_ = false;
+    bool draining_ = false;
+    bool keepAlive_ = true;
+    bool expectContinue_ = false;
+    bool continueSent_ = false;
+    bool pumping_ = false;
+    bool repump_ = false;
+    QString clientAddress_;
+    quint16 clientPort_ = 0;
+    QString fingerprint_;
+};
+
+HttpServer::Connection::Connection(HttpServer *server, QSslSocket *socket)
+    : QObject(server), server_(server), socket_(socket), router_(server->d->router),
+      limits_(server->d->limits), parser_(server->d->limits.maxHeaderBytes) {
+    socket->setParent(this);
+    socket->setReadBufferSize(kSocketReadBuffer);
+    parser_.setBodySink([this](QByteArrayView data) { onBodyBytes(data); });
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        serverLog().fine(QStringLiteral("Closing a connection that went quiet"));
+        drop();
+    });
+    connect(socket, &QSslSocket::encrypted, this, [this] { onEncrypted(); });
+    connect(socket, &QAbstractSocket::disconnected, this, [this] { drop(); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this] { drop(); });
+    connect(socket, &QObject::destroyed, this, [this] { drop(); });
+    startWait(Wait::Head, limits_.handshakeTimeout); // the handshake and the first request head
+}
+
+void HttpServer::Connection::drop() {
+    if (closed_)
+        return;
+    closed_ = true;
+    timer_.stop();
+    if (body_)
+        body_->fail(QStringLiteral("The connection was closed"));
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+    }
+    if (server_) {
+        server_->d->connections.removeOne(this);
+        server_ = nullptr;
+    }
+    setParent(nullptr);
+    deleteLater(); // never while one of its own calls is on the stack
+}
+
+void HttpServer::Connection::onEncrypted() {
+    if (closed_ || !socket_)
+        return;
+    const QSslCertificate peer = socket_->peerCertificate();
+    if (!peer.isNull())
+        fingerprint_ = QString::fromLatin1(peer.digest(QCryptographicHash::Sha1).toHex());
+    clientAddress_ = clientAddressText(socket_->peerAddress());
+    clientPort_ = socket_->peerPort();
+    phase_ = Phase::Head;
+    connect(socket_, &QIODevice::readyRead, this, [this] { pump(); });
+    connect(socket_, &QIODevice::bytesWritten, this, [this] { pump(); });
+    pump();
+}
+
+void HttpServer::Connection::pump() {
+    if (closed_ || !socket_)
+        return;
+    if (pumping_) {
+        repump_ = true;
+        return;
+    }
+    pumping_ = true;
+    for (;;) {
+        while (!closed_ && step()) {
+        }
+        if (closed_ || !repump_)
+            break;
+        repump_ = false;
+    }
+    pumping_ = false;
+}
+
+bool HttpServer::Connection::fillPending() {
+    if (pendingOffset_ < pending_.size())
+        return true;
+    pending_ = socket_->read(std::min(kReadChunk, socket_->bytesAvailable()));
+    pendingOffset_ = 0;
+    if (pending_.isEmpty())
+        return false;
+    if (wait_ == Wait::Body)
+        startWait(Wait::Body, limits_.idleTimeout); // the client is still sending
+    notePeak();
+    return true;
+}
+
+bool HttpServer::Connection::step() {
+    switch (phase_) {
+    case Phase::Handshake:
+    case Phase::Waiting:
+    case Phase::Closing:
+        return false;
+    case Phase::Head: {
+        if (socket_->bytesToWrite() + socket_->encryptedBytesToWrite() > kMaxUnsentBytes)
+            return false;
+        if (!fillPending())
+            return false;
+        if (wait_ == Wait::Idle)
+            startWait(Wait::Head, limits_.handshakeTimeout);
+        const auto result = parser_.feed(pendingView());
+        pendingOffset_ += result.consumed;
+        switch (result.event) {
+        case HttpRequestParser::Event::Error:
+            failRequest(parser_.errorStatus());
+            return false;
+        case HttpRequestParser::Event::HeadComplete:
+            stopWait();
+            startRequest();
+            return true;
+        default:
+            return result.consumed > 0;
+        }
+    }
+    case Phase::Body: {
+        const qint64 room =
+            draining_ ? std::numeric_limits<qint64>::max() : limits_.bufferedBodyBytes - body_->queued;
+        if (room <= 0)
+            return false; // back-pressure: the handler reads first
+        if (!fillPending())
+            return false;
+        QByteArrayView view = pendingView();
+        if (view.size() > room)
+            view = view.first(qsizetype(room));
+        const qint64 queuedBefore = body_->queued;
+        const auto result = parser_.feed(view);
+        pendingOffset_ += result.consumed;
+        notePeak();
+        if (result.event == HttpRequestParser::Event::Error) {
+            keepAlive_ = false;
+            body_->malformed = true;
+            body_->fail(QStringLiteral("The request body is malformed"));
+            if (handlerRunning_)
+                phase_ = Phase::Closing; // the handler's reply goes out, then the connection closes
+            else
+                closeAfterWrite(); // the reply is already on its way
+            return false;
+        }
+        if (result.event == HttpRequestParser::Event::MessageComplete) {
+            body_->complete = true;
+            body_->wake();
+            if (wait_ == Wait::Body)
+                stopWait();
+            if (handlerRunning_)
+                phase_ = Phase::Waiting;
+            else
+                nextMessage();
+            return true;
+        }
+        if (body_->queued > queuedBefore) {
+            body_->wake();
+            if (wait_ == Wait::Body)
+                stopWait();
+        }
+        return result.consumed > 0;
+    }
+    }
+    return false;
+}
+
+void HttpServer::Connection::onBodyBytes(QByteArrayView data) {
+    if (draining_ || !body_ || body_->error)
+        return;
+    body_->chunks.emplace_back(data.data(), data.size());
+    body_->queued += data.size();
+}
+
+void HttpServer::Connection::startRequest() {
+    const HttpRequestHead &head = parser_.head();
+    HttpRequest request;
+    request.method = head.method;
+    request.rawPath = head.rawPath;
+    request.path = QString::fromUtf8(QByteArray::fromPercentEncoding(head.rawPath));
+    request.query = QUrlQuery(QString::fromUtf8(head.rawQuery));
+    request.headers = head.headers;
+    request.contentLength = head.contentLength;
+    request.clientAddress = clientAddress_;
+    request.clientPort = clientPort_;
+    request.clientCertificateFingerprint = fingerprint_;
+
+    body_ = std::make_shared<BodyState>();
+    QPointer<Connection> self(this);
+    body_->onConsumed = [self] {
+        if (self)
+            self->pump();
+    };
+    body_->onWaiting = [self] {
+        if (self)
+            self->readerWaiting();
+    };
+    request.body = std::make_shared<StreamedBody>(body_);
+
+    keepAlive_ = head.keepAlive && !head.upgrade;
+    expectContinue_ =
+        head.http11 && head.headers.value("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
+    continueSent_ = false;
+    draining_ = false;
+    handlerRunning_ = true;
+    phase_ = Phase::Body;
+    parser_.resume();
+
+    const RouteHandler *handler = router_->match(request);
+    if (!handler) {
+        finishRequest(Router::notFound());
+        return;
+    }
+    detachTask(run(self, *handler, std::move(request), body_), serverLog(), QStringLiteral("Request"));
+}
+
+QCoro::Task<> HttpServer::Connection::run(QPointer<Connection> self, RouteHandler handler,
+                                          HttpRequest request, std::shared_ptr<const BodyState> body) {
+    HttpResponse response;
+    try {
+        response = co_await handler(request);
+        if (!isWellFormedResponse(response))
+            throw HttpServerError("The handler's response cannot be sent (status " +
+                                  std::to_string(response.status) + ")");
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        const QString what =
+            QStringLiteral("Request failed: ") + QString::fromLatin1(request.method) + u' ' + request.path;
+        if (body->malformed) {
+            // The client's fault, not the handler's.
+            serverLog().fine(what + QStringLiteral(" (malformed body)"));
+            response = jsonReply(400, QStringLiteral("Bad request"));
+        } else {
+            if (self && !self->closed_)
+                serverLog().warning(what, errorTypeName(error) + QStringLiteral(": ") + errorText(error));
+            else
+                serverLog().fine(what + QStringLiteral(" after its connection closed"));
+            response = jsonReply(500, QStringLiteral("Internal server error"));
+        }
+    }
+    if (self)
+        self->finishRequest(std::move(response));
+}
+
+void HttpServer::Connection::readerWaiting() {
+    if (closed_ || !socket_ || phase_ != Phase::Body)
+        return;
+    if (expectContinue_ && !continueSent_) {
+        // RFC 9110 section 10.1.1: the client holds the body back until it hears that it is wanted.
+        continueSent_ = true;
+        socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    if (wait_ != Wait::Body)
+        startWait(Wait::Body, limits_.idleTimeout);
+    pump();
+}
+
+void HttpServer::Connection::finishRequest(HttpResponse response) {
+    handlerRunning_ = false;
+    if (closed_ || !socket_)
+        return;
+    if (phase_ == Phase::Body) {
+        // The handler left part of the body unread: drop what is buffered, then read and discard a small
+        // remainder, or close rather than read a large or unknown one.
+        body_->fail(QStringLiteral("The request was already answered"));
+        const std::optional<qint64> left = parser_.bodyBytesLeft();
+        const bool clientHoldsBody = expectContinue_ && !continueSent_;
+        if (left && *left <= kDrainLimit && !clientHoldsBody)
+            draining_ = true;
+        else
+            keepAlive_ = false;
+    } else if (phase_ == Phase::Closing) {
+        keepAlive_ = false;
+    }
+    socket_->write(serializeResponse(response, keepAlive_));
+    if (!keepAlive_) {
+        closeAfterWrite();
+        return;
+    }
+    if (phase_ == Phase::Waiting)
+        nextMessage();
+    pump();
+}
+
+void HttpServer::Connection::nextMessage() {
+    body_.reset();
+    draining_ = false;
+    expectContinue_ = false;
+    continueSent_ = false;
+    parser_.resume();
+    phase_ = Phase::Head;
+    startWait(Wait::Idle, limits_.idleTimeout);
+}
+
+void HttpServer::Connection::failRequest(int status) {
+    const QString message =
+        status == 431 ? QStringLiteral("Request header fields too large") : QStringLiteral("Bad request");
+    keepAlive_ = false;
+    socket_->write(serializeResponse(jsonReply(status, message), false));
+    closeAfterWrite();
+}
+
+void HttpServer::Connection::closeAfterWrite() {
+    phase_ = Phase::Closing;
+    startWait(Wait::Closing, limits_.idleTimeout); // a client that never reads the reply
+    socket_->disconnectFromHost();
+}
+
+void HttpServer::Connection::startWait(Wait wait, std::chrono::milliseconds limit) {
+    wait_ = wait;
+    timer_.start(limit);
+}
+
+void HttpServer::Connection::stopWait() {
+    wait_ = Wait::None;
+    timer_.stop();
+}
+
+void HttpServer::Connection::notePeak() {
+    if (!server_ || !socket_)
+        return;
+    const qint64 held = pending_.size() + (body_ ? body_->queued : 0) + socket_->bytesAvailable() +
+                        socket_->encryptedBytesAvailable();
+    server_->d->peakBuffered = std::max(server_->d->peakBuffered, held);
+}
+
+void HttpServer::Impl::accept(qintptr descriptor) {
+    if (connections.size() >= limits.maxConnections) {
+        QTcpSocket refused;
+        if (refused.setSocketDescriptor(descriptor))
+            refused.abort();
+        serverLog().fine(QStringLiteral("Refused a connection: %1 are open").arg(connections.size()));
+        return;
+    }
+    listener->startTls(descriptor);
+    for (QSslSocket *socket : listener->findChildren<QSslSocket *>(Qt::FindDirectChildrenOnly)) {
+        if (socket->socketDescriptor() == descriptor) {
+            connections.append(new Connection(q, socket));
+            return;
+        }
+    }
+}
+
+HttpServer::HttpServer(std::shared_ptr<const Router> router, QSslCertificate certificate, QSslKey key,
+                       HttpServerLimits limits, QObject *parent)
+    : QObject(parent), d(std::make_unique<Impl>()) {
+    if (!router)
+        throw HttpServerError("The server needs a router");
+    if (certificate.isNull() || key.isNull())
+        throw HttpServerError("The server needs a certificate and its private key");
+    d->q = this;
+    d->router = std::move(router);
+    d->limits = limits;
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(certificate);
+    tls.setPrivateKey(key);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    // Ask for the client's certificate so handlers see who connected, but accept any or none: peers are
+    // self-signed and judged by fingerprint.
+    tls.setPeerVerifyMode(QSslSocket::QueryPeer);
+    tls.setCaCertificates({});
+
+    d->listener = new Listener(this);
+    d->listener->setSslConfiguration(tls);
+    d->listener->setHandshakeTimeout(int(limits.handshakeTimeout.count()));
+    // The connection cap is ours; QTcpServer must not stop accepting before it.
+    d->listener->setMaxPendingConnections(std::numeric_limits<int>::max());
+    d->listener->onIncoming = [impl = d.get()](qintptr descriptor) { impl->accept(descriptor); };
+    // Accepted sockets are already owned by their connections; only empty the queue.
+    connect(d->listener, &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (d->listener->hasPendingConnections())
+            d->listener->nextPendingConnection();
+    });
+}
+
+HttpServer::~HttpServer() {
+    close();
+    delete d->listener; // before the Impl its callback points at
+}
+
+void HttpServer::listen(const QHostAddress &address, quint16 port) {
+    if (d->listener->isListening())
+        throw HttpServerError("The server is already listening");
+    if (!d->listener->listen(address, port))
+        throw HttpServerError(d->listener->errorString().toStdString());
+}
+
+quint16 HttpServer::port() const {
+    return d->listener->serverPort();
+}
+
+bool HttpServer::isListening() const {
+    return d->listener->isListening();
+}
+
+void HttpServer::close() {
+    d->listener->close();
+    const QList<Connection *> open = d->connections;
+    for (Connection *connection : open)
+        connection->drop();
+}
+
+int HttpServer::openConnections() const {
+    return int(d->connections.size());
+}
+
+qint64 HttpServer::peakBufferedBytes() const {
+    return d->peakBuffered;
+}

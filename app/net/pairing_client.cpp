@@ -1,0 +1,174 @@
+#include "net/pairing_client.h"
+
+#include "core/app_container.h"
+#include "core/logging.h"
+#include "core/model/pair_dto.h"
+#include "core/secure_random.h"
+#include "i18n/app_texts.h"
+#include "net/api_route.h"
+#include "net/app_prompts.h"
+#include "net/discovery_service.h"
+#include "net/favorite_devices_notifier.h"
+#include "net/nearby_devices_notifier.h"
+#include "net/network_log_notifier.h"
+#include "net/peer/peer_fingerprint_store.h"
+#include "net/peer/peer_http_client.h"
+#include "net/peer/peer_http_clients.h"
+#include "net/peer/peer_urls.h"
+
+#include <QPointer>
+
+QString PairingClient::formatPairingError(int status, const QByteArray &body) {
+    const QString statusText = QString::number(status);
+    try {
+        const Json json = Json::parse(body.toStdString());
+        if (json.is_object() && json.contains("message") && json["message"].is_string()) {
+            const QString msg = QString::fromStdString(json["message"].get<std::string>());
+            if (json.contains("code") && json["code"].is_string())
+                return QStringLiteral("[%1/%2] %3")
+                    .arg(statusText, QString::fromStdString(json["code"].get<std::string>()), msg);
+            return QStringLiteral("[%1] %2").arg(statusText, msg);
+        }
+        if (json.is_string())
+            return QStringLiteral("[%1] %2").arg(statusText, QString::fromStdString(json.get<std::string>()));
+    } catch (const Json::exception &) {
+    }
+    // Neither a JSON message nor a JSON text: the body as plain text, when there is one.
+    const QString text = QString::fromUtf8(body).trimmed();
+    return text.isEmpty() ? QStringLiteral("[%1]").arg(statusText)
+                          : QStringLiteral("[%1] %2").arg(statusText, text);
+}
+
+QCoro::Task<> PairingClient::pairWithDevice(Device device, bool confirm) {
+    QPointer<PairingClient> self(this);
+    std::shared_ptr<AppPrompts> prompts = container_.get<AppPromptsHolder>().get();
+    auto showMessage = [&prompts](const QString &text) {
+        if (prompts)
+            prompts->showMessage(text);
+    };
+    auto showError = [&prompts](const QString &text) {
+        if (prompts)
+            prompts->showError(text);
+    };
+
+    if (confirm) {
+        if (!prompts)
+            co_return;
+        const bool confirmed = co_await prompts->confirmPairing(device);
+        if (!confirmed || !self)
+            co_return;
+    }
+
+    AppContainer &container = container_;
+    FavoriteDevicesNotifier &favorites = container.get<FavoriteDevicesNotifier>();
+    NetworkLogNotifier &log = container.get<NetworkLogNotifier>();
+    const std::optional<FavoriteDevice> existing = favorites.findByFingerprint(device.fingerprint);
+    const QString newId = newRandomId();
+    FavoriteDevice pending{
+        .id = newId,
+        .fingerprint = device.fingerprint,
+        .ip = device.ip,
+        .port = device.port,
+        .alias = existing ? existing->alias : device.alias,
+        .deviceType = device.deviceType,
+        .deviceModel = device.deviceModel,
+        .pairId = std::nullopt,
+        .allowViewWebcam = existing ? existing->allowViewWebcam : true,
+        .allowTakePhotos = existing ? existing->allowTakePhotos : true,
+        .allowRecordVideo = existing ? existing->allowRecordVideo : true,
+        .allowSelectWebcam = existing ? existing->allowSelectWebcam : true,
+        .hideDevice = existing ? existing->hideDevice : false,
+        .editedAlias = existing ? existing->editedAlias : std::nullopt,
+    };
+    const QString name = pending.editedAlias.value_or(pending.alias);
+    const Device own = container.get<DiscoveryService>().client().ownDevice();
+    const PairDto body{RegisterDto{.alias = own.alias,
+                                   .deviceModel = own.deviceModel,
+                                   .deviceType = own.deviceType,
+                                   .fingerprint = own.fingerprint,
+                                   .port = own.port,
+                                   .version = protocolVersion()},
+                       newId};
+
+    PeerHttpClients &clients = container.get<PeerHttpClients>();
+    pinPeerCertificate(*clients.fingerprints(), device);
+    log.addNetworkLog(QStringLiteral("[TCP] Sending /PAIR to ") + device.alias + QStringLiteral(", ") +
+                      device.ip);
+    showMessage(texts::pairingRequestSentTo(name));
+
+    PeerRequest request;
+    request.method = "POST";
+    request.url = deviceUrl(apiRoutePath(ApiRoute::pair), device);
+    request.headers = {{"content-type", "application/json"}};
+    request.body = body.toJsonText().toUtf8();
+    // The peer answers only once its user decided; the request must also come back from that very device.
+    request.expectedFingerprint = device.fingerprint;
+
+    PeerResponse response;
+    bool noReply = false;
+    QString failure;
+    try {
+        response = co_await clients.longClient().send(request);
+    } catch (const PeerRequestError &e) {
+        failure = QString::fromUtf8(e.what());
+        noReply = e.kind() == PeerRequestError::Kind::ConnectionFailed;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (!failure.isEmpty()) {
+        log.addNetworkLog(QStringLiteral("[TCP] Error while pairing with ") + device.alias +
+                          QStringLiteral(": ") + failure);
+        if (noReply) {
+            const bool answered = co_await container.get<NearbyDevicesNotifier>().reprobeDevice(device);
+            if (!self)
+                co_return;
+            showError(answered ? texts::couldNotPairWith(name) : texts::isOffline(name));
+        } else {
+            showError(texts::couldNotPairWith(name));
+        }
+        co_return;
+    }
+    if (response.status < 200 || response.status > 299) {
+        log.addNetworkLog(QStringLiteral("[TCP] Error while pairing with ") + device.alias +
+                          QStringLiteral(": ") + formatPairingError(response.status, response.body));
+        switch (response.status) {
+        case 403:
+            showError(texts::pairingRequestDeclined(name));
+            break;
+        case 409:
+            showError(texts::busyWithAnotherRequest(name));
+            break;
+        case 429:
+            showMessage(texts::waitingForApprovalOn(name));
+            break;
+        default:
+            showError(texts::couldNotPairWith(name));
+            break;
+        }
+        co_return;
+    }
+    log.addNetworkLog(QStringLiteral("[TCP] Pairing response from ") + device.alias + QStringLiteral(": ") +
+                      QString::number(response.status));
+    if (response.status != 200) {
+        showError(texts::pairingFailedError(name, response.status));
+        co_return;
+    }
+    PairDto reply;
+    try {
+        reply = PairDto::fromJson(decodeJson(QString::fromUtf8(response.body)));
+    } catch (const MappingError &) {
+        showError(texts::pairingFailedInvalidResponse(name));
+        co_return;
+    }
+    if (reply.info.fingerprint.toLower() != device.fingerprint.toLower()) {
+        log.addNetworkLog(QStringLiteral("[TCP] Pairing fingerprint mismatch from ") + device.alias);
+        showError(texts::pairingFailedInvalidResponse(name));
+        co_return;
+    }
+    pending.pairId = reply.pairId;
+    co_await favorites.addOrReplaceFavorite(pending);
+    if (self)
+        showMessage(texts::pairedWith(name));
+}

@@ -1,0 +1,337 @@
+#include "core/app_container.h"
+#include "core/app_identity.h"
+#include "core/local_device_info.h"
+#include "core/model/pair_dto.h"
+#include "core/persistence_service.h"
+#include "core/platform.h"
+#include "core/settings_notifier.h"
+#include "core/startup.h"
+#include "net/app_prompts.h"
+#include "net/favorite_devices_notifier.h"
+#include "net/nearby_devices_notifier.h"
+#include "net/network_log_notifier.h"
+#include "net/pairing_routes.h"
+#include "net/peer/peer_fingerprint_store.h"
+#include "net/peer/peer_http_client.h"
+#include "net/security_context.h"
+#include "net/security_context_notifier.h"
+#include "net/server_notifier.h"
+#include "support/await_task.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+constexpr quint16 kPort = 41391; // apart from the default port other tests may use
+
+enum class Answer { approve, decline, none };
+
+class ScriptedPrompts : public AppPrompts {
+public:
+    AppContainer *container = nullptr;
+    Answer answer = Answer::approve;
+    QList<FavoriteDevice> requests;
+    int windowRaised = 0;
+
+    QCoro::Task<bool> confirmPairing(const Device &) override { co_return true; }
+    void showPairRequest(const FavoriteDevice &pending) override {
+        requests << pending;
+        if (answer != Answer::none)
+            container->get<ServerNotifier>().pairingRoutes().answerPairRequest(answer == Answer::approve);
+    }
+    void showMessage(const QString &) override {}
+    void showError(const QString &) override {}
+    QCoro::Task<> bringWindowToFront() override {
+        ++windowRaised;
+        co_return;
+    }
+};
+
+QString messageOf(const PeerResponse &r) {
+    const Json j = Json::parse(r.body.toStdString());
+    return QString::fromStdString(j.value("message", std::string()));
+}
+
+} // namespace
+
+// The device and pairing routes over real TLS on loopback, called by a peer with its own identity.
+class TestPairingRoutes : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::unique_ptr<AppContainer> container_;
+    std::shared_ptr<ScriptedPrompts> prompts_;
+    StoredSecurityContext peer_;
+    QString ownFingerprint_;
+    std::unique_ptr<PeerHttpClient> client_;
+
+    PeerResponse send(const QByteArray &method, const QString &path, const QUrlQuery &query = {},
+                      const QByteArray &body = {}) {
+        PeerRequest request;
+        request.method = method;
+        request.url = QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(kPort).arg(path));
+        request.url.setQuery(query);
+        request.body = body;
+        if (!body.isEmpty())
+            request.headers = {{"content-type", "application/json"}};
+        return awaitTask(client_->send(request));
+    }
+    QByteArray peerInfo(const QString &fingerprint, std::optional<qint64> port,
+                        const QString &version = "W10") {
+        RegisterDto dto{.alias = QStringLiteral("Phone"),
+                        .deviceModel = QStringLiteral("Pixel"),
+                        .deviceType = DeviceType::android,
+                        .fingerprint = fingerprint,
+                        .port = port,
+                        .version = version};
+        return dto.toJsonText().toUtf8();
+    }
+    QByteArray pairBody(const QString &fingerprint, const QString &version = "W10") {
+        RegisterDto info =
+            RegisterDto::fromJson(Json::parse(peerInfo(fingerprint, 41291, version).toStdString()));
+        return PairDto{info, QStringLiteral("aaaabbbbccccddddeeeeffff00001111")}.toJsonText().toUtf8();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        const PersistenceLocations where{dir_.filePath(QStringLiteral("p.json")),
+                                         dir_.filePath(QStringLiteral("s"))};
+        const std::function<StoredSecurityContext()> generate = &generateSecurityContext;
+        AppContainer::Overrides overrides;
+        overrides.persistence = awaitTask(initPersistence(where, generate));
+        overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(
+            LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
+        container_ = std::make_unique<AppContainer>(std::move(overrides));
+        prompts_ = std::make_shared<ScriptedPrompts>();
+        prompts_->container = container_.get();
+        container_->get<AppPromptsHolder>().set(prompts_);
+        ownFingerprint_ = container_->get<SecurityContextNotifier>().state().certificateHash;
+        QVERIFY(awaitTask(container_->get<ServerNotifier>().startServer(QStringLiteral("  Desk "), kPort)));
+        peer_ = generateSecurityContext();
+        client_ = createPeerHttpClient(std::chrono::seconds(2), peer_,
+                                       std::make_shared<PeerFingerprintStore>(), std::chrono::seconds(10));
+    }
+    void cleanupTestCase() {
+        client_.reset();
+        awaitTask(container_->get<ServerNotifier>().stopServer(true));
+        container_.reset();
+    }
+    void cleanup() { resetCurrentPlatformForTesting(); }
+
+    void info() {
+        QUrlQuery self;
+        self.addQueryItem(QStringLiteral("deviceId"), ownFingerprint_);
+        PeerResponse r = send("GET", QStringLiteral("/orvane/remote/info"), self);
+        QCOMPARE(r.status, 412);
+        QCOMPARE(r.body, QByteArray(R"({"message":"Self-discovered"})"));
+
+        QUrlQuery announce;
+        announce.addQueryItem(QStringLiteral("deviceId"), peer_.certificateHash);
+        announce.addQueryItem(QStringLiteral("announce"), QStringLiteral("true"));
+        announce.addQueryItem(QStringLiteral("port"), QStringLiteral("abc"));
+        r = send("GET", QStringLiteral("/orvane/remote/info"), announce);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.header("content-type"), QByteArray("application/json"));
+        // The alias is trimmed and the keys keep their wire order.
+        QCOMPARE(
+            QString::fromUtf8(r.body),
+            QStringLiteral(R"({"alias":"Desk","deviceModel":"Linux","deviceType":"mac","fingerprint":"%1",)"
+                           R"("port":%2,"version":"W10"})")
+                .arg(ownFingerprint_)
+                .arg(kPort));
+        QCOMPARE(container_->get<NetworkLogNotifier>().state().last().log,
+                 QStringLiteral("[TCP] Received /INFO from 127.0.0.1:invalid"));
+    }
+
+    void hello_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("too large") << QByteArray(70000, ' ') << 413 << "Request body too large";
+        QTest::newRow("not json") << QByteArray("{oops") << 400 << "Request body malformed";
+        QTest::newRow("no fingerprint")
+            << QByteArray(R"({"alias":"x","version":"W10"})") << 400 << "Request body malformed";
+        QTest::newRow("own fingerprint before version") << QByteArray() << 412 << "Self-discovered";
+        QTest::newRow("version before port") << peerInfo("ab", 0, "X1") << 405 << "Incompatible application";
+        QTest::newRow("no port") << peerInfo("ab", std::nullopt) << 400 << "Sender port is invalid";
+        QTest::newRow("port too large") << peerInfo("ab", 65536) << 400 << "Sender port is invalid";
+    }
+    void hello() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        if (body.isEmpty())
+            body = peerInfo(ownFingerprint_, 41291, "X1");
+        const PeerResponse r = send("POST", QStringLiteral("/orvane/remote/hello"), {}, body);
+        QCOMPARE(r.status, status);
+        QCOMPARE(messageOf(r), message);
+    }
+
+    void helloIsTrustedOnlyFromTheClaimedCertificate() {
+        auto &nearby = container_->get<NearbyDevicesNotifier>();
+        // Claims another device's fingerprint: answered, but nothing is stored for it.
+        PeerResponse r =
+            send("POST", QStringLiteral("/orvane/remote/hello"), {}, peerInfo(QString(40, 'c'), 41291));
+        QCOMPARE(r.status, 200);
+        QVERIFY(!nearby.findDeviceByFingerprint(QString(40, 'c')));
+        // Its own certificate's fingerprint: now it is a nearby device.
+        r = send("POST", QStringLiteral("/orvane/remote/hello"), {}, peerInfo(peer_.certificateHash, 41291));
+        QCOMPARE(r.status, 200);
+        const auto found = nearby.findDeviceByFingerprint(peer_.certificateHash);
+        QVERIFY(found);
+        QCOMPARE(found->ip, QStringLiteral("127.0.0.1"));
+        QCOMPARE(found->deviceType, DeviceType::android);
+        nearby.clearDevices();
+    }
+
+    void pairApprovedStoresTheRequester() {
+        prompts_->answer = Answer::approve;
+        prompts_->requests.clear();
+        const PeerResponse r =
+            send("POST", QStringLiteral("/orvane/remote/pair"), {}, pairBody(peer_.certificateHash));
+        QCOMPARE(r.status, 200);
+        const PairDto reply = PairDto::fromJson(Json::parse(r.body.toStdString()));
+        QCOMPARE(reply.info.fingerprint, ownFingerprint_);
+        QCOMPARE(prompts_->requests.size(), 1);
+        const auto stored =
+            container_->get<FavoriteDevicesNotifier>().findByFingerprint(peer_.certificateHash);
+        QVERIFY(stored);
+        QCOMPARE(stored->id, reply.pairId); // the id the requester will send back
+        QCOMPARE(stored->pairId, QStringLiteral("aaaabbbbccccddddeeeeffff00001111"));
+        QCOMPARE(stored->alias, QStringLiteral("Phone"));
+        QVERIFY(!container_->get<ServerNotifier>().state()->pairResponseHandler);
+        QVERIFY(prompts_->windowRaised > 0);
+    }
+
+    void pairRefused_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("claimOther");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("declined") << int(Answer::decline) << false << "W10" << 403
+                                  << "Pairing request declined";
+        QTest::newRow("nobody answers")
+            << int(Answer::none) << false << "W10" << 403 << "Pairing request declined";
+        QTest::newRow("claims another certificate")
+            << int(Answer::approve) << true << "W10" << 403 << "Pairing request declined";
+        QTest::newRow("incompatible")
+            << int(Answer::approve) << false << "V2" << 405 << "Incompatible application";
+    }
+    void pairRefused() {
+        QFETCH(int, answer);
+        QFETCH(bool, claimOther);
+        QFETCH(QString, version);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        auto &routes = container_->get<ServerNotifier>().pairingRoutes();
+        routes.setAnswerLimit(std::chrono::milliseconds(200));
+        prompts_->answer = Answer(answer);
+        const QString fingerprint = claimOther ? QString(40, 'e') : peer_.certificateHash;
+        const int before = container_->get<FavoriteDevicesNotifier>().state().size();
+        const PeerResponse r =
+            send("POST", QStringLiteral("/orvane/remote/pair"), {}, pairBody(fingerprint, version));
+        QCOMPARE(r.status, status);
+        QCOMPARE(messageOf(r), message);
+        QCOMPARE(container_->get<FavoriteDevicesNotifier>().state().size(), before);
+        // An answer after the request ended changes nothing.
+        QVERIFY(!routes.answerPairRequest(true));
+        routes.setAnswerLimit(std::chrono::seconds(300));
+        container_->get<ServerNotifier>().pairingRoutes().pairLimiter() = RateLimiter(10);
+    }
+
+    void secondPairRequestWhileOneWaits() {
+        auto &routes = container_->get<ServerNotifier>().pairingRoutes();
+        prompts_->answer = Answer::none;
+        PeerRequest first;
+        first.method = "POST";
+        first.url = QUrl(QStringLiteral("https://127.0.0.1:%1/orvane/remote/pair").arg(kPort));
+        first.body = pairBody(peer_.certificateHash);
+        auto pending = client_->send(first);
+        QTRY_VERIFY(container_->get<ServerNotifier>().state()->pairResponseHandler.has_value());
+        const PeerResponse second =
+            send("POST", QStringLiteral("/orvane/remote/pair"), {}, pairBody(peer_.certificateHash));
+        QCOMPARE(second.status, 409);
+        QCOMPARE(messageOf(second), QStringLiteral("Another pairing is active"));
+        QVERIFY(routes.answerPairRequest(false));
+        QCOMPARE(awaitTask(std::move(pending)).status, 403);
+    }
+
+    void blockUnpaired() {
+        awaitTask(container_->get<SettingsNotifier>().setBlockUnpaired(true));
+        prompts_->answer = Answer::approve;
+        StoredSecurityContext stranger = generateSecurityContext();
+        auto strangerClient =
+            createPeerHttpClient(std::chrono::seconds(2), stranger, std::make_shared<PeerFingerprintStore>(),
+                                 std::chrono::seconds(10));
+        PeerRequest request;
+        request.method = "POST";
+        request.url = QUrl(QStringLiteral("https://127.0.0.1:%1/orvane/remote/pair").arg(kPort));
+        request.body = pairBody(stranger.certificateHash);
+        PeerResponse r = awaitTask(strangerClient->send(request));
+        QCOMPARE(r.status, 404);
+        QCOMPARE(messageOf(r), QStringLiteral("Not available"));
+        // A device paired before may pair again.
+        r = send("POST", QStringLiteral("/orvane/remote/pair"), {}, pairBody(peer_.certificateHash));
+        QCOMPARE(r.status, 200);
+        awaitTask(container_->get<SettingsNotifier>().setBlockUnpaired(false));
+    }
+
+    void pairRateLimit() {
+        prompts_->answer = Answer::decline;
+        auto &routes = container_->get<ServerNotifier>().pairingRoutes();
+        routes.pairLimiter() = RateLimiter(10);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(send("POST", QStringLiteral("/orvane/remote/pair"), {}, pairBody(peer_.certificateHash))
+                         .status,
+                     403);
+        const PeerResponse r =
+            send("POST", QStringLiteral("/orvane/remote/pair"), {}, pairBody(peer_.certificateHash));
+        QCOMPARE(r.status, 429);
+        QCOMPARE(messageOf(r), QStringLiteral("Too many requests"));
+        routes.pairLimiter() = RateLimiter(10);
+    }
+
+    void infoRateLimit() {
+        container_->get<ServerNotifier>().pairingRoutes().infoLimiter() = RateLimiter(60);
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("deviceId"), peer_.certificateHash);
+        for (int i = 0; i < 60; ++i)
+            QCOMPARE(send("GET", QStringLiteral("/orvane/remote/info"), query).status, 200);
+        QCOMPARE(send("GET", QStringLiteral("/orvane/remote/info"), query).status, 429);
+    }
+
+    void show_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("desktop");
+        QTest::addColumn<int>("status");
+        QTest::newRow("right token") << applicationId() << true << 200;
+        QTest::newRow("wrong token") << QStringLiteral("app.orvane.lumivex.locaX") << true << 403;
+        QTest::newRow("not a desktop") << applicationId() << false << 403;
+    }
+    void show() {
+        QFETCH(QString, token);
+        QFETCH(bool, desktop);
+        QFETCH(int, status);
+        if (!desktop)
+            setCurrentPlatformForTesting(Platform::Linux);
+        const int raised = prompts_->windowRaised;
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("token"), token);
+        const PeerResponse r = send("POST", QStringLiteral("/orvane/remote/show"), query);
+        QCOMPARE(r.status, status);
+        QCOMPARE(messageOf(r), status == 200 ? QStringLiteral("OK") : QStringLiteral("Not allowed"));
+        QTRY_COMPARE(prompts_->windowRaised, raised + (status == 200 ? 1 : 0));
+    }
+
+    void unknownRoute() {
+        const PeerResponse r = send("GET", QStringLiteral("/orvane/remote/nothing"));
+        QCOMPARE(r.status, 404);
+        QCOMPARE(messageOf(r), QStringLiteral("Route not found"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPairingRoutes)
+#include "tst_pairing_routes.moc"

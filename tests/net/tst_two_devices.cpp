@@ -1,0 +1,182 @@
+#include "core/model_mapping.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Runs a command and fails the test when it fails.
+bool run(const QStringList &command) {
+    QProcess p;
+    p.start(command.first(), command.mid(1));
+    if (!p.waitForFinished(10000) || p.exitCode() != 0) {
+        qWarning() << command << p.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+// One device in its own network namespace, driven by line commands.
+class Node {
+public:
+    Node(const QString &netns, const QString &dir, const QString &alias, bool approve) {
+        QStringList args{QStringLiteral("netns"),
+                         QStringLiteral("exec"),
+                         netns,
+                         QStringLiteral(LUMIVEX_TEST_NODE),
+                         dir,
+                         alias};
+        if (approve)
+            args << QStringLiteral("--approve");
+        process_.start(QStringLiteral("ip"), args);
+    }
+    ~Node() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.write("quit\n");
+            if (!process_.waitForFinished(3000))
+                process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    void kill() {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    void send(const QByteArray &command) {
+        process_.write(command + '\n');
+        process_.waitForBytesWritten(3000); // nothing else runs this process's event handling
+    }
+    // The next line whose "event" is the given one; other events are skipped.
+    Json waitFor(const std::string &event, int timeoutMs = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            while (process_.canReadLine()) {
+                const QByteArray line = process_.readLine().trimmed();
+                try {
+                    Json json = Json::parse(line.toStdString());
+                    if (json.value("event", "") == event)
+                        return json;
+                } catch (const Json::exception &) {
+                    log_ << QString::fromUtf8(line); // the node's log lines, shown when a wait fails
+                }
+            }
+            process_.waitForReadyRead(100);
+        }
+        qWarning().noquote() << "waiting for" << QString::fromStdString(event) << "in vain; log:\n"
+                             << log_.join(QLatin1Char('\n'))
+                             << "\nstderr:" << process_.readAllStandardError();
+        return Json::object();
+    }
+    Json command(const QByteArray &command, const std::string &event) {
+        send(command);
+        return waitFor(event);
+    }
+
+private:
+    QProcess process_;
+    QStringList log_;
+};
+
+QString text(const Json &value) {
+    return value.is_string() ? QString::fromStdString(value.get<std::string>())
+                             : QString::fromStdString(value.dump());
+}
+
+QStringList fieldOf(const Json &list, const char *field) {
+    QStringList out;
+    for (const auto &item : list)
+        out << QString::fromStdString(item.value(field, std::string()));
+    return out;
+}
+
+} // namespace
+
+// Two devices, each in its own network namespace, joined by a veth pair on a private subnet that
+// exists only for this test.
+class TestTwoDevices : public QObject {
+    Q_OBJECT
+
+    QString nsA_, nsB_;
+    QTemporaryDir dir_;
+
+private Q_SLOTS:
+    void initTestCase() {
+        const QString id = QString::number(QCoreApplication::applicationPid());
+        nsA_ = QStringLiteral("lvx-a-") + id;
+        nsB_ = QStringLiteral("lvx-b-") + id;
+        const QString va = QStringLiteral("lvxa") + id, vb = QStringLiteral("lvxb") + id;
+        QVERIFY(run({"ip", "netns", "add", nsA_}));
+        QVERIFY(run({"ip", "netns", "add", nsB_}));
+        QVERIFY(run({"ip", "link", "add", va, "type", "veth", "peer", "name", vb}));
+        QVERIFY(run({"ip", "link", "set", va, "netns", nsA_}));
+        QVERIFY(run({"ip", "link", "set", vb, "netns", nsB_}));
+        QVERIFY(run({"ip", "-n", nsA_, "addr", "add", "10.231.7.1/24", "dev", va}));
+        QVERIFY(run({"ip", "-n", nsB_, "addr", "add", "10.231.7.2/24", "dev", vb}));
+        for (const auto &[ns, dev] : {std::pair{nsA_, va}, std::pair{nsB_, vb}}) {
+            QVERIFY(run({"ip", "-n", ns, "link", "set", dev, "up"}));
+            QVERIFY(run({"ip", "-n", ns, "link", "set", "lo", "up"}));
+        }
+    }
+    void cleanupTestCase() {
+        run({"ip", "netns", "del", nsA_});
+        run({"ip", "netns", "del", nsB_});
+    }
+
+    void findPairAndHeartbeat() {
+        Node a(nsA_, dir_.filePath(QStringLiteral("a")), QStringLiteral("Desk"), true);
+        Node b(nsB_, dir_.filePath(QStringLiteral("b")), QStringLiteral("Phone"), false);
+        QVERIFY(a.waitFor("ready").contains("event"));
+        QVERIFY(b.waitFor("ready").contains("event"));
+
+        // A hello makes each side know the other, with verified fingerprints.
+        QVERIFY(b.command("hello 10.231.7.1 41291", "hello").value("found", false));
+        Json stateA = a.command("state", "state");
+        Json stateB = b.command("state", "state");
+        const QString fpA = text(stateA["fingerprint"]), fpB = text(stateB["fingerprint"]);
+        QCOMPARE(fieldOf(stateB["nearby"], "fingerprint"), QStringList{fpA});
+        QCOMPARE(fieldOf(stateA["nearby"], "ip"), QStringList{"10.231.7.2"});
+        QCOMPARE(fieldOf(stateA["nearby"], "alias"), QStringList{"Phone"});
+
+        // B asks, A's user approves: both keep each other with the other's id for them.
+        b.send("pair 10.231.7.1");
+        QCOMPARE(QString::fromStdString(a.waitFor("pairRequest").value("alias", std::string())),
+                 QStringLiteral("Phone"));
+        QVERIFY(b.waitFor("pair").contains("event"));
+        stateA = a.command("state", "state");
+        stateB = b.command("state", "state");
+        QCOMPARE(int(stateA["favorites"].size()), 1);
+        QCOMPARE(int(stateB["favorites"].size()), 1);
+        const Json favA = stateA["favorites"][0], favB = stateB["favorites"][0];
+        QCOMPARE(text(favA["fingerprint"]), fpB);
+        QCOMPARE(text(favB["fingerprint"]), fpA);
+        QCOMPARE(text(favB["pairId"]),
+                 text(favA["id"])); // B sends A's id for it back on every paired request
+        QCOMPARE(text(favA["pairId"]), text(favB["id"]));
+
+        // A refresh of known devices keeps a live peer and drops one that stops answering.
+        b.command("refresh", "refresh");
+        QCOMPARE(int(b.command("state", "state")["nearby"].size()), 1);
+        a.kill();
+        b.command("refresh", "refresh");
+        QCOMPARE(int(b.command("state", "state")["nearby"].size()), 0);
+    }
+
+    void declinedPairingStoresNothing() {
+        Node a(nsA_, dir_.filePath(QStringLiteral("c")), QStringLiteral("Desk"), false);
+        Node b(nsB_, dir_.filePath(QStringLiteral("d")), QStringLiteral("Phone"), false);
+        QVERIFY(a.waitFor("ready").contains("event"));
+        QVERIFY(b.waitFor("ready").contains("event"));
+        QVERIFY(b.command("hello 10.231.7.1 41291", "hello").value("found", false));
+        b.send("pair 10.231.7.1");
+        QVERIFY(a.waitFor("pairRequest").contains("event"));
+        QCOMPARE(QString::fromStdString(b.waitFor("error").value("text", std::string())),
+                 QStringLiteral("Desk: Pairing request declined"));
+        QCOMPARE(int(a.command("state", "state")["favorites"].size()), 0);
+        QCOMPARE(int(b.command("state", "state")["favorites"].size()), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTwoDevices)
+#include "tst_two_devices.moc"

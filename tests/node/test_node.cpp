@@ -1,0 +1,151 @@
+// A headless device for multi-device tests: one app container with its HTTPS server, driven by line
+// commands on stdin and answering with one JSON line per command on stdout.
+#include "core/app_container.h"
+#include "core/local_device_info.h"
+#include "core/logging.h"
+#include "core/persistence_service.h"
+#include "core/startup.h"
+#include "core/task_util.h"
+#include "net/app_prompts.h"
+#include "net/discovery_service.h"
+#include "net/favorite_devices_notifier.h"
+#include "net/nearby_devices_notifier.h"
+#include "net/pairing_client.h"
+#include "net/pairing_routes.h"
+#include "net/security_context.h"
+#include "net/security_context_notifier.h"
+#include "net/server_notifier.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+void emitLine(const Json &json) {
+    std::cout << json.dump() << std::endl;
+}
+
+// Answers every prompt as the test asked on the command line.
+class ScriptedPrompts : public AppPrompts {
+public:
+    ScriptedPrompts(AppContainer &container, bool approve) : container_(container), approve_(approve) {}
+    QCoro::Task<bool> confirmPairing(const Device &) override { co_return true; }
+    void showPairRequest(const FavoriteDevice &pending) override {
+        emitLine({{"event", "pairRequest"}, {"alias", pending.alias.toStdString()}});
+        container_.get<ServerNotifier>().pairingRoutes().answerPairRequest(approve_);
+    }
+    void showMessage(const QString &text) override {
+        emitLine({{"event", "message"}, {"text", text.toStdString()}});
+    }
+    void showError(const QString &text) override {
+        emitLine({{"event", "error"}, {"text", text.toStdString()}});
+    }
+    QCoro::Task<> bringWindowToFront() override { co_return; }
+
+private:
+    AppContainer &container_;
+    bool approve_;
+};
+
+Json stateJson(AppContainer &container) {
+    Json nearby = Json::array();
+    for (const Device &d : container.get<NearbyDevicesNotifier>().state().devices)
+        nearby.push_back(d.toJson());
+    Json favorites = Json::array();
+    for (const FavoriteDevice &f : container.get<FavoriteDevicesNotifier>().state())
+        favorites.push_back(f.toJson());
+    return {{"event", "state"},
+            {"fingerprint", container.get<SecurityContextNotifier>().state().certificateHash.toStdString()},
+            {"nearby", nearby},
+            {"favorites", favorites}};
+}
+
+QCoro::Task<> handle(AppContainer &container, QStringList words) {
+    const QString command = words.value(0);
+    if (command == QLatin1String("state")) {
+        emitLine(stateJson(container));
+    } else if (command == QLatin1String("hello")) {
+        const auto device = co_await container.get<NearbyDevicesNotifier>().helloPeer(
+            words.value(1), quint16(words.value(2).toUInt()), std::nullopt);
+        emitLine({{"event", "hello"}, {"found", device.has_value()}});
+    } else if (command == QLatin1String("pair")) {
+        const auto &devices = container.get<NearbyDevicesNotifier>().state().devices;
+        if (!devices.contains(words.value(1))) {
+            emitLine({{"event", "pair"}, {"error", "unknown device"}});
+            co_return;
+        }
+        co_await container.get<PairingClient>().pairWithDevice(devices.value(words.value(1)), false);
+        emitLine({{"event", "pair"}, {"done", true}});
+    } else if (command == QLatin1String("refresh")) {
+        co_await container.get<NearbyDevicesNotifier>().refreshKnownDevices(true);
+        emitLine({{"event", "refresh"}});
+    } else if (command == QLatin1String("quit")) {
+        QCoreApplication::quit();
+    } else {
+        emitLine({{"event", "unknown"}, {"command", command.toStdString()}});
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString dir = args.value(1);
+    const bool approve = args.contains(QStringLiteral("--approve"));
+    const QString alias = args.value(2, QStringLiteral("Node"));
+
+    logging::setRootLevel(LogLevel::All);
+    logging::addSink(&printLogRecord);
+
+    std::unique_ptr<AppContainer> container;
+    auto start = [&]() -> QCoro::Task<> {
+        try {
+            const PersistenceLocations locations{dir + QStringLiteral("/preferences.json"),
+                                                 dir + QStringLiteral("/support")};
+            const std::function<StoredSecurityContext()> generate = &generateSecurityContext;
+            auto persistence = co_await initPersistence(locations, generate);
+            AppContainer::Overrides overrides;
+            overrides.persistence = persistence;
+            overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(
+                LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
+            overrides.dynamicColors = std::make_shared<const std::shared_ptr<const DynamicColors>>();
+            container = std::make_unique<AppContainer>(std::move(overrides));
+            container->get<AppPromptsHolder>().set(std::make_shared<ScriptedPrompts>(*container, approve));
+            co_await container->get<ServerNotifier>().startServer(alias, 41291);
+            emitLine({{"event", "ready"}});
+        } catch (...) {
+            emitLine({{"event", "failed"}, {"error", errorText(std::current_exception()).toStdString()}});
+            QCoreApplication::exit(1);
+        }
+    };
+    QTimer::singleShot(0, [&] { start(); });
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        pending.append(buffer, n);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+            if (container)
+                detachTask(handle(*container, line.split(QLatin1Char(' '), Qt::SkipEmptyParts)),
+                           Logger(QStringLiteral("TestNode")), QStringLiteral("Command failed"));
+        }
+    });
+    const int code = QCoreApplication::exec();
+    container.reset();
+    return code;
+}
