@@ -87,3 +87,13 @@ std::optional<FavoriteDevice> FavoriteDevicesNotifier::findById(const QString &i
             return d;
     return std::nullopt;
 }
+
+FavoriteDevice keepUserChoices(FavoriteDevice pending, const std::optional<FavoriteDevice> &existing) {
+    pending.allowViewWebcam = existing ? existing->allowViewWebcam : true;
+    pending.allowTakePhotos = existing ? existing->allowTakePhotos : true;
+    pending.allowRecordVideo = existing ? existing->allowRecordVideo : true;
+    pending.allowSelectWebcam = existing ? existing->allowSelectWebcam : true;
+    pending.hideDevice = existing ? existing->hideDevice : false;
+    pending.editedAlias = existing ? existing->editedAlias : std::nullopt;
+    return pending;
+}

@@ -8,6 +8,10 @@
 #include <qcoro/qcorotask.h>
 
 class AppContainer;
+
+// A device about to be paired again keeps what the user chose for it: its edited name, permissions and
+// hidden flag. A new one gets every permission and is shown.
+FavoriteDevice keepUserChoices(FavoriteDevice pending, const std::optional<FavoriteDevice> &existing);
 class PersistenceService;
 
 // The paired devices in the user's order: the system's trust store. Each change is written to the

@@ -64,22 +64,18 @@ QCoro::Task<> PairingClient::pairWithDevice(Device device, bool confirm) {
     NetworkLogNotifier &log = container.get<NetworkLogNotifier>();
     const std::optional<FavoriteDevice> existing = favorites.findByFingerprint(device.fingerprint);
     const QString newId = newRandomId();
-    FavoriteDevice pending{
-        .id = newId,
-        .fingerprint = device.fingerprint,
-        .ip = device.ip,
-        .port = device.port,
-        .alias = existing ? existing->alias : device.alias,
-        .deviceType = device.deviceType,
-        .deviceModel = device.deviceModel,
-        .pairId = std::nullopt,
-        .allowViewWebcam = existing ? existing->allowViewWebcam : true,
-        .allowTakePhotos = existing ? existing->allowTakePhotos : true,
-        .allowRecordVideo = existing ? existing->allowRecordVideo : true,
-        .allowSelectWebcam = existing ? existing->allowSelectWebcam : true,
-        .hideDevice = existing ? existing->hideDevice : false,
-        .editedAlias = existing ? existing->editedAlias : std::nullopt,
-    };
+    FavoriteDevice pending = keepUserChoices(
+        FavoriteDevice{
+            .id = newId,
+            .fingerprint = device.fingerprint,
+            .ip = device.ip,
+            .port = device.port,
+            .alias = existing ? existing->alias : device.alias,
+            .deviceType = device.deviceType,
+            .deviceModel = device.deviceModel,
+            .pairId = std::nullopt,
+        },
+        existing);
     const QString name = pending.editedAlias.value_or(pending.alias);
     const Device own = container.get<DiscoveryService>().client().ownDevice();
     const PairDto body{RegisterDto{.alias = own.alias,

@@ -190,22 +190,18 @@ QCoro::Task<HttpResponse> PairingRoutes::handlePairRequest(HttpRequest &request,
 
     const QString newId = newRandomId();
     const Device requester = deviceFromRegisterDto(dto.info, clientAddress, bound.port);
-    FavoriteDevice pending{
-        .id = newId,
-        .fingerprint = dto.info.fingerprint,
-        .ip = clientAddress,
-        .port = requester.port,
-        .alias = dto.info.alias,
-        .deviceType = dto.info.deviceType.value_or(DeviceType::unknown),
-        .deviceModel = dto.info.deviceModel,
-        .pairId = dto.pairId,
-        .allowViewWebcam = existing ? existing->allowViewWebcam : true,
-        .allowTakePhotos = existing ? existing->allowTakePhotos : true,
-        .allowRecordVideo = existing ? existing->allowRecordVideo : true,
-        .allowSelectWebcam = existing ? existing->allowSelectWebcam : true,
-        .hideDevice = existing ? existing->hideDevice : false,
-        .editedAlias = existing ? existing->editedAlias : std::nullopt,
-    };
+    const FavoriteDevice pending = keepUserChoices(
+        FavoriteDevice{
+            .id = newId,
+            .fingerprint = dto.info.fingerprint,
+            .ip = clientAddress,
+            .port = requester.port,
+            .alias = dto.info.alias,
+            .deviceType = dto.info.deviceType.value_or(DeviceType::unknown),
+            .deviceModel = dto.info.deviceModel,
+            .pairId = dto.pairId,
+        },
+        existing);
     Completer<bool> answer;
     server_.updateState([&](const ServerState &s) {
         return s.copyWith({.pairFingerprint = dto.info.fingerprint, .pairResponseHandler = answer});

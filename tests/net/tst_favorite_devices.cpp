@@ -116,6 +116,23 @@ private Q_SLOTS:
         QCOMPARE(aliases(f.favorites->state()), (QStringList{"A", "B", "C"}));
     }
 
+    void repairingKeepsUserChoices() {
+        FavoriteDevice old = device("A");
+        old.editedAlias = QStringLiteral("Studio");
+        old.allowRecordVideo = false;
+        old.hideDevice = true;
+        const FavoriteDevice fresh = device("A", QStringLiteral("22222222222222222222222222222222"));
+        const FavoriteDevice kept = keepUserChoices(fresh, old);
+        QCOMPARE(kept.id, fresh.id);
+        QCOMPARE(kept.editedAlias, QStringLiteral("Studio"));
+        QVERIFY(!kept.allowRecordVideo && kept.allowViewWebcam && kept.hideDevice);
+        FavoriteDevice stranger = fresh;
+        stranger.allowTakePhotos = false;
+        stranger.editedAlias = QStringLiteral("x");
+        const FavoriteDevice defaults = keepUserChoices(stranger, std::nullopt);
+        QVERIFY(defaults.allowTakePhotos && !defaults.hideDevice && !defaults.editedAlias);
+    }
+
     void failedWriteKeepsPublishedList() {
         auto f = make({device("A")});
         f.store->setBeforeCommitHookForTesting(
