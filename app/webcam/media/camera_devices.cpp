@@ -1,0 +1,164 @@
+#include "webcam/media/camera_devices.h"
+
+#include <algorithm>
+
+QList<CameraMode> syntheticCameraModes() {
+    return {{1920, 1080, 30, false}, {1280, 720, 30, false}, {640, 480, 30, false}};
+}
+
+QList<CameraDevice> syntheticCameras(const QString &value) {
+    QList<CameraDevice> cameras;
+    const QString trimmed = value.trimmed();
+    if (trimmed.isEmpty())
+        return cameras;
+    QStringList names;
+    bool isCount = false;
+    const int count = trimmed.toInt(&isCount);
+    if (isCount) {
+        for (int i = 1; i <= std::clamp(count, 0, 16); ++i)
+            names << QStringLiteral("Synthetic Camera %1").arg(i);
+    } else {
+        for (const QString &name : trimmed.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (!name.trimmed().isEmpty())
+                names << name.trimmed();
+    }
+    for (int i = 0; i < names.size(); ++i) {
+        CameraDevice camera;
+        camera.deviceId = QStringLiteral("synthetic:%1").arg(i + 1);
+        camera.label = names[i];
+        camera.synthetic = true;
+        camera.modes = syntheticCameraModes();
+        cameras << camera;
+    }
+    return cameras;
+}
+
+namespace {
+
+void addRates(QList<CameraMode> &modes, int width, int height, bool jpeg, const GValue *rate) {
+    QList<int> rates;
+    const auto fractionRate = [](const GValue *v) {
+        const int d = gst_value_get_fraction_denominator(v);
+        return d > 0 ? gst_value_get_fraction_numerator(v) / d : 0;
+    };
+    if (!rate) {
+        rates << 30;
+    } else if (GST_VALUE_HOLDS_FRACTION(rate)) {
+        rates << fractionRate(rate);
+    } else if (GST_VALUE_HOLDS_LIST(rate)) {
+        for (guint i = 0; i < gst_value_list_get_size(rate); ++i)
+            rates << fractionRate(gst_value_list_get_value(rate, i));
+    } else if (GST_VALUE_HOLDS_FRACTION_RANGE(rate)) {
+        rates << std::min(fractionRate(gst_value_get_fraction_range_max(rate)), 30);
+    }
+    for (int fps : rates) {
+        const CameraMode mode{width, height, fps, jpeg};
+        if (fps > 0 && !modes.contains(mode))
+            modes << mode;
+    }
+}
+
+} // namespace
+
+QList<CameraMode> cameraModesFromCaps(const GstCaps *caps) {
+    QList<CameraMode> modes;
+    if (!caps)
+        return modes;
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure *s = gst_caps_get_structure(caps, i);
+        const bool jpeg = gst_structure_has_name(s, "image/jpeg");
+        if (!jpeg && !gst_structure_has_name(s, "video/x-raw"))
+            continue;
+        int width = 0;
+        int height = 0;
+        if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
+            continue; // ranges of sizes are not what webcams offer
+        addRates(modes, width, height, jpeg, gst_structure_get_value(s, "framerate"));
+    }
+    return modes;
+}
+
+QList<CameraDevice> probePlatformCameras() {
+    QList<CameraDevice> cameras;
+    GstRef<GstDeviceMonitor> monitor(gst_device_monitor_new());
+    gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
+    GList *devices = gst_device_monitor_get_devices(monitor.get());
+    for (GList *item = devices; item; item = item->next) {
+        GstDevice *device = GST_DEVICE(item->data);
+        CameraDevice camera;
+        GCharRef name(gst_device_get_display_name(device));
+        camera.label = gstText(name.get());
+        if (GstStructure *properties = gst_device_get_properties(device)) {
+            for (const char *key : {"api.v4l2.path", "device.path"}) {
+                if (const gchar *path = gst_structure_get_string(properties, key)) {
+                    camera.path = gstText(path);
+                    break;
+                }
+            }
+            gst_structure_free(properties);
+        }
+        camera.deviceId = camera.path.isEmpty() ? camera.label : camera.path;
+        CapsRef caps(gst_device_get_caps(device));
+        camera.modes = cameraModesFromCaps(caps.get());
+        if (!camera.path.isEmpty() && !camera.modes.isEmpty())
+            cameras << camera;
+    }
+    g_list_free_full(devices, gst_object_unref);
+    return cameras;
+}
+
+std::optional<CameraMode> chooseCameraMode(const QList<CameraMode> &modes, int width, int height, int fps) {
+    std::optional<CameraMode> best;
+    const auto better = [fps](const CameraMode &a, const CameraMode &b) {
+        const bool aMeets = a.fps >= fps;
+        const bool bMeets = b.fps >= fps;
+        if (aMeets != bMeets)
+            return aMeets;
+        if (!aMeets)
+            return a.fps > b.fps;
+        if (a.jpeg != b.jpeg)
+            return !a.jpeg;
+        return a.fps < b.fps; // the closest rate that is enough
+    };
+    for (const CameraMode &mode : modes) {
+        if (mode.width != width || mode.height != height)
+            continue;
+        if (!best || better(mode, *best))
+            best = mode;
+    }
+    return best;
+}
+
+GstElement *createCameraSource(const CameraDevice &camera, const CameraMode &mode) {
+    QString description;
+    const QString rawCaps = QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1")
+                                .arg(mode.width)
+                                .arg(mode.height)
+                                .arg(mode.fps);
+    if (camera.synthetic) {
+        GstRef<GstElementFactory> overlay(gst_element_factory_find("timeoverlay"));
+        description = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! ") +
+                      rawCaps + QStringLiteral(",format=I420");
+        if (overlay)
+            description +=
+                QStringLiteral(" ! timeoverlay halignment=right valignment=bottom font-desc=\"Sans 28\"");
+    } else if (mode.jpeg) {
+        description = QStringLiteral("v4l2src name=camera ! ") + rawCaps;
+        description.replace(QStringLiteral("video/x-raw"), QStringLiteral("image/jpeg"));
+        description += QStringLiteral(" ! jpegdec");
+    } else {
+        description = QStringLiteral("v4l2src name=camera ! ") + rawCaps;
+    }
+    GError *error = nullptr;
+    GstElement *bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    GErrorRef owned(error);
+    if (!bin)
+        throw MediaEngineError(QStringLiteral("Camera source could not be built: ") +
+                               gstText(owned ? owned->message : nullptr));
+    if (!camera.synthetic) {
+        GstRef<GstElement> source(gst_bin_get_by_name(GST_BIN(bin), "camera"));
+        if (source)
+            g_object_set(source.get(), "device", camera.path.toUtf8().constData(), nullptr);
+    }
+    return bin;
+}

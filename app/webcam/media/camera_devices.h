@@ -1,0 +1,47 @@
+#pragma once
+
+#include "webcam/media/gst_util.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+// One way a camera can deliver frames.
+struct CameraMode {
+    int width = 0;
+    int height = 0;
+    int fps = 0;
+    bool jpeg = false; // compressed frames that need decoding
+    bool operator==(const CameraMode &) const = default;
+};
+
+// A camera as the engine finds it: a platform device or a synthetic test camera.
+struct CameraDevice {
+    QString deviceId; // stable across enumerations
+    QString label;
+    QString path; // the device node, for platform cameras
+    bool synthetic = false;
+    QList<CameraMode> modes;
+};
+
+// The environment variable that adds synthetic cameras: a count ("2") or a comma-separated list of names.
+inline constexpr const char *syntheticCamerasVariable = "LUMIVEX_SYNTHETIC_CAMERAS";
+
+// The synthetic cameras a value of that variable asks for.
+QList<CameraDevice> syntheticCameras(const QString &value);
+// The modes every synthetic camera offers, those of a common webcam.
+QList<CameraMode> syntheticCameraModes();
+
+// The platform's video sources (GstDeviceMonitor, "Video/Source"), probed now. Blocking: call it off
+// the main thread.
+QList<CameraDevice> probePlatformCameras();
+
+// The mode for a requested size and rate: that size exactly, at the rate when offered (uncompressed
+// preferred), else at its highest rate; none when the camera has no mode of that size.
+std::optional<CameraMode> chooseCameraMode(const QList<CameraMode> &modes, int width, int height, int fps);
+
+// Reads a camera's caps into modes.
+QList<CameraMode> cameraModesFromCaps(const GstCaps *caps);
+
+// A source bin for the camera in that mode, with a "src" pad of raw video.
+GstElement *createCameraSource(const CameraDevice &camera, const CameraMode &mode);

@@ -1,0 +1,461 @@
+#include "webcam/media/camera_registry.h"
+
+#include "core/secure_random.h"
+#include "core/task_util.h"
+#include "webcam/media/capture_error.h"
+#include "webcam/media/capture_sizes.h"
+#include "webcam/protocol/camera_error_code.h"
+#include "webcam/protocol/format_error.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <QDir>
+
+namespace {
+
+// The preset ladder: 16:9 sizes first, largest first, then 4:3.
+const QList<std::pair<int, int>> presets{{3840, 2160}, {2560, 1440}, {1920, 1080}, {1280, 720}, {4096, 3072},
+                                         {3840, 2880}, {2560, 1920}, {1920, 1440}, {1280, 960}, {640, 480}};
+
+FormatError missingResponse() {
+    return FormatError(QStringLiteral("Missing native response"));
+}
+
+bool isNone(const QVariant &value) {
+    return !value.isValid() || value.isNull();
+}
+
+// The user-media request of one preset.
+QVariantMap presetConstraints(const QString &deviceId, int width, int height) {
+    QVariantMap source;
+    source.insert(QStringLiteral("sourceId"), deviceId);
+    QVariantMap video;
+    video.insert(QStringLiteral("webcamCapture"), true);
+    video.insert(QStringLiteral("optional"), QVariantList{source});
+    video.insert(QStringLiteral("width"), width);
+    video.insert(QStringLiteral("height"), height);
+    video.insert(QStringLiteral("frameRate"), 30);
+    QVariantMap constraints;
+    constraints.insert(QStringLiteral("audio"), false);
+    constraints.insert(QStringLiteral("video"), video);
+    return constraints;
+}
+
+QVariantMap handleArguments(const QString &handle) {
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("handle"), handle);
+    return arguments;
+}
+
+QCoro::Task<> discardReply(QCoro::Task<QVariant> call) {
+    co_await call;
+}
+
+const Logger sessionLog(QStringLiteral("WebcamSession"));
+
+} // namespace
+
+CameraInfo chooseDefaultCamera(const QList<CameraInfo> &cameras,
+                               const std::optional<QString> &defaultWebcamId) {
+    if (defaultWebcamId)
+        for (const CameraInfo &camera : cameras)
+            if (camera.deviceId == *defaultWebcamId)
+                return camera;
+    for (const CameraInfo &camera : cameras) {
+        const QString label = camera.label.toLower();
+        if (label.contains(QLatin1String("integrated")) && !label.contains(QLatin1String("ir")))
+            return camera;
+    }
+    for (const CameraInfo &camera : cameras)
+        if (!camera.label.toLower().contains(QLatin1String("ir")))
+            return camera;
+    return cameras.first();
+}
+
+CameraRegistry::CameraRegistry(MediaEngine &engine, WebrtcMethodChannel &channel,
+                               std::optional<QString> captureRoot, QObject *parent)
+    : QObject(parent), engine_(engine), channel_(channel), captureRoot_(std::move(captureRoot)),
+      numberedLabel_([](int n) { return QStringLiteral("Webcam ") + QString::number(n); }) {}
+
+CameraRegistry::~CameraRegistry() {
+    cancelWatch();
+    if (openBinding_ && !openBinding_->closed) {
+        // Last resort when nobody released the registry: the native side still lets go of the track.
+        auto binding = openBinding_;
+        binding->closed = true;
+        detachTask(discardReply(channel_.invokeMethod(QStringLiteral("webcamCaptureDetach"),
+                                                      handleArguments(binding->handle))),
+                   sessionLog, QStringLiteral("Camera detach"));
+        if (binding->renderer)
+            binding->renderer->dispose();
+        if (binding->stream)
+            detachTask(binding->stream->dispose(), sessionLog, QStringLiteral("Camera stream disposal"));
+    }
+}
+
+void CameraRegistry::addEvent(WebcamCaptureEventType type, std::optional<QString> code) {
+    if (released_)
+        return;
+    Q_EMIT captureEvent(CaptureEvent{type, std::move(code)});
+}
+
+QCoro::Task<QVariant> CameraRegistry::call(QString method, QVariantMap arguments) {
+    co_return co_await channel_.invokeMethod(std::move(method), std::move(arguments));
+}
+
+QCoro::Task<QVariant> CameraRegistry::callWithin(QString method, QVariantMap arguments,
+                                                 std::chrono::milliseconds limit) {
+    const QString what = method;
+    co_return co_await withTimeLimit(channel_.invokeMethod(std::move(method), std::move(arguments)), limit,
+                                     what);
+}
+
+QCoro::Task<QList<CameraInfo>> CameraRegistry::listCameras() {
+    QPointer<CameraRegistry> self = this;
+    const QList<MediaDeviceInfo> devices = co_await engine_.enumerateDevices();
+    if (!self)
+        throw StateError(QStringLiteral("The camera registry is gone"));
+    deviceIds_.clear();
+    labels_.clear();
+    QList<CameraInfo> cameras;
+    for (const MediaDeviceInfo &device : devices) {
+        if (device.kind != QLatin1String("videoinput"))
+            continue;
+        CameraInfo camera{newUuid(), device.deviceId, device.label};
+        if (camera.label.isEmpty())
+            camera.label = numberedLabel_(int(cameras.size()) + 1);
+        deviceIds_.insert(camera.id, camera.deviceId);
+        labels_.insert(camera.id, camera.label);
+        cameras << camera;
+    }
+    co_return cameras;
+}
+
+void CameraRegistry::requireOpenBinding(const std::shared_ptr<CaptureBinding> &binding) const {
+    if (!binding || binding->closed || binding != openBinding_)
+        throw StateError(QStringLiteral("The capture handle is closed"));
+}
+
+QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString cameraId) {
+    QPointer<CameraRegistry> self = this;
+    const auto alive = [&self] {
+        if (!self)
+            throw StateError(QStringLiteral("The camera registry is gone"));
+    };
+    if (openBinding_)
+        throw StateError(QStringLiteral("A camera is already open"));
+    if (!deviceIds_.contains(cameraId))
+        throw StateError(QStringLiteral("The selected camera is unavailable"));
+    const QString deviceId = deviceIds_.value(cameraId);
+
+    const QVariant access = co_await call(QStringLiteral("webcamCaptureAccess"), QVariantMap());
+    alive();
+    if (access.typeId() != QMetaType::QString || access.toString() != QLatin1String("granted"))
+        throw CameraError(capture_codes::cameraPermissionDenied);
+
+    std::shared_ptr<MediaStream> stream;
+    std::exception_ptr lastFailure;
+    for (const auto &preset : presets) {
+        const QVariantMap constraints = presetConstraints(deviceId, preset.first, preset.second);
+        std::shared_ptr<MediaStream> candidate;
+        try {
+            candidate = co_await engine_.getUserMedia(constraints);
+        } catch (...) {
+            lastFailure = std::current_exception();
+            alive();
+            continue;
+        }
+        alive();
+        if (candidate->videoTracks().size() == 1) {
+            stream = candidate;
+            break;
+        }
+        co_await candidate->dispose();
+        lastFailure = std::make_exception_ptr(CameraError(capture_codes::unsupportedCameraProfile));
+    }
+    if (!stream) {
+        const QString code = cameraErrorCode(
+            lastFailure ? lastFailure
+                        : std::make_exception_ptr(CameraError(capture_codes::cameraUnavailable)));
+        addEvent(WebcamCaptureEventType::error, code);
+        throw CameraError(code);
+    }
+
+    const std::shared_ptr<VideoTrack> track = stream->videoTracks().first();
+    auto renderer = std::make_shared<VideoRenderer>();
+    Completer<> firstFrame;
+    QObject::connect(renderer.get(), &VideoRenderer::firstFrameRendered, renderer.get(),
+                     [firstFrame]() mutable { firstFrame.complete(); });
+    renderer->setSource(track);
+
+    std::optional<QString> handle;
+    try {
+        auto waitFirstFrame = [firstFrame]() -> QCoro::Task<> { co_await firstFrame; };
+        co_await withTimeLimit(waitFirstFrame(), firstFrameLimit, QStringLiteral("The camera's first frame"));
+        alive();
+        QVariantMap attachArguments;
+        attachArguments.insert(QStringLiteral("trackId"), track->id());
+        const QVariant attached = co_await call(QStringLiteral("webcamCaptureAttach"), attachArguments);
+        alive();
+        const QVariant reply = attached.typeId() == QMetaType::QVariantMap
+                                   ? attached.toMap().value(QStringLiteral("handle"))
+                                   : QVariant();
+        if (reply.typeId() != QMetaType::QString || reply.toString().isEmpty())
+            throw FormatError(QStringLiteral("Invalid native capture handle"));
+        handle = reply.toString();
+
+        const auto deadline = std::chrono::steady_clock::now() + readyLimit;
+        for (;;) {
+            const QVariant ready =
+                co_await call(QStringLiteral("webcamCaptureReady"), handleArguments(*handle));
+            alive();
+            if (ready.typeId() == QMetaType::Bool && ready.toBool())
+                break;
+            if (std::chrono::steady_clock::now() > deadline)
+                throw AppError(QStringLiteral("The native archive frame did not become ready"));
+            co_await QCoro::sleepFor(readyPollInterval);
+            alive();
+        }
+
+        const QVariant profileReply =
+            co_await call(QStringLiteral("webcamCaptureProfile"), handleArguments(*handle));
+        alive();
+        const QVariantMap profileMap = profileReply.toMap();
+        const QVariantMap settings = track->settings();
+        NativeCameraProfile profile;
+        profile.width = readIntOr(profileMap.value(QStringLiteral("width")),
+                                  readIntOr(settings.value(QStringLiteral("width")), 640));
+        profile.height = readIntOr(profileMap.value(QStringLiteral("height")),
+                                   readIntOr(settings.value(QStringLiteral("height")), 480));
+        profile.fps = std::clamp(readIntOr(settings.value(QStringLiteral("frameRate")), 30), 1, 30);
+        if (photoBoundsFor(profile.width, profile.height, CaptureQuality::standard) !=
+            photoBoundsFor(profile.width, profile.height, CaptureQuality::high))
+            profile.photoQualities << CaptureQuality::high;
+        if (previewBoundsFor(profile.width, profile.height, CaptureQuality::standard) !=
+            previewBoundsFor(profile.width, profile.height, CaptureQuality::high))
+            profile.videoQualities << CaptureQuality::high;
+
+        auto binding = std::make_shared<CaptureBinding>();
+        binding->handle = *handle;
+        binding->deviceId = deviceId;
+        binding->stream = stream;
+        binding->track = track;
+        binding->renderer = renderer;
+        binding->profile = profile;
+        const FrameSize preview = defaultPreviewBounds(profile.width, profile.height);
+        binding->previewWidth = preview.width;
+        binding->previewHeight = preview.height;
+        binding->previewFps = 30;
+        openBinding_ = binding;
+        startCameraWatch(binding);
+        addEvent(WebcamCaptureEventType::opened);
+        co_return binding;
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (handle)
+            detachTask(discardReply(channel_.invokeMethod(QStringLiteral("webcamCaptureDetach"),
+                                                          handleArguments(*handle))),
+                       sessionLog, QStringLiteral("Camera detach after a failed open"));
+        renderer->dispose();
+        detachTask(stream->dispose(), sessionLog, QStringLiteral("Camera stream disposal"));
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<QVariantMap> CameraRegistry::readCaptureCounters(std::shared_ptr<CaptureBinding> binding) {
+    requireOpenBinding(binding);
+    const QVariant reply =
+        co_await call(QStringLiteral("webcamCaptureProfile"), handleArguments(binding->handle));
+    if (isNone(reply))
+        throw missingResponse();
+    co_return reply.toMap();
+}
+
+QString CameraRegistry::captureDirectory() {
+    if (captureDir_)
+        return *captureDir_;
+    const QString dir =
+        captureRoot_ ? *captureRoot_ : QDir(QDir::tempPath()).filePath(QStringLiteral("lumivex/capture"));
+    if (!QDir().mkpath(dir))
+        throw AppError(QStringLiteral("The capture directory could not be created"));
+    captureDir_ = dir;
+    return dir;
+}
+
+QCoro::Task<CaptureResult> CameraRegistry::takeNativePhoto(std::shared_ptr<CaptureBinding> binding,
+                                                           CaptureQuality quality) {
+    requireOpenBinding(binding);
+    if (binding->recording)
+        throw StateError(QStringLiteral("Photos cannot be taken while recording"));
+    if (!binding->profile.photoQualities.contains(quality))
+        throw StateError(QStringLiteral("The photo quality is unavailable"));
+    const QString path = QDir(captureDirectory()).filePath(newUuid() + QStringLiteral(".jpg"));
+    const FrameSize bounds = photoBoundsFor(binding->profile.width, binding->profile.height, quality);
+    QVariantMap arguments = handleArguments(binding->handle);
+    arguments.insert(QStringLiteral("path"), path);
+    arguments.insert(QStringLiteral("maxWidth"), bounds.width);
+    arguments.insert(QStringLiteral("maxHeight"), bounds.height);
+    arguments.insert(QStringLiteral("jpegQuality"), quality == CaptureQuality::high ? 92 : 90);
+    const QVariant reply = co_await callWithin(QStringLiteral("webcamCapturePhoto"), arguments, photoLimit);
+    if (isNone(reply))
+        throw missingResponse();
+    co_return parseCaptureResult(reply);
+}
+
+QCoro::Task<QVariantMap> CameraRegistry::startNativeRecording(std::shared_ptr<CaptureBinding> binding,
+                                                              CaptureQuality quality) {
+    requireOpenBinding(binding);
+    if (binding->recording)
+        throw StateError(QStringLiteral("Recording is already active"));
+    if (!binding->profile.videoQualities.contains(quality))
+        throw StateError(QStringLiteral("The video quality is unavailable"));
+    const QString path = QDir(captureDirectory()).filePath(newUuid() + QStringLiteral(".mp4"));
+    const FrameSize bounds = previewBoundsFor(binding->profile.width, binding->profile.height, quality);
+    QPointer<CameraRegistry> self = this;
+    QVariantMap arguments = handleArguments(binding->handle);
+    arguments.insert(QStringLiteral("path"), path);
+    arguments.insert(QStringLiteral("maxWidth"), bounds.width);
+    arguments.insert(QStringLiteral("maxHeight"), bounds.height);
+    arguments.insert(QStringLiteral("fps"), 30);
+    arguments.insert(QStringLiteral("bitrate"), quality == CaptureQuality::high ? 8000000 : 4000000);
+    const QVariant reply =
+        co_await callWithin(QStringLiteral("webcamCaptureStartRecording"), arguments, startRecordingLimit);
+    binding->recording = true;
+    if (self)
+        addEvent(WebcamCaptureEventType::recordingStarted);
+    if (isNone(reply))
+        throw missingResponse();
+    co_return reply.toMap();
+}
+
+QCoro::Task<CaptureResult> CameraRegistry::stopNativeRecording(std::shared_ptr<CaptureBinding> binding) {
+    requireOpenBinding(binding);
+    if (!binding->recording)
+        throw StateError(QStringLiteral("Recording is not active"));
+    const QString posterPath = QDir(captureDirectory()).filePath(newUuid() + QStringLiteral("_poster.jpg"));
+    QPointer<CameraRegistry> self = this;
+    struct ClearRecording {
+        std::shared_ptr<CaptureBinding> binding;
+        ~ClearRecording() { binding->recording = false; }
+    } clear{binding};
+    QVariantMap arguments = handleArguments(binding->handle);
+    arguments.insert(QStringLiteral("posterPath"), posterPath);
+    arguments.insert(QStringLiteral("posterQuality"), 85);
+    const QVariant reply =
+        co_await callWithin(QStringLiteral("webcamCaptureStopRecording"), arguments, stopRecordingLimit);
+    if (isNone(reply))
+        throw missingResponse();
+    CaptureResult result = parseCaptureResult(reply);
+    if (self)
+        addEvent(WebcamCaptureEventType::recordingStopped);
+    co_return result;
+}
+
+QCoro::Task<> CameraRegistry::setDirectPreviewProfile(std::shared_ptr<CaptureBinding> binding,
+                                                      bool highQuality) {
+    requireOpenBinding(binding);
+    const NativeCameraProfile &profile = binding->profile;
+    const FrameSize bounds = highQuality ? fitSize(profile.width, profile.height, 3840, 2160)
+                                         : fitSize(profile.width, profile.height, 1280, 720);
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("trackId"), binding->track->id());
+    arguments.insert(QStringLiteral("maxWidth"), bounds.width);
+    arguments.insert(QStringLiteral("maxHeight"), bounds.height);
+    arguments.insert(QStringLiteral("maxFps"), profile.fps);
+    co_await call(QStringLiteral("webcamCaptureSetDirectPreviewProfile"), arguments);
+    binding->previewWidth = bounds.width;
+    binding->previewHeight = bounds.height;
+    binding->previewFps = profile.fps;
+}
+
+void CameraRegistry::startCameraWatch(std::shared_ptr<CaptureBinding> binding) {
+    cancelWatch();
+    watchTimer_ = std::make_unique<QTimer>();
+    watchTimer_->setInterval(watchPeriod);
+    std::weak_ptr<CaptureBinding> weak = binding;
+    QObject::connect(watchTimer_.get(), &QTimer::timeout, this, [this, weak] {
+        if (auto current = weak.lock())
+            detachTask(checkCameraPresent(current), sessionLog, QStringLiteral("Camera presence check"));
+    });
+    watchTimer_->start();
+}
+
+void CameraRegistry::cancelWatch() {
+    if (watchTimer_) {
+        watchTimer_->stop();
+        watchTimer_.reset();
+    }
+}
+
+QCoro::Task<> CameraRegistry::checkCameraPresent(std::shared_ptr<CaptureBinding> binding) {
+    if (watchBusy_ || binding->closed || binding != openBinding_)
+        co_return;
+    watchBusy_ = true;
+    QPointer<CameraRegistry> self = this;
+    bool present = true;
+    try {
+        const QList<MediaDeviceInfo> devices = co_await engine_.enumerateDevices();
+        present = std::any_of(devices.begin(), devices.end(), [&](const MediaDeviceInfo &device) {
+            return device.kind == QLatin1String("videoinput") && device.deviceId == binding->deviceId;
+        });
+    } catch (...) {
+        present = true; // a failed enumeration says nothing about the camera
+    }
+    if (!self)
+        co_return;
+    if (!present)
+        reportCameraDisconnected(binding);
+    watchBusy_ = false;
+}
+
+void CameraRegistry::reportCameraDisconnected(const std::shared_ptr<CaptureBinding> &binding) {
+    if (binding->closed || binding != openBinding_)
+        return;
+    cancelWatch();
+    addEvent(WebcamCaptureEventType::error, capture_codes::cameraDisconnected);
+}
+
+QCoro::Task<> CameraRegistry::detachCaptureBinding(std::shared_ptr<CaptureBinding> binding) {
+    if (!binding || binding->closed)
+        co_return;
+    QPointer<CameraRegistry> self = this;
+    if (binding == openBinding_)
+        cancelWatch();
+    if (binding->recording) {
+        try {
+            co_await stopNativeRecording(binding);
+        } catch (...) {
+        }
+        binding->recording = false;
+    }
+    try {
+        co_await callWithin(QStringLiteral("webcamCaptureDetach"), handleArguments(binding->handle),
+                            detachLimit);
+    } catch (...) {
+    }
+    binding->closed = true;
+    if (binding->renderer)
+        binding->renderer->dispose();
+    try {
+        if (binding->stream)
+            co_await binding->stream->dispose();
+    } catch (...) {
+    }
+    binding->renderer.reset();
+    if (!self)
+        co_return;
+    if (binding == openBinding_)
+        openBinding_.reset();
+    addEvent(WebcamCaptureEventType::closed);
+}
+
+QCoro::Task<> CameraRegistry::releaseCameraRegistry() {
+    cancelWatch();
+    QPointer<CameraRegistry> self = this;
+    if (openBinding_)
+        co_await detachCaptureBinding(openBinding_);
+    if (!self || released_)
+        co_return;
+    released_ = true;
+    Q_EMIT captureEventsClosed();
+}

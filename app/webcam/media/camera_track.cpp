@@ -1,0 +1,133 @@
+#include "webcam/media/camera_track.h"
+
+#include "webcam/media/capture_error.h"
+
+#include <gst/app/gstappsink.h>
+
+#include <cerrno>
+#include <unistd.h>
+
+struct CameraVideoTrack::Shared {
+    std::shared_ptr<FrameFanout> fanout;
+    std::atomic<bool> gone{false};
+    QPointer<CameraVideoTrack> track; // read on the main thread only
+};
+
+QString cameraCodeForBusError(const media::BusError &error, bool started) {
+    if (error.domain == GST_RESOURCE_ERROR) {
+        switch (error.code) {
+        case GST_RESOURCE_ERROR_BUSY:
+            return capture_codes::cameraInUse;
+        case GST_RESOURCE_ERROR_NOT_AUTHORIZED:
+            return capture_codes::cameraPermissionDenied;
+        default:
+            break;
+        }
+    }
+    return started ? capture_codes::cameraDisconnected : capture_codes::cameraUnavailable;
+}
+
+CameraVideoTrack::CameraVideoTrack(CameraDevice camera, CameraMode mode)
+    : VideoTrack(camera.label), camera_(std::move(camera)), mode_(mode), shared_(std::make_shared<Shared>()) {
+    nominalFps_ = mode_.fps;
+    shared_->fanout = fanout_;
+    shared_->track = this;
+}
+
+CameraVideoTrack::~CameraVideoTrack() {
+    if (pipeline_) {
+        GstElement *pipeline = std::exchange(pipeline_, nullptr);
+        media::shutDownPipeline(pipeline);
+    }
+}
+
+QCoro::Task<std::shared_ptr<CameraVideoTrack>> CameraVideoTrack::open(CameraDevice camera, CameraMode mode) {
+    media::ensureInitialized();
+    if (!camera.synthetic) {
+        // The cause of a refused open is known here; the pipeline's error would only tell it in its text.
+        const QByteArray path = camera.path.toLocal8Bit();
+        if (::access(path.constData(), R_OK | W_OK) != 0) {
+            if (errno == EACCES || errno == EPERM)
+                throw CameraError(capture_codes::cameraPermissionDenied);
+            throw CameraError(capture_codes::cameraUnavailable);
+        }
+    }
+    std::shared_ptr<CameraVideoTrack> track(new CameraVideoTrack(camera, mode));
+
+    GstElement *pipeline = gst_pipeline_new("camera");
+    GstElement *source = createCameraSource(camera, mode);
+    GstElement *sink = gst_element_factory_make("appsink", "frames");
+    g_object_set(sink, "sync", FALSE, "max-buffers", 2, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
+    gst_element_link(source, sink);
+    track->pipeline_ = pipeline;
+
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
+        auto *shared = static_cast<std::shared_ptr<Shared> *>(data);
+        SampleRef sample(gst_app_sink_pull_sample(appsink));
+        if (sample && !(*shared)->gone.load())
+            (*shared)->fanout->deliver(sample.get());
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Shared>(track->shared_),
+                               [](gpointer data) { delete static_cast<std::shared_ptr<Shared> *>(data); });
+
+    std::weak_ptr<Shared> weak = track->shared_;
+    media::setBusHandler(pipeline, [weak](GstMessage *message) {
+        if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
+            return false;
+        const media::BusError error = media::parseBusError(message);
+        media::postToMain([weak, error] {
+            if (auto shared = weak.lock(); shared && shared->track)
+                shared->track->onBusError(error);
+        });
+        return true;
+    });
+
+    std::function<bool()> start = [pipeline] {
+        return gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    };
+    const bool started = co_await media::runInBackground<bool>(std::move(start));
+    if (track->openFailure_ || !started) {
+        const QString code = track->openFailure_.value_or(capture_codes::cameraUnavailable);
+        co_await track->stop();
+        throw CameraError(code);
+    }
+    track->started_ = true;
+    co_return track;
+}
+
+void CameraVideoTrack::onBusError(const media::BusError &error) {
+    const QString code = cameraCodeForBusError(error, started_);
+    if (!started_) {
+        if (!openFailure_)
+            openFailure_ = code;
+        return;
+    }
+    shared_->gone = true;
+    markEnded(code);
+}
+
+QVariantMap CameraVideoTrack::settings() const {
+    QVariantMap settings = VideoTrack::settings();
+    if (!settings.contains(QStringLiteral("width"))) {
+        settings.insert(QStringLiteral("width"), mode_.width);
+        settings.insert(QStringLiteral("height"), mode_.height);
+    }
+    settings.insert(QStringLiteral("frameRate"), mode_.fps);
+    settings.insert(QStringLiteral("deviceId"), camera_.deviceId);
+    return settings;
+}
+
+void CameraVideoTrack::sourceGone() {
+    shared_->gone = true;
+    markEnded(capture_codes::cameraDisconnected);
+}
+
+QCoro::Task<> CameraVideoTrack::stop() {
+    shared_->gone = true;
+    markEnded(QString());
+    if (GstElement *pipeline = std::exchange(pipeline_, nullptr))
+        co_await media::shutDownPipeline(pipeline);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "webcam/media/camera_devices.h"
+#include "webcam/media/video_track.h"
+
+#include <QPointer>
+#include <memory>
+
+// A camera's video track: the camera pipeline ends in an appsink whose frames go to the track's sinks.
+class CameraVideoTrack : public VideoTrack {
+    Q_OBJECT
+public:
+    // Opens the camera in that mode; fails with a CameraError whose code says why (access denied, busy,
+    // gone).
+    static QCoro::Task<std::shared_ptr<CameraVideoTrack>> open(CameraDevice camera, CameraMode mode);
+    ~CameraVideoTrack() override;
+
+    const QString &deviceId() const { return camera_.deviceId; }
+    const CameraMode &mode() const { return mode_; }
+    QVariantMap settings() const override;
+    QCoro::Task<> stop() override;
+    // The camera went away: no more frames, and the track ends with "camera-disconnected".
+    void sourceGone();
+
+private:
+    CameraVideoTrack(CameraDevice camera, CameraMode mode);
+    struct Shared;
+    void onBusError(const media::BusError &error);
+
+    CameraDevice camera_;
+    CameraMode mode_;
+    GstElement *pipeline_ = nullptr;
+    std::shared_ptr<Shared> shared_;
+    bool started_ = false;
+    std::optional<QString> openFailure_;
+};
+
+// The stable code of a camera pipeline's error, by its cause.
+QString cameraCodeForBusError(const media::BusError &error, bool started);

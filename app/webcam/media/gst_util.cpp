@@ -1,0 +1,182 @@
+#include "webcam/media/gst_util.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QThreadPool>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+QString gstText(const gchar *text) {
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+QString capsText(const GstCaps *caps) {
+    if (!caps)
+        return QString();
+    GCharRef text(gst_caps_to_string(caps));
+    return gstText(text.get());
+}
+
+namespace media {
+
+namespace {
+
+QObject *mainDispatcher = nullptr;
+
+// Counts background jobs so that exit can wait for them.
+struct BackgroundCounter {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+BackgroundCounter &counter() {
+    static auto *c = new BackgroundCounter; // never destroyed: worker threads may outlive static teardown
+    return *c;
+}
+
+QThreadPool &pool() {
+    static auto *p = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(4);
+        created->setExpiryTimeout(10000);
+        return created;
+    }();
+    return *p;
+}
+
+} // namespace
+
+QStringList requiredElements() {
+    return {QStringLiteral("webrtcbin"),    QStringLiteral("nicesrc"),      QStringLiteral("nicesink"),
+            QStringLiteral("dtlssrtpenc"),  QStringLiteral("srtpenc"),      QStringLiteral("rtpbin"),
+            QStringLiteral("x264enc"),      QStringLiteral("vp8enc"),       QStringLiteral("vp8dec"),
+            QStringLiteral("avdec_h264"),   QStringLiteral("h264parse"),    QStringLiteral("rtph264pay"),
+            QStringLiteral("rtph264depay"), QStringLiteral("rtpvp8pay"),    QStringLiteral("rtpvp8depay"),
+            QStringLiteral("jpegenc"),      QStringLiteral("jpegdec"),      QStringLiteral("mp4mux"),
+            QStringLiteral("filesink"),     QStringLiteral("videotestsrc"), QStringLiteral("videoconvert"),
+            QStringLiteral("videoscale"),   QStringLiteral("videorate"),    QStringLiteral("capsfilter"),
+            QStringLiteral("queue"),        QStringLiteral("appsrc"),       QStringLiteral("appsink")};
+}
+
+QStringList missingElements() {
+    QStringList missing;
+    for (const QString &name : requiredElements()) {
+        GstRef<GstElementFactory> factory(gst_element_factory_find(name.toUtf8().constData()));
+        if (!factory)
+            missing << name;
+    }
+    return missing;
+}
+
+void ensureInitialized() {
+    static bool done = false;
+    static QString failure;
+    if (done) {
+        if (!failure.isEmpty())
+            throw MediaEngineError(failure);
+        return;
+    }
+    done = true;
+    GError *error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        GErrorRef owned(error);
+        failure = QStringLiteral("GStreamer could not start: ") + gstText(owned ? owned->message : nullptr);
+        throw MediaEngineError(failure);
+    }
+    mainDispatcher = new QObject; // lives for the process: streaming threads may post until the very end
+    if (auto *app = QCoreApplication::instance())
+        mainDispatcher->moveToThread(app->thread());
+    const QStringList missing = missingElements();
+    if (!missing.isEmpty()) {
+        failure = QStringLiteral("Missing GStreamer elements: ") + missing.join(QStringLiteral(", "));
+        throw MediaEngineError(failure);
+    }
+}
+
+void postToMain(std::function<void()> fn) {
+    if (!mainDispatcher)
+        return;
+    QMetaObject::invokeMethod(mainDispatcher, std::move(fn), Qt::QueuedConnection);
+}
+
+namespace detail {
+
+void startBackground(std::function<void()> work) {
+    {
+        std::lock_guard lock(counter().mutex);
+        ++counter().running;
+    }
+    pool().start([work = std::move(work)] {
+        work();
+        std::lock_guard lock(counter().mutex);
+        if (--counter().running == 0)
+            counter().idle.notify_all();
+    });
+}
+
+} // namespace detail
+
+QCoro::Task<> shutDownPipeline(GstElement *pipeline) {
+    if (!pipeline)
+        co_return;
+    std::function<bool()> work = [pipeline] {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        return true;
+    };
+    co_await runInBackground<bool>(std::move(work));
+}
+
+bool waitForBackgroundWork(std::chrono::milliseconds limit) {
+    std::unique_lock lock(counter().mutex);
+    return counter().idle.wait_for(lock, limit, [] { return counter().running == 0; });
+}
+
+namespace {
+
+struct BusHandler {
+    std::function<bool(GstMessage *)> handler;
+};
+
+GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data) {
+    auto *bus = static_cast<BusHandler *>(data);
+    return bus->handler(message) ? GST_BUS_DROP : GST_BUS_PASS;
+}
+
+} // namespace
+
+void setBusHandler(GstElement *pipeline, std::function<bool(GstMessage *)> handler) {
+    GstRef<GstBus> bus(gst_element_get_bus(pipeline));
+    auto *data = new BusHandler{std::move(handler)};
+    gst_bus_set_sync_handler(bus.get(), onBusMessage, data,
+                             [](gpointer p) { delete static_cast<BusHandler *>(p); });
+}
+
+BusError parseBusError(GstMessage *message) {
+    BusError result;
+    GError *error = nullptr;
+    gchar *debug = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        gst_message_parse_error(message, &error, &debug);
+    else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
+        gst_message_parse_warning(message, &error, &debug);
+    GErrorRef ownedError(error);
+    GCharRef ownedDebug(debug);
+    if (ownedError) {
+        result.domain = ownedError->domain;
+        result.code = ownedError->code;
+        result.message = gstText(ownedError->message);
+    }
+    result.debug = gstText(ownedDebug.get());
+    if (GST_MESSAGE_SRC(message))
+        result.source = gstText(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
+    return result;
+}
+
+qint64 monotonicMicros() {
+    return g_get_monotonic_time();
+}
+
+} // namespace media

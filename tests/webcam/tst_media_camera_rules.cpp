@@ -1,0 +1,194 @@
+#include "core/errors.h"
+#include "webcam/media/camera_devices.h"
+#include "webcam/media/camera_registry.h"
+#include "webcam/media/capture_result.h"
+#include "webcam/media/capture_sizes.h"
+#include "webcam/protocol/format_error.h"
+
+#include <QTest>
+
+namespace {
+
+QVariantMap metadata() {
+    return {{"path", "/tmp/a.jpg"},
+            {"width", 1280},
+            {"height", 720},
+            {"sizeBytes", qint64(1000)},
+            {"sha256", QString(64, QLatin1Char('a'))}};
+}
+
+QString parseFailure(const QVariant &value) {
+    try {
+        parseCaptureResult(value);
+    } catch (const FormatError &error) {
+        return error.message();
+    } catch (const TypeError &) {
+        return QStringLiteral("TypeError");
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestMediaCameraRules : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void fitsSizes_data() {
+        QTest::addColumn<QList<int>>("input"); // width, height, maxWidth, maxHeight
+        QTest::addColumn<QSize>("fitted");
+        QTest::newRow("odd rounded down") << QList{641, 481, 1280, 720} << QSize(640, 480);
+        QTest::newRow("tiny grows to 2") << QList{1, 1, 1280, 720} << QSize(2, 2);
+        QTest::newRow("no width") << QList{0, 480, 1280, 720} << QSize(0, 0);
+        QTest::newRow("4k into 720p") << QList{3840, 2160, 1280, 720} << QSize(1280, 720);
+        QTest::newRow("never enlarged") << QList{640, 480, 1920, 1080} << QSize(640, 480);
+        QTest::newRow("4:3 into 16:9 box") << QList{4096, 3072, 3840, 2160} << QSize(2880, 2160);
+    }
+    void fitsSizes() {
+        QFETCH(QList<int>, input);
+        QFETCH(QSize, fitted);
+        const FrameSize size = fitSize(input[0], input[1], input[2], input[3]);
+        QCOMPARE(QSize(size.width, size.height), fitted);
+    }
+
+    void bounds_data() {
+        QTest::addColumn<QSize>("camera");
+        QTest::addColumn<QSize>("photoStandard");
+        QTest::addColumn<QSize>("photoHigh");
+        QTest::addColumn<QSize>("videoStandard");
+        QTest::addColumn<QSize>("videoHigh");
+        QTest::newRow("4k") << QSize(3840, 2160) << QSize(1920, 1080) << QSize(3840, 2160) << QSize(1280, 720)
+                            << QSize(1920, 1080);
+        QTest::newRow("1440p") << QSize(2560, 1440) << QSize(1920, 1080) << QSize(2560, 1440)
+                               << QSize(1280, 720) << QSize(1920, 1080);
+        QTest::newRow("1080p") << QSize(1920, 1080) << QSize(1280, 720) << QSize(1920, 1080)
+                               << QSize(1280, 720) << QSize(1920, 1080);
+        QTest::newRow("960p") << QSize(1280, 960) << QSize(1280, 960) << QSize(1280, 960) << QSize(960, 720)
+                              << QSize(1280, 960);
+        QTest::newRow("720p") << QSize(1280, 720) << QSize(1280, 720) << QSize(1280, 720) << QSize(1280, 720)
+                              << QSize(1280, 720);
+    }
+    void bounds() {
+        QFETCH(QSize, camera);
+        QFETCH(QSize, photoStandard);
+        QFETCH(QSize, photoHigh);
+        QFETCH(QSize, videoStandard);
+        QFETCH(QSize, videoHigh);
+        const auto q = [](FrameSize s) { return QSize(s.width, s.height); };
+        QCOMPARE(q(photoBoundsFor(camera.width(), camera.height(), CaptureQuality::standard)), photoStandard);
+        QCOMPARE(q(photoBoundsFor(camera.width(), camera.height(), CaptureQuality::high)), photoHigh);
+        QCOMPARE(q(previewBoundsFor(camera.width(), camera.height(), CaptureQuality::standard)),
+                 videoStandard);
+        QCOMPARE(q(previewBoundsFor(camera.width(), camera.height(), CaptureQuality::high)), videoHigh);
+    }
+
+    void readsIntegers() {
+        QCOMPARE(readIntOr(QVariant(7), 1), 7);
+        QCOMPARE(readIntOr(QVariant(7.9), 1), 7);
+        QCOMPARE(readIntOr(QVariant(QStringLiteral(" 12 ")), 1), 12);
+        QCOMPARE(readIntOr(QVariant(QStringLiteral("12px")), 1), 1);
+        QCOMPARE(readIntOr(QVariant(), 640), 640);
+    }
+
+    void readsCaptureMetadata_data() {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("failure");
+        const auto with = [](const char *key, const QVariant &v) {
+            QVariantMap m = metadata();
+            m.insert(QLatin1String(key), v);
+            return QVariant(m);
+        };
+        QTest::newRow("valid") << QVariant(metadata()) << QString();
+        QTest::newRow("upper-case digest") << with("sha256", QString(64, QLatin1Char('A')))
+                                           << QStringLiteral("Invalid native capture metadata");
+        QTest::newRow("zero width") << with("width", 0) << QStringLiteral("Invalid native capture metadata");
+        QTest::newRow("text size") << with("sizeBytes", "1000")
+                                   << QStringLiteral("Invalid native capture metadata");
+        QTest::newRow("no path") << with("path", 5) << QStringLiteral("Invalid native capture metadata");
+        QTest::newRow("not a map") << QVariant(QStringLiteral("x"))
+                                   << QStringLiteral("Invalid native capture metadata");
+        QTest::newRow("counter of another type") << with("framesDropped", "3") << QStringLiteral("TypeError");
+        QTest::newRow("null duration") << with("durationMs", QVariant::fromValue(nullptr)) << QString();
+    }
+    void readsCaptureMetadata() {
+        QFETCH(QVariant, value);
+        QFETCH(QString, failure);
+        QCOMPARE(parseFailure(value), failure);
+    }
+
+    void readsPosters() {
+        QVariantMap video = metadata();
+        video.insert(QStringLiteral("durationMs"), 3000);
+        video.insert(QStringLiteral("poster"), QStringLiteral("poster.jpg"));
+        QVERIFY(!parseCaptureResult(video).poster); // text instead of a map: no poster
+        QVariantMap poster = metadata();
+        poster.insert(QStringLiteral("width"), 640);
+        video.insert(QStringLiteral("poster"), poster);
+        const CaptureResult result = parseCaptureResult(video);
+        QCOMPARE(result.durationMs, std::optional<qint64>(3000));
+        QVERIFY(result.poster);
+        QCOMPARE(result.poster->width, 640);
+        poster.insert(QStringLiteral("sha256"), QStringLiteral("short"));
+        video.insert(QStringLiteral("poster"), poster);
+        QCOMPARE(parseFailure(video), QStringLiteral("Invalid native capture metadata"));
+    }
+
+    void choosesCamera_data() {
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QString>("preferred");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("integrated over infrared") << QStringList{"IR Camera", "Integrated Camera"}
+                                                  << QString() << QStringLiteral("Integrated Camera");
+        QTest::newRow("letters ir anywhere")
+            << QStringList{"Virtual Camera", "USB Camera"} << QString() << QStringLiteral("USB Camera");
+        QTest::newRow("only infrared")
+            << QStringList{"IR Camera"} << QString() << QStringLiteral("IR Camera");
+        QTest::newRow("integrated infrared") << QStringList{"Integrated IR", "Integrated Camera"} << QString()
+                                             << QStringLiteral("Integrated Camera");
+        QTest::newRow("preferred wins") << QStringList{"Integrated Camera", "IR Camera"}
+                                        << QStringLiteral("device-IR Camera") << QStringLiteral("IR Camera");
+        QTest::newRow("unknown preference")
+            << QStringList{"USB Camera"} << QStringLiteral("gone") << QStringLiteral("USB Camera");
+    }
+    void choosesCamera() {
+        QFETCH(QStringList, labels);
+        QFETCH(QString, preferred);
+        QFETCH(QString, chosen);
+        QList<CameraInfo> cameras;
+        for (const QString &label : labels)
+            cameras << CameraInfo{QStringLiteral("id-") + label, QStringLiteral("device-") + label, label};
+        const auto preference = preferred.isEmpty() ? std::nullopt : std::optional<QString>(preferred);
+        QCOMPARE(chooseDefaultCamera(cameras, preference).label, chosen);
+    }
+
+    void syntheticCameraList() {
+        QCOMPARE(syntheticCameras(QString()).size(), 0);
+        const auto counted = syntheticCameras(QStringLiteral("2"));
+        QCOMPARE(counted.size(), 2);
+        QCOMPARE(counted[1].label, QStringLiteral("Synthetic Camera 2"));
+        QCOMPARE(counted[1].deviceId, QStringLiteral("synthetic:2"));
+        const auto named = syntheticCameras(QStringLiteral("Front, Back"));
+        QCOMPARE(named.size(), 2);
+        QCOMPARE(named[1].label, QStringLiteral("Back"));
+        QCOMPARE(named[0].modes, syntheticCameraModes());
+    }
+
+    // Exactly the asked size; the rate when offered, uncompressed first; else the size's best rate.
+    void choosesModes() {
+        gst_init(nullptr, nullptr);
+        CapsRef caps(
+            gst_caps_from_string("video/x-raw,format=YUY2,width=1920,height=1080,framerate={5/1};"
+                                 "image/jpeg,width=1920,height=1080,framerate={30/1,15/1};"
+                                 "video/x-raw,format=YUY2,width=640,height=480,framerate=[1/1,60/1]"));
+        const QList<CameraMode> modes = cameraModesFromCaps(caps.get());
+        QCOMPARE(modes.size(), 4);
+        QCOMPARE(chooseCameraMode(modes, 1920, 1080, 30),
+                 (std::optional<CameraMode>({1920, 1080, 30, true})));
+        QCOMPARE(chooseCameraMode(modes, 640, 480, 30), (std::optional<CameraMode>({640, 480, 30, false})));
+        QCOMPARE(chooseCameraMode(modes, 1280, 720, 30), std::nullopt);
+        const QList<CameraMode> slow{{1280, 720, 10, false}, {1280, 720, 15, true}};
+        QCOMPARE(chooseCameraMode(slow, 1280, 720, 30), (std::optional<CameraMode>({1280, 720, 15, true})));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMediaCameraRules)
+#include "tst_media_camera_rules.moc"

@@ -1,0 +1,261 @@
+#include "support/await_task.h"
+
+#include "webcam/media/camera_registry.h"
+#include "webcam/media/camera_track.h"
+#include "webcam/media/capture_error.h"
+#include "webcam/media/native_capture.h"
+
+#include <gst/pbutils/pbutils.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+template <typename E> QString failureText(QCoro::Task<> task) {
+    try {
+        awaitTask(std::move(task));
+    } catch (const E &error) {
+        return error.message();
+    }
+    return QStringLiteral("no failure");
+}
+
+// What GstDiscoverer reads from a file: its duration, and the caps of its video and audio streams.
+struct Probe {
+    qint64 durationMs = -1;
+    QStringList video;
+    QStringList audio;
+};
+
+Probe discover(const QString &path) {
+    Probe probe;
+    GError *error = nullptr;
+    GstDiscoverer *discoverer = gst_discoverer_new(10 * GST_SECOND, &error);
+    GErrorRef owned(error);
+    if (!discoverer)
+        return probe;
+    GstDiscovererInfo *info = gst_discoverer_discover_uri(
+        discoverer, QUrl::fromLocalFile(path).toString().toUtf8().constData(), &error);
+    owned.reset(error);
+    if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
+        probe.durationMs = qint64(gst_discoverer_info_get_duration(info) / GST_MSECOND);
+        const auto capsOf = [](GList *streams) {
+            QStringList result;
+            for (GList *item = streams; item; item = item->next) {
+                CapsRef caps(gst_discoverer_stream_info_get_caps(GST_DISCOVERER_STREAM_INFO(item->data)));
+                result << capsText(caps.get());
+            }
+            gst_discoverer_stream_info_list_free(streams);
+            return result;
+        };
+        probe.video = capsOf(gst_discoverer_info_get_video_streams(info));
+        probe.audio = capsOf(gst_discoverer_info_get_audio_streams(info));
+    }
+    if (info)
+        g_object_unref(info);
+    g_object_unref(discoverer);
+    return probe;
+}
+
+void verifyJpegFile(const CaptureResult &result) {
+    QFile file(result.path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(qint64(bytes.size()), result.sizeBytes);
+    QVERIFY(bytes.startsWith("\xff\xd8") && bytes.endsWith("\xff\xd9"));
+    QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
+             result.sha256);
+    const QImage image = QImage::fromData(bytes, "JPEG");
+    QCOMPARE(image.size(), QSize(result.width, result.height));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(media::BusError)
+
+class TestMediaCapture : public QObject {
+    Q_OBJECT
+    MediaEngine *engine = nullptr;
+    QTemporaryDir dir;
+
+    std::unique_ptr<CameraRegistry> newRegistry(QList<CaptureEvent> &events) {
+        auto registry = std::make_unique<CameraRegistry>(*engine, engine->webrtcMethodChannel(), dir.path());
+        connect(registry.get(), &CameraRegistry::captureEvent, this,
+                [&events](const CaptureEvent &event) { events << event; });
+        return registry;
+    }
+
+    std::shared_ptr<CaptureBinding> openFirst(CameraRegistry &registry) {
+        const QList<CameraInfo> cameras = awaitTask(registry.listCameras());
+        if (cameras.isEmpty())
+            return nullptr;
+        return awaitTask(registry.openCamera(cameras.first().id));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        qputenv(syntheticCamerasVariable, "Front Camera");
+        engine = new MediaEngine(this);
+        QVERIFY(dir.isValid());
+    }
+
+    void cleanupTestCase() { media::waitForBackgroundWork(10s); }
+
+    // A photo is the newest frame as JPEG within the quality's bounds; a recording is H.264 in MP4 with
+    // no audio, as long as the time it ran, finished with a poster within the poster limits.
+    void photosAndRecording() {
+        QList<CaptureEvent> events;
+        auto registry = newRegistry(events);
+        const QList<CameraInfo> cameras = awaitTask(registry->listCameras());
+        QCOMPARE(cameras.size(), 1);
+        QCOMPARE(cameras.first().label, QStringLiteral("Front Camera"));
+        QCOMPARE(cameras.first().deviceId, QStringLiteral("synthetic:1"));
+        QVERIFY(QRegularExpression(
+                    QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$"))
+                    .match(cameras.first().id)
+                    .hasMatch());
+        QCOMPARE(failureText<StateError>(registry->openCamera(QStringLiteral("elsewhere")).then([](auto) {})),
+                 QStringLiteral("The selected camera is unavailable"));
+
+        const auto binding = awaitTask(registry->openCamera(cameras.first().id));
+        QCOMPARE(binding->profile.width, 1920); // the largest preset the camera offers
+        QCOMPARE(binding->profile.height, 1080);
+        QCOMPARE(binding->profile.fps, 30);
+        QCOMPARE(binding->profile.photoQualities, (QList{CaptureQuality::standard, CaptureQuality::high}));
+        QCOMPARE(binding->profile.videoQualities, (QList{CaptureQuality::standard, CaptureQuality::high}));
+        QCOMPARE(binding->previewWidth, 1280);
+        QCOMPARE(binding->previewHeight, 720);
+        QCOMPARE(failureText<StateError>(registry->openCamera(cameras.first().id).then([](auto) {})),
+                 QStringLiteral("A camera is already open"));
+
+        const CaptureResult standard =
+            awaitTask(registry->takeNativePhoto(binding, CaptureQuality::standard));
+        QCOMPARE(QSize(standard.width, standard.height), QSize(1280, 720));
+        QVERIFY(standard.path.startsWith(dir.path()) && standard.path.endsWith(QStringLiteral(".jpg")));
+        verifyJpegFile(standard);
+        const CaptureResult high = awaitTask(registry->takeNativePhoto(binding, CaptureQuality::high));
+        QCOMPARE(QSize(high.width, high.height), QSize(1920, 1080));
+        verifyJpegFile(high);
+        const QVariantMap counters = awaitTask(registry->readCaptureCounters(binding));
+        QVERIFY(counters.value(QStringLiteral("framesReceived")).toLongLong() > 0);
+        QCOMPARE(counters.value(QStringLiteral("width")).toInt(), 1920);
+
+        awaitTask(registry->startNativeRecording(binding, CaptureQuality::standard));
+        QElapsedTimer recorded;
+        recorded.start();
+        QVERIFY(binding->recording);
+        QCOMPARE(failureText<StateError>(
+                     registry->takeNativePhoto(binding, CaptureQuality::standard).then([](auto) {})),
+                 QStringLiteral("Photos cannot be taken while recording"));
+        QCOMPARE(failureText<StateError>(
+                     registry->startNativeRecording(binding, CaptureQuality::standard).then([](auto) {})),
+                 QStringLiteral("Recording is already active"));
+        QTest::qWait(3000);
+        const qint64 recordedMs = recorded.elapsed();
+        const CaptureResult video = awaitTask(registry->stopNativeRecording(binding));
+        QVERIFY(!binding->recording);
+        QVERIFY(video.path.endsWith(QStringLiteral(".mp4")));
+        QCOMPARE(QSize(video.width, video.height), QSize(1280, 720));
+        QCOMPARE(QFileInfo(video.path).size(), video.sizeBytes);
+        QVERIFY(video.durationMs);
+        QVERIFY2(qAbs(*video.durationMs - recordedMs) <= 250,
+                 qPrintable(QStringLiteral("%1 ms of %2 ms").arg(*video.durationMs).arg(recordedMs)));
+
+        const Probe probe = discover(video.path);
+        QCOMPARE(probe.video.size(), 1);
+        QVERIFY2(probe.video.first().startsWith(QStringLiteral("video/x-h264")),
+                 qPrintable(probe.video.first()));
+        QVERIFY(probe.audio.isEmpty());
+        QVERIFY2(qAbs(probe.durationMs - recordedMs) <= 250,
+                 qPrintable(QStringLiteral("%1 ms of %2 ms").arg(probe.durationMs).arg(recordedMs)));
+
+        QVERIFY(video.poster);
+        QVERIFY(video.poster->path.endsWith(QStringLiteral("_poster.jpg")));
+        QVERIFY(std::max(video.poster->width, video.poster->height) <= NativeCaptureChannel::posterMaxSide);
+        QVERIFY(video.poster->sizeBytes <= NativeCaptureChannel::posterMaxBytes);
+        QCOMPARE(QSize(video.poster->width, video.poster->height), QSize(640, 360));
+        verifyJpegFile(*video.poster);
+
+        awaitTask(registry->detachCaptureBinding(binding));
+        awaitTask(registry->detachCaptureBinding(binding)); // a second detach adds nothing
+        QCOMPARE(failureText<StateError>(registry->readCaptureCounters(binding).then([](auto) {})),
+                 QStringLiteral("The capture handle is closed"));
+        const QList<CaptureEvent> expected{{WebcamCaptureEventType::opened, std::nullopt},
+                                           {WebcamCaptureEventType::recordingStarted, std::nullopt},
+                                           {WebcamCaptureEventType::recordingStopped, std::nullopt},
+                                           {WebcamCaptureEventType::closed, std::nullopt}};
+        QCOMPARE(events, expected);
+
+        bool closed = false;
+        connect(registry.get(), &CameraRegistry::captureEventsClosed, this, [&closed] { closed = true; });
+        awaitTask(registry->releaseCameraRegistry());
+        QVERIFY(closed);
+    }
+
+    // Detaching a recording binding finishes the recording first; the file is complete.
+    void detachWhileRecording() {
+        QList<CaptureEvent> events;
+        auto registry = newRegistry(events);
+        const auto binding = openFirst(*registry);
+        QVERIFY(binding);
+        awaitTask(registry->startNativeRecording(binding, CaptureQuality::high));
+        QTest::qWait(500);
+        awaitTask(registry->releaseCameraRegistry());
+        QCOMPARE(events.size(), 4);
+        QCOMPARE(events[2].type, WebcamCaptureEventType::recordingStopped);
+        QCOMPARE(events[3].type, WebcamCaptureEventType::closed);
+        QVERIFY(binding->closed);
+    }
+
+    // An unplugged camera is reported once, by the presence watch.
+    void unpluggedCameraIsReportedOnce() {
+        QList<CaptureEvent> events;
+        auto registry = newRegistry(events);
+        const auto binding = openFirst(*registry);
+        QVERIFY(binding);
+        engine->setSyntheticCameraConnected(QStringLiteral("synthetic:1"), false);
+        const CaptureEvent gone{WebcamCaptureEventType::error, capture_codes::cameraDisconnected};
+        QVERIFY(QTest::qWaitFor([&] { return events.contains(gone); }, 5000));
+        QTest::qWait(2500); // one more watch period: nothing further
+        QCOMPARE(events.count(gone), 1);
+        engine->setSyntheticCameraConnected(QStringLiteral("synthetic:1"), true);
+        QVERIFY(!binding->closed); // the session decides; the binding stays until it is detached
+        awaitTask(registry->releaseCameraRegistry());
+    }
+
+    void cameraErrorsByCause_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("busy") << int(GST_RESOURCE_ERROR_BUSY) << false << capture_codes::cameraInUse;
+        QTest::newRow("not authorized")
+            << int(GST_RESOURCE_ERROR_NOT_AUTHORIZED) << false << capture_codes::cameraPermissionDenied;
+        QTest::newRow("gone before start")
+            << int(GST_RESOURCE_ERROR_NOT_FOUND) << false << capture_codes::cameraUnavailable;
+        QTest::newRow("gone while running")
+            << int(GST_RESOURCE_ERROR_READ) << true << capture_codes::cameraDisconnected;
+    }
+
+    // A camera pipeline's error becomes a stable code by its cause, never by its message text.
+    void cameraErrorsByCause() {
+        QFETCH(int, code);
+        QFETCH(bool, started);
+        QFETCH(QString, expected);
+        media::BusError error;
+        error.domain = GST_RESOURCE_ERROR;
+        error.code = code;
+        error.message = QStringLiteral("Device is busy or permission denied"); // the text must not matter
+        QCOMPARE(cameraCodeForBusError(error, started), expected);
+    }
+};
+
+QTEST_MAIN(TestMediaCapture)
+#include "tst_media_capture.moc"

@@ -1,0 +1,190 @@
+#include "media_test_support.h"
+#include "support/await_task.h"
+
+#include "core/task_util.h"
+
+#include "webcam/media/codec_negotiation.h"
+#include "webcam/media/media_engine.h"
+#include "webcam/media/peer_connection.h"
+#include "webcam/media/rtc_statistics.h"
+#include "webcam/media/sdp_rules.h"
+#include "webcam/media/video_renderer.h"
+
+#include <QGuiApplication>
+#include <QTest>
+#include <QVideoSink>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(WebcamPreviewCodec)
+
+namespace {
+
+// A capture-side connection that sends a camera and a receive-only controller that renders it,
+// negotiated the way the session code does it, with candidates trickled both ways.
+struct PreviewPair {
+    std::shared_ptr<PeerConnection> capture;
+    std::shared_ptr<PeerConnection> controller;
+    std::shared_ptr<RtpSender> sender;
+    VideoRenderer renderer;
+    QVideoSink sink;
+    QList<IceCandidate> captureCandidates;
+    QList<IceCandidate> controllerCandidates;
+    bool captureReady = false;
+    bool controllerReady = false;
+
+    QCoro::Task<> connect(std::shared_ptr<VideoTrack> track, WebcamPreviewCodec codec) {
+        capture = createWebcamPeerConnection();
+        controller = createWebcamPeerConnection();
+        const PreviewRequestDto request{1280, 720, codec, WebcamFrameRate::auto_};
+        renderer.setVideoSink(&sink);
+        QObject::connect(controller.get(), &PeerConnection::track, &renderer,
+                         [this](const std::shared_ptr<VideoTrack> &remote) { renderer.setSource(remote); });
+        QObject::connect(capture.get(), &PeerConnection::iceCandidate, [this](const IceCandidate &candidate) {
+            captureCandidates << candidate;
+            if (controllerReady)
+                detachTask(controller->addCandidate(candidate), Logger(QStringLiteral("Test")),
+                           QStringLiteral("add"));
+        });
+        QObject::connect(controller.get(), &PeerConnection::iceCandidate,
+                         [this](const IceCandidate &candidate) {
+                             controllerCandidates << candidate;
+                             if (captureReady)
+                                 detachTask(capture->addCandidate(candidate), Logger(QStringLiteral("Test")),
+                                            QStringLiteral("add"));
+                         });
+
+        // Controller: receive-only, codecs for the request, offer.
+        auto transceiver = controller->addTransceiver(TransceiverDirection::recvonly);
+        setReceiveCodecPreferences(*transceiver, request, false);
+        QVariantMap offerOptions{{QStringLiteral("offerToReceiveAudio"), false},
+                                 {QStringLiteral("offerToReceiveVideo"), true}};
+        const SessionDescription offer = co_await controller->createOffer(offerOptions);
+        validateSdp(offer.sdp, true);
+        verifySdpCodec(offer.sdp, codec, QStringLiteral("controller offer"), false);
+        co_await controller->setLocalDescription(offer);
+
+        // Capture side: the offer, the camera track, codecs, answer.
+        verifySdpCodec(offer.sdp, codec, QStringLiteral("capture received offer"), false);
+        co_await capture->setRemoteDescription(offer);
+        captureReady = true;
+        for (const IceCandidate &candidate : std::as_const(controllerCandidates))
+            co_await capture->addCandidate(candidate);
+        sender = capture->addTrack(track, {QStringLiteral("camera")});
+        setSendCodecPreferences(*capture, sender, request, false);
+        QVariantMap answerOptions{{QStringLiteral("offerToReceiveAudio"), false},
+                                  {QStringLiteral("offerToReceiveVideo"), false}};
+        const SessionDescription answer = co_await capture->createAnswer(answerOptions);
+        validateSdp(answer.sdp, false);
+        verifySdpCodec(answer.sdp, codec, QStringLiteral("capture answer"), false);
+        co_await capture->setLocalDescription(answer);
+
+        verifySdpCodec(answer.sdp, codec, QStringLiteral("controller received answer"), false);
+        co_await controller->setRemoteDescription(answer);
+        controllerReady = true;
+        for (const IceCandidate &candidate : std::as_const(captureCandidates))
+            co_await controller->addCandidate(candidate);
+    }
+
+    void close() {
+        awaitTask(capture->close());
+        awaitTask(controller->close());
+    }
+};
+
+} // namespace
+
+class TestMediaPreview : public QObject {
+    Q_OBJECT
+    MediaEngine *engine = nullptr;
+    QString skipReason;
+
+private Q_SLOTS:
+    void initTestCase() {
+        qputenv(syntheticCamerasVariable, "1");
+        skipReason = media_test::setUpIceInterface();
+        engine = new MediaEngine(this);
+    }
+
+    void previewReachesReceiver_data() {
+        QTest::addColumn<WebcamPreviewCodec>("codec");
+        QTest::newRow("vp8") << WebcamPreviewCodec::vp8;
+        QTest::newRow("h264") << WebcamPreviewCodec::h264;
+    }
+
+    // The receiver renders frames of the sent size; candidates are host candidates with their m-line
+    // and mid; both sides report connected; the statistics count encoded and decoded frames.
+    void previewReachesReceiver() {
+        if (!skipReason.isEmpty())
+            QSKIP(qPrintable(skipReason));
+        QFETCH(WebcamPreviewCodec, codec);
+        QVariantMap video{{QStringLiteral("deviceId"), QStringLiteral("synthetic:1")},
+                          {QStringLiteral("width"), 1280},
+                          {QStringLiteral("height"), 720},
+                          {QStringLiteral("frameRate"), 30}};
+        auto stream = awaitTask(engine->getUserMedia({{QStringLiteral("video"), video}}));
+        PreviewPair pair;
+        awaitTask(pair.connect(stream->videoTracks().first(), codec));
+
+        QVERIFY(QTest::qWaitFor([&] { return pair.renderer.framesRendered() >= 20; }, 15000));
+        QCOMPARE(pair.renderer.videoWidth(), 1280);
+        QCOMPARE(pair.renderer.videoHeight(), 720);
+        QVERIFY(pair.sink.videoFrame().isValid());
+        QCOMPARE(pair.capture->connectionState(), PeerConnectionState::connected);
+        QCOMPARE(pair.controller->connectionState(), PeerConnectionState::connected);
+        QVERIFY(pair.controller->iceConnectionState() == IceConnectionState::connected ||
+                pair.controller->iceConnectionState() == IceConnectionState::completed);
+
+        QVERIFY(!pair.captureCandidates.isEmpty());
+        for (const IceCandidate &candidate : pair.captureCandidates + pair.controllerCandidates) {
+            QVERIFY2(isHostCandidate(candidate.candidate), qPrintable(candidate.candidate));
+            QCOMPARE(candidate.sdpMLineIndex, std::optional<int>(0));
+            QCOMPARE(candidate.sdpMid, std::optional<QString>(QStringLiteral("video0")));
+        }
+
+        const auto sent = awaitTask(pair.capture->getStats());
+        const auto received = awaitTask(pair.controller->getStats());
+        QTest::qWait(500);
+        const auto sentLater = awaitTask(pair.capture->getStats());
+        const auto receivedLater = awaitTask(pair.controller->getStats());
+        const auto progress = readEncoderProgress(sent);
+        const auto progressLater = readEncoderProgress(sentLater);
+        QVERIFY(progress && progressLater);
+        QVERIFY(progress->framesEncoded > 0 && progress->packetsSent > 0);
+        QVERIFY(progressLater->framesEncoded > progress->framesEncoded);
+        const auto decoded = [](const QList<RtcStatsReport> &reports) {
+            for (const RtcStatsReport &report : reports)
+                if (report.type == QLatin1String("inbound-rtp") && isVideoRtpReport(report.values, false))
+                    return readStatCount(report.values.value(QStringLiteral("framesDecoded")));
+            return qint64(-1);
+        };
+        QVERIFY(decoded(received) > 0);
+        QVERIFY(decoded(receivedLater) > decoded(received));
+
+        StatsMemory memory;
+        const StatsDigest tx = summarizeRtcStats(sentLater, true, memory);
+        QCOMPARE(tx.summary.value(QStringLiteral("size")).toString(), QStringLiteral("1280x720"));
+        QCOMPARE(tx.summary.value(QStringLiteral("codec")).toString().toLower(), codecMimeType(codec).mid(6));
+        QVERIFY2(tx.details.contains(QStringLiteral("pairState=succeeded")), qPrintable(tx.details));
+        const StatsDigest rx = summarizeRtcStats(receivedLater, false, memory);
+        QCOMPARE(rx.summary.value(QStringLiteral("size")).toString(), QStringLiteral("1280x720"));
+        QCOMPARE(rx.summary.value(QStringLiteral("codec")).toString().toLower(), codecMimeType(codec).mid(6));
+
+        // The preview's sender parameters reach the scaler: a 640 x 360 preview of the 1280 x 720 camera.
+        NativeCameraProfile profile;
+        profile.width = 1280;
+        profile.height = 720;
+        applySenderParameters(*pair.sender, profile, 15, 640, 360);
+        QCOMPARE(pair.sender->parameters().encodings[0].scaleResolutionDownBy, std::optional<double>(2.0));
+        QCOMPARE(pair.sender->parameters().encodings[0].maxBitrate, std::optional<int>(3000000));
+        QVERIFY(QTest::qWaitFor([&] { return pair.renderer.videoWidth() == 640; }, 10000));
+        QCOMPARE(pair.renderer.videoHeight(), 360);
+
+        pair.close();
+        QCOMPARE(pair.capture->connectionState(), PeerConnectionState::closed);
+        awaitTask(stream->dispose());
+    }
+};
+
+MEDIA_TEST_MAIN(TestMediaPreview)
+#include "tst_media_preview.moc"
