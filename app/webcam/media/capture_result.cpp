@@ -1,26 +1,12 @@
 #include "webcam/media/capture_result.h"
-
 #include "core/errors.h"
 #include "webcam/media/capture_error.h"
+#include "webcam/media/variant_numbers.h"
 #include "webcam/protocol/format_error.h"
 
 #include <QRegularExpression>
 
 namespace {
-
-bool isInteger(const QVariant &value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool isAbsent(const QVariant &value) {
     return !value.isValid() || value.isNull();
@@ -50,12 +36,12 @@ CaptureResult parseCaptureResult(const QVariant &value) {
     for (const auto &[key, target] : {std::pair{QStringLiteral("width"), &result.width},
                                       std::pair{QStringLiteral("height"), &result.height}}) {
         const QVariant v = map.value(key);
-        if (!isInteger(v) || v.toLongLong() <= 0 || v.toLongLong() > INT_MAX)
+        if (!isIntegerVariant(v) || v.toLongLong() <= 0 || v.toLongLong() > INT_MAX)
             throw invalid();
         *target = int(v.toLongLong());
     }
     const QVariant size = map.value(QStringLiteral("sizeBytes"));
-    if (!isInteger(size) || size.toLongLong() <= 0)
+    if (!isIntegerVariant(size) || size.toLongLong() <= 0)
         throw invalid();
     result.sizeBytes = size.toLongLong();
     const QVariant sha = map.value(QStringLiteral("sha256"));
@@ -67,7 +53,7 @@ CaptureResult parseCaptureResult(const QVariant &value) {
          {"durationMs", "fps", "bitrate", "frames", "framesReceived", "framesEnqueued", "framesDropped",
           "maxQueueDepth", "scaleAverageUs", "scaleMaxUs", "submitAverageUs", "submitMaxUs", "finalizeMs"}) {
         const QVariant v = map.value(QLatin1String(key));
-        if (!isAbsent(v) && !isInteger(v))
+        if (!isAbsent(v) && !isIntegerVariant(v))
             throw TypeError(QStringLiteral("Capture counter ") + QLatin1String(key) +
                             QStringLiteral(" is not an integer"));
     }

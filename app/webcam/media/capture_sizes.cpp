@@ -1,5 +1,7 @@
 #include "webcam/media/capture_sizes.h"
 
+#include "webcam/media/variant_numbers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,23 +48,11 @@ FrameSize photoBoundsFor(int width, int height, CaptureQuality quality) {
 }
 
 int readIntOr(const QVariant &value, int fallback) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
+    if (isIntegerVariant(value))
         return int(value.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float: {
+    if (isFloatVariant(value)) {
         const double d = value.toDouble();
         return std::isfinite(d) ? int(std::trunc(d)) : fallback;
-    }
-    default:
-        break;
     }
     if (!value.isValid() || value.isNull())
         return fallback;

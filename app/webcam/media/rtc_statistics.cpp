@@ -1,5 +1,7 @@
 #include "webcam/media/rtc_statistics.h"
 
+#include "webcam/media/variant_numbers.h"
+
 #include <cmath>
 
 namespace {
@@ -89,21 +91,11 @@ bool isVideoRtpReport(const QVariantMap &values, bool sending) {
 }
 
 qint64 readStatCount(const QVariant &value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
+    if (isIntegerVariant(value))
         return value.toLongLong();
-    case QMetaType::Double:
-    case QMetaType::Float: {
+    if (isFloatVariant(value)) {
         const double d = value.toDouble();
         return std::isfinite(d) ? qint64(std::trunc(d)) : 0;
-    }
-    default:
-        break;
     }
     bool ok = false;
     const qint64 parsed = value.toString().trimmed().toLongLong(&ok, 10);
@@ -113,19 +105,8 @@ qint64 readStatCount(const QVariant &value) {
 std::optional<double> readStatNumber(const QVariant &value) {
     if (!value.isValid() || value.isNull())
         return std::nullopt;
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Double:
-    case QMetaType::Float:
+    if (isIntegerVariant(value) || isFloatVariant(value))
         return value.toDouble();
-    default:
-        break;
-    }
     bool ok = false;
     const double parsed = value.toString().trimmed().toDouble(&ok);
     return ok ? std::optional<double>(parsed) : std::nullopt;
