@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTest>
 #include <initializer_list>
 
 // Table rows of the strict reader tests: a valid record changed by a few JSON Patch operations, and the
@@ -42,6 +43,33 @@ template <typename Read> QString failureOf(Read read) {
     } catch (const FormatError &e) {
         return e.message();
     }
+}
+
+// The table columns and rows every reader test uses.
+inline void addColumns() {
+    QTest::addColumn<QByteArray>("operations");
+    QTest::addColumn<QString>("message");
+}
+inline void row(const char *name, const QByteArray &operations, const char *message) {
+    QTest::newRow(name) << operations << QString::fromLatin1(message);
+}
+inline const char *accepted = "";
+
+// Applies the row's operations to the base record and checks the reader's verdict.
+template <typename Read> void checkRow(const QByteArray &base, Read read) {
+    QFETCH(QByteArray, operations);
+    QFETCH(QString, message);
+    const Json value = patched(Json::parse(base.toStdString()), operations);
+    QCOMPARE(failureOf([&] { read(value); }), message);
+}
+
+// What a reader accepts must come back unchanged through its writer and the body text.
+template <typename T, typename Encode, typename Parse>
+void checkRoundTrip(const T &record, Encode encode, Parse parse) {
+    const QByteArray text = encodeProtocolJson(encode(record));
+    const T back = parse(decodeProtocolJson(text));
+    QVERIFY(back == record);
+    QCOMPARE(encodeProtocolJson(encode(back)), text);
 }
 
 } // namespace protocol_test

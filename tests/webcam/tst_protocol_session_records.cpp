@@ -103,31 +103,6 @@ QByteArray capabilitiesJson() {
            R"("limits":{"maxRecordingDurationMs":1800000,"maxPhotoBytes":33554432,"maxVideoBytes":4294967296}})";
 }
 
-void addColumns() {
-    QTest::addColumn<QByteArray>("operations");
-    QTest::addColumn<QString>("message");
-}
-void row(const char *name, const QByteArray &operations, const char *message) {
-    QTest::newRow(name) << operations << QString::fromLatin1(message);
-}
-const char *accepted = "";
-
-template <typename Read> void checkRow(const QByteArray &base, Read read) {
-    QFETCH(QByteArray, operations);
-    QFETCH(QString, message);
-    const Json value = patched(parsed(base), operations);
-    QCOMPARE(failureOf([&] { read(value); }), message);
-}
-
-// What a reader accepts must come back unchanged through its writer and the body text.
-template <typename T, typename Encode, typename Parse>
-void checkRoundTrip(const T &record, Encode encode, Parse parse) {
-    const QByteArray text = encodeProtocolJson(encode(record));
-    const T back = parse(decodeProtocolJson(text));
-    QVERIFY(back == record);
-    QCOMPARE(encodeProtocolJson(encode(back)), text);
-}
-
 } // namespace
 
 class TestProtocolSessionRecords : public QObject {

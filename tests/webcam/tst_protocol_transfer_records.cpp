@@ -27,30 +27,6 @@ QByteArray photoManifestJson() {
            QByteArray(64, 'd') + R"(","width":4096,"height":4096}})";
 }
 
-void addColumns() {
-    QTest::addColumn<QByteArray>("operations");
-    QTest::addColumn<QString>("message");
-}
-void row(const char *name, const QByteArray &operations, const char *message) {
-    QTest::newRow(name) << operations << QString::fromLatin1(message);
-}
-const char *accepted = "";
-
-template <typename Read> void checkRow(const QByteArray &base, Read read) {
-    QFETCH(QByteArray, operations);
-    QFETCH(QString, message);
-    const Json value = patched(Json::parse(base.toStdString()), operations);
-    QCOMPARE(failureOf([&] { read(value); }), message);
-}
-
-template <typename T, typename Encode, typename Parse>
-void checkRoundTrip(const T &record, Encode encode, Parse parse) {
-    const QByteArray text = encodeProtocolJson(encode(record));
-    const T back = parse(decodeProtocolJson(text));
-    QVERIFY(back == record);
-    QCOMPARE(encodeProtocolJson(encode(back)), text);
-}
-
 } // namespace
 
 class TestProtocolTransferRecords : public QObject {
