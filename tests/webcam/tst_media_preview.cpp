@@ -9,8 +9,11 @@
 #include "webcam/media/rtc_statistics.h"
 #include "webcam/media/sdp_rules.h"
 #include "webcam/media/video_renderer.h"
+#include "webcam/protocol/format_error.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTest>
 #include <QVideoSink>
 
@@ -91,6 +94,22 @@ struct PreviewPair {
         awaitTask(controller->close());
     }
 };
+
+// The ICE credentials and DTLS attributes of an SDP, each line once, to copy into another section.
+QString sdpCredentialLines(const QString &sdp) {
+    QString lines;
+    for (const QString &line : sdp.split(QStringLiteral("\r\n")))
+        if ((line.startsWith(QLatin1String("a=ice-")) || line.startsWith(QLatin1String("a=fingerprint:")) ||
+             line.startsWith(QLatin1String("a=setup:"))) &&
+            !lines.contains(line))
+            lines += line + QStringLiteral("\r\n");
+    return lines;
+}
+
+// Open descriptors (/proc/self/fd) or threads (/proc/self/task) of this process.
+qsizetype entryCount(const QString &directory) {
+    return QDir(directory).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+}
 
 } // namespace
 
@@ -183,6 +202,52 @@ private Q_SLOTS:
         pair.close();
         QCOMPARE(pair.capture->connectionState(), PeerConnectionState::closed);
         awaitTask(stream->dispose());
+    }
+
+    // A remote offer with hundreds of unbundled text sections, under the body limit, made the engine open
+    // a transport with its sockets and threads for each (400 sections: 800 descriptors, 1,200 threads).
+    // The reader's offer check refuses it, and so does the engine before webrtcbin reads it; the
+    // connection still takes the real offer.
+    void offerWithExtraSectionsIsRefused() {
+        if (!skipReason.isEmpty())
+            QSKIP(qPrintable(skipReason));
+        auto controller = createWebcamPeerConnection();
+        auto transceiver = controller->addTransceiver(TransceiverDirection::recvonly);
+        setReceiveCodecPreferences(*transceiver, {1280, 720, WebcamPreviewCodec::vp8, WebcamFrameRate::auto_},
+                                   false);
+        const SessionDescription offer = awaitTask(controller->createOffer());
+        SessionDescription attack = offer;
+        attack.sdp.remove(QRegularExpression(QStringLiteral("a=group:BUNDLE[^\\r]*\\r\\n")));
+        const QString credentials = sdpCredentialLines(offer.sdp);
+        for (int i = 0; i < 400; ++i)
+            attack.sdp += QStringLiteral("m=text 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n") +
+                          credentials +
+                          QStringLiteral("a=mid:t%1\r\na=sendrecv\r\na=rtpmap:96 t140/1000\r\n").arg(i);
+        QVERIFY(attack.sdp.toUtf8().size() < maxSdpBytes);
+
+        const auto refusal = [](const auto &step) {
+            try {
+                step();
+            } catch (const FormatError &error) {
+                return error.message();
+            }
+            return QString();
+        };
+        QCOMPARE(refusal([&] { validateSdp(attack.sdp, true); }), QStringLiteral("Invalid SDP"));
+
+        auto capture = createWebcamPeerConnection();
+        const qsizetype descriptors = entryCount(QStringLiteral("/proc/self/fd"));
+        const qsizetype threads = entryCount(QStringLiteral("/proc/self/task"));
+        QCOMPARE(refusal([&] { awaitTask(capture->setRemoteDescription(attack)); }),
+                 QStringLiteral("Invalid SDP"));
+        QVERIFY(!capture->remoteDescription());
+        QVERIFY(entryCount(QStringLiteral("/proc/self/fd")) < descriptors + 10);
+        QVERIFY(entryCount(QStringLiteral("/proc/self/task")) < threads + 10);
+
+        awaitTask(capture->setRemoteDescription(offer));
+        QCOMPARE(capture->remoteDescription()->sdp, offer.sdp);
+        awaitTask(capture->close());
+        awaitTask(controller->close());
     }
 };
 

@@ -79,6 +79,50 @@ private Q_SLOTS:
             << QString(validOffer).replace(QStringLiteral("m=video"), QStringLiteral("m=text")) << true
             << QStringLiteral("Invalid SDP");
         QTest::newRow("not v=0") << QStringLiteral(" ") + validOffer << true << QStringLiteral("Invalid SDP");
+
+        // Structure: the one video section and nothing else, host candidates only, at most 128.
+        QTest::newRow("extra text section")
+            << validOffer + QStringLiteral("m=text 9 UDP/TLS/RTP/SAVPF 96\r\n") << true
+            << QStringLiteral("Invalid SDP");
+        QTest::newRow("rejected extra section")
+            << validOffer + QStringLiteral("m=application 0 UDP/DTLS/SCTP webrtc-datachannel\r\n") << true
+            << QStringLiteral("Invalid SDP");
+        QTest::newRow("second video section")
+            << validOffer + QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF 96\r\n") << true
+            << QStringLiteral("Invalid SDP");
+        QTest::newRow("section after white space")
+            << validOffer + QStringLiteral(" \tm=text 9 UDP/TLS/RTP/SAVPF 96\r\n") << true
+            << QStringLiteral("Invalid SDP");
+        QTest::newRow("extra section in an answer")
+            << answer + QStringLiteral("m=text 9 UDP/TLS/RTP/SAVPF 96\r\n") << false
+            << QStringLiteral("Invalid SDP");
+        const auto candidateLines = [](int count, const QString &type) {
+            QString lines;
+            for (int i = 0; i < count; ++i)
+                lines += QStringLiteral("a=candidate:%1 1 UDP 2015363327 192.168.1.20 %2 typ %3\r\n")
+                             .arg(i)
+                             .arg(40000 + i)
+                             .arg(type);
+            return lines;
+        };
+        QTest::newRow("128 host candidates")
+            << validOffer + candidateLines(128, QStringLiteral("host")) << true << QString();
+        QTest::newRow("129 host candidates") << validOffer + candidateLines(129, QStringLiteral("host"))
+                                             << true << QStringLiteral("Invalid SDP");
+        QTest::newRow("srflx candidate") << validOffer + candidateLines(1, QStringLiteral("srflx")) << true
+                                         << QStringLiteral("Invalid SDP");
+        QTest::newRow("relay candidate after host ones")
+            << validOffer + candidateLines(3, QStringLiteral("host")) +
+                   candidateLines(1, QStringLiteral("relay"))
+            << true << QStringLiteral("Invalid SDP");
+        QTest::newRow("session-level relay candidate")
+            << QString(validOffer)
+                   .replace(QStringLiteral("t=0 0\r\n"),
+                            QStringLiteral("t=0 0\r\n") + candidateLines(1, QStringLiteral("relay")))
+            << true << QStringLiteral("Invalid SDP");
+        QTest::newRow("candidate without its colon")
+            << validOffer + QStringLiteral("a=candidate 1 1 UDP 1 192.168.1.20 9 typ host\r\n") << true
+            << QStringLiteral("Invalid SDP");
     }
     void validatesSdp() {
         QFETCH(QString, sdp);

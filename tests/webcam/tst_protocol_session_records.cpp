@@ -455,6 +455,11 @@ private Q_SLOTS:
             patch({set("/offerSdp", q(QByteArray(offerSdp).replace("a=setup:actpass", "a=setup:active")))}),
             "Invalid SDP setup");
         row("offer not text", patch({set("/offerSdp", "null")}), "Invalid SDP");
+        row("offer with a text section", patch({set("/offerSdp", q(offerSdp + "m=text 9 RTP/AVP 96\r\n"))}),
+            "Invalid SDP");
+        row("offer with a relay candidate",
+            patch({set("/offerSdp", q(offerSdp + "a=candidate:1 1 udp 1 1.2.3.4 9 typ relay\r\n"))}),
+            "Invalid SDP");
         row("preview", patch({set("/preferredPreview/codec", "\"av1\"")}), "Invalid enum");
         row("non-host candidate",
             patch({set("/initialCandidateBatch",
@@ -496,6 +501,8 @@ private Q_SLOTS:
         row("answer without setup",
             patch({set("/answerSdp", q(QByteArray(answerSdp).replace("a=setup:active", "a=mid:1")))}),
             "Invalid SDP setup");
+        row("answer with a second video section",
+            patch({set("/answerSdp", q(answerSdp + "m=video 9 UDP/TLS/RTP/SAVPF 97\r\n"))}), "Invalid SDP");
         row("answer without ufrag",
             patch({set("/answerSdp", q(QByteArray(answerSdp).replace("a=ice-ufrag:", "")))}), "Invalid SDP");
         row("flag", patch({set("/canSelectWebcam", "\"yes\"")}), "Invalid boolean");

@@ -4,6 +4,7 @@
 #include "core/secure_random.h"
 #include "webcam/media/rtc_stats_adapter.h"
 #include "webcam/media/sdp_rules.h"
+#include "webcam/protocol/wire_sdp_checks.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -880,6 +881,10 @@ QCoro::Task<> PeerConnection::setRemoteDescription(SessionDescription descriptio
     auto keep = shared_from_this();
     if (closed_)
         throw StateError(QStringLiteral("The peer connection is closed"));
+    // webrtcbin opens sockets and threads for every section and hands every written candidate to the
+    // ICE agent: what a peer sent is bounded before webrtcbin reads it.
+    const QByteArray text = description.sdp.toUtf8();
+    wire_checks::checkSdpStructure(std::string_view(text.constData(), size_t(text.size())));
     GstWebRTCSessionDescription *gst = toGst(description);
     StructureRef reply = co_await emitWithPromise("set-remote-description", gst);
     gst_webrtc_session_description_free(gst);

@@ -91,6 +91,9 @@ public:
     QCoro::Task<SessionDescription> createOffer(QVariantMap options = {});
     QCoro::Task<SessionDescription> createAnswer(QVariantMap options = {});
     QCoro::Task<> setLocalDescription(SessionDescription description);
+    // Fails with the format error "Invalid SDP", before the engine reads it, when the description holds
+    // another section than the one video section, or a written candidate that is not a host candidate,
+    // or more than 128 of them.
     QCoro::Task<> setRemoteDescription(SessionDescription description);
     std::optional<SessionDescription> localDescription() const { return local_; }
     std::optional<SessionDescription> remoteDescription() const { return remote_; }

@@ -3,6 +3,7 @@
 #include "webcam/protocol/format_error.h"
 
 #include <QList>
+#include <algorithm>
 
 namespace {
 
@@ -11,6 +12,20 @@ bool isWhiteSpace(char16_t c) {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
            c == 0x3000 || c == 0xfeff;
+}
+
+[[noreturn]] void invalidSdp() {
+    throw FormatError(QStringLiteral("Invalid SDP"));
+}
+
+// One SDP line as the engine's parser reads it: leading ASCII white space skipped (blank lines too), the
+// value ending at the first CR.
+std::string_view sdpLineContent(std::string_view line) {
+    const size_t start = line.find_first_not_of(" \t\n\v\f\r");
+    if (start == std::string_view::npos)
+        return {};
+    line.remove_prefix(start);
+    return line.substr(0, line.find('\r'));
 }
 
 } // namespace
@@ -30,7 +45,30 @@ QString validateSdp(const Json &sdp, bool isOffer) {
         throw invalid();
     if (!contains(isOffer ? "a=setup:actpass" : "a=setup:"))
         throw FormatError(QStringLiteral("Invalid SDP setup"));
+    checkSdpStructure(text);
     return QString::fromStdString(text);
+}
+
+void checkSdpStructure(std::string_view sdp) {
+    int sections = 0;
+    int candidates = 0;
+    for (size_t begin = 0; begin <= sdp.size();) {
+        const size_t end = std::min(sdp.find('\n', begin), sdp.size());
+        const std::string_view line = sdpLineContent(sdp.substr(begin, end - begin));
+        begin = end + 1;
+        if (line.starts_with("m=")) {
+            // The media type is the first field; the video section's port and formats are the codec
+            // check's concern.
+            if (++sections > 1 || line.substr(2, line.find(' ') - 2) != "video")
+                invalidSdp();
+        } else if (line.starts_with("a=candidate")) {
+            if (++candidates > maxSdpCandidates ||
+                !isHostCandidate(QString::fromUtf8(line.data() + 2, qsizetype(line.size() - 2))))
+                invalidSdp();
+        }
+    }
+    if (sections != 1)
+        invalidSdp();
 }
 
 bool isHostCandidate(QStringView candidate) {
