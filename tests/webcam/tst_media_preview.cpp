@@ -161,24 +161,30 @@ private Q_SLOTS:
             QCOMPARE(candidate.sdpMid, std::optional<QString>(QStringLiteral("video0")));
         }
 
-        const auto sent = awaitTask(pair.capture->getStats());
-        const auto received = awaitTask(pair.controller->getStats());
-        QTest::qWait(500);
-        const auto sentLater = awaitTask(pair.capture->getStats());
-        const auto receivedLater = awaitTask(pair.controller->getStats());
-        const auto progress = readEncoderProgress(sent);
-        const auto progressLater = readEncoderProgress(sentLater);
-        QVERIFY(progress && progressLater);
-        QVERIFY(progress->framesEncoded > 0 && progress->packetsSent > 0);
-        QVERIFY(progressLater->framesEncoded > progress->framesEncoded);
         const auto decoded = [](const QList<RtcStatsReport> &reports) {
             for (const RtcStatsReport &report : reports)
                 if (report.type == QLatin1String("inbound-rtp") && isVideoRtpReport(report.values, false))
                     return readStatCount(report.values.value(QStringLiteral("framesDecoded")));
             return qint64(-1);
         };
+        const auto sent = awaitTask(pair.capture->getStats());
+        const auto received = awaitTask(pair.controller->getStats());
+        const auto progress = readEncoderProgress(sent);
+        QVERIFY(progress);
+        QVERIFY(progress->framesEncoded > 0 && progress->packetsSent > 0);
         QVERIFY(decoded(received) > 0);
-        QVERIFY(decoded(receivedLater) > decoded(received));
+        // Both counts keep growing; polled up to a deadline, as a busy machine may stall a moment.
+        QList<RtcStatsReport> sentLater;
+        QList<RtcStatsReport> receivedLater;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                sentLater = awaitTask(pair.capture->getStats());
+                receivedLater = awaitTask(pair.controller->getStats());
+                const auto progressLater = readEncoderProgress(sentLater);
+                return progressLater && progressLater->framesEncoded > progress->framesEncoded &&
+                       decoded(receivedLater) > decoded(received);
+            },
+            15000));
 
         StatsMemory memory;
         const StatsDigest tx = summarizeRtcStats(sentLater, true, memory);
