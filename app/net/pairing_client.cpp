@@ -62,73 +62,81 @@ QCoro::Task<> PairingClient::pairWithDevice(Device device, bool confirm) {
     AppContainer &container = container_;
     FavoriteDevicesNotifier &favorites = container.get<FavoriteDevicesNotifier>();
     NetworkLogNotifier &log = container.get<NetworkLogNotifier>();
+    auto logFailure = [&log, &device](const QString &description) {
+        log.addNetworkLog(QStringLiteral("[TCP] Error while pairing with ") + device.alias +
+                          QStringLiteral(": ") + description);
+    };
     const std::optional<FavoriteDevice> existing = favorites.findByFingerprint(device.fingerprint);
-    const QString newId = newRandomId();
-    FavoriteDevice pending = keepUserChoices(
-        FavoriteDevice{
-            .id = newId,
-            .fingerprint = device.fingerprint,
-            .ip = device.ip,
-            .port = device.port,
-            .alias = existing ? existing->alias : device.alias,
-            .deviceType = device.deviceType,
-            .deviceModel = device.deviceModel,
-            .pairId = std::nullopt,
-        },
-        existing);
-    const QString name = pending.editedAlias.value_or(pending.alias);
-    const Device own = container.get<DiscoveryService>().client().ownDevice();
-    const PairDto body{RegisterDto{.alias = own.alias,
-                                   .deviceModel = own.deviceModel,
-                                   .deviceType = own.deviceType,
-                                   .fingerprint = own.fingerprint,
-                                   .port = own.port,
-                                   .version = protocolVersion()},
-                       newId};
-
+    QString name = existing ? existing->editedAlias.value_or(existing->alias) : device.alias;
+    FavoriteDevice pending;
+    PeerRequest request;
     PeerHttpClients &clients = container.get<PeerHttpClients>();
-    pinPeerCertificate(*clients.fingerprints(), device);
+    try {
+        const QString newId = newRandomId();
+        pending = keepUserChoices(
+            FavoriteDevice{
+                .id = newId,
+                .fingerprint = device.fingerprint,
+                .ip = device.ip,
+                .port = device.port,
+                .alias = existing ? existing->alias : device.alias,
+                .deviceType = device.deviceType,
+                .deviceModel = device.deviceModel,
+                .pairId = std::nullopt,
+            },
+            existing);
+        name = pending.editedAlias.value_or(pending.alias);
+        const Device own = container.get<DiscoveryService>().client().ownDevice();
+        const PairDto body{RegisterDto{.alias = own.alias,
+                                       .deviceModel = own.deviceModel,
+                                       .deviceType = own.deviceType,
+                                       .fingerprint = own.fingerprint,
+                                       .port = own.port,
+                                       .version = protocolVersion()},
+                           newId};
+        request.method = "POST";
+        request.url = deviceUrl(apiRoutePath(ApiRoute::pair), device);
+        request.headers = {{"content-type", "application/json"}};
+        request.body = body.toJsonText().toUtf8();
+        // The peer answers only once its user decided; the request must also come back from that very device.
+        request.expectedFingerprint = device.fingerprint;
+        pinPeerCertificate(*clients.fingerprints(), device);
+    } catch (...) {
+        logFailure(errorText(std::current_exception()));
+        showError(texts::couldNotPairWith(name));
+        co_return;
+    }
     log.addNetworkLog(QStringLiteral("[TCP] Sending /PAIR to ") + device.alias + QStringLiteral(", ") +
                       device.ip);
     showMessage(texts::pairingRequestSentTo(name));
 
-    PeerRequest request;
-    request.method = "POST";
-    request.url = deviceUrl(apiRoutePath(ApiRoute::pair), device);
-    request.headers = {{"content-type", "application/json"}};
-    request.body = body.toJsonText().toUtf8();
-    // The peer answers only once its user decided; the request must also come back from that very device.
-    request.expectedFingerprint = device.fingerprint;
-
     PeerResponse response;
+    std::exception_ptr failure;
+    // Only a peer that gave no reply at all may be gone; a bad or oversized reply came from someone.
     bool noReply = false;
-    QString failure;
     try {
         response = co_await clients.longClient().send(request);
     } catch (const PeerRequestError &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = std::current_exception();
         noReply = e.kind() == PeerRequestError::Kind::ConnectionFailed;
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
-    if (!failure.isEmpty()) {
-        log.addNetworkLog(QStringLiteral("[TCP] Error while pairing with ") + device.alias +
-                          QStringLiteral(": ") + failure);
-        if (noReply) {
-            const bool answered = co_await container.get<NearbyDevicesNotifier>().reprobeDevice(device);
-            if (!self)
-                co_return;
-            showError(answered ? texts::couldNotPairWith(name) : texts::isOffline(name));
-        } else {
+    if (failure) {
+        logFailure(errorText(failure));
+        if (!noReply) {
             showError(texts::couldNotPairWith(name));
+            co_return;
         }
+        const bool answered = co_await container.get<NearbyDevicesNotifier>().reprobeDevice(device);
+        if (self)
+            showError(answered ? texts::couldNotPairWith(name) : texts::isOffline(name));
         co_return;
     }
     if (response.status < 200 || response.status > 299) {
-        log.addNetworkLog(QStringLiteral("[TCP] Error while pairing with ") + device.alias +
-                          QStringLiteral(": ") + formatPairingError(response.status, response.body));
+        logFailure(formatPairingError(response.status, response.body));
         switch (response.status) {
         case 403:
             showError(texts::pairingRequestDeclined(name));
@@ -154,7 +162,7 @@ QCoro::Task<> PairingClient::pairWithDevice(Device device, bool confirm) {
     PairDto reply;
     try {
         reply = PairDto::fromJson(decodeJson(QString::fromUtf8(response.body)));
-    } catch (const MappingError &) {
+    } catch (...) {
         showError(texts::pairingFailedInvalidResponse(name));
         co_return;
     }
@@ -164,7 +172,18 @@ QCoro::Task<> PairingClient::pairWithDevice(Device device, bool confirm) {
         co_return;
     }
     pending.pairId = reply.pairId;
-    co_await favorites.addOrReplaceFavorite(pending);
-    if (self)
-        showMessage(texts::pairedWith(name));
+    std::exception_ptr storeFailure;
+    try {
+        co_await favorites.addOrReplaceFavorite(pending);
+    } catch (...) {
+        storeFailure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (storeFailure) {
+        logFailure(errorText(storeFailure));
+        showError(texts::couldNotPairWith(name));
+        co_return;
+    }
+    showMessage(texts::pairedWith(name));
 }

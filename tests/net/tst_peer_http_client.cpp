@@ -9,12 +9,9 @@
 #include "net/peer/peer_urls.h"
 #include "net/security_context.h"
 #include "support/await_task.h"
+#include "support/fake_peer_server.h"
 
-#include <QCryptographicHash>
 #include <QSignalSpy>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -25,15 +22,6 @@ using Kind = PeerRequestError::Kind;
 
 namespace {
 
-QByteArray okReply(const QByteArray &body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-QString fingerprintOf(const QSslCertificate &certificate) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(certificate.toDer(), QCryptographicHash::Sha1).toHex());
-}
-
 // The error a request ended with, or none when it got a reply.
 std::optional<PeerRequestError> failureOf(QCoro::Task<PeerResponse> task) {
     try {
@@ -43,126 +31,6 @@ std::optional<PeerRequestError> failureOf(QCoro::Task<PeerResponse> task) {
     }
     return std::nullopt;
 }
-
-// A small HTTPS responder on 127.0.0.1 with its own identity. It reads requests with a Content-Length body
-// (or none) and answers each as the test's handler says.
-class TestServer : public QObject {
-    Q_OBJECT
-public:
-    enum class Action { Reply, ReplyThenClose, Close, Silent };
-    struct Answer {
-        Action action = Action::Reply;
-        QByteArray bytes = okReply("ok");
-    };
-    struct Request {
-        int connection = 0;
-        QByteArray head;
-        QByteArray body;
-        QByteArray requestLine() const { return head.left(head.indexOf("\r\n")); }
-        QList<QByteArray> headerLines() const {
-            QList<QByteArray> lines = head.trimmed().split('\n').mid(1);
-            for (QByteArray &line : lines)
-                line = line.trimmed();
-            return lines;
-        }
-    };
-    using Handler = std::function<Answer(const Request &)>;
-
-    explicit TestServer(const StoredSecurityContext &identity, Handler handler = {})
-        : handler_(std::move(handler)) {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(QSslCertificate(certificatePem(identity).toLatin1(), QSsl::Pem));
-        config.setPrivateKey(QSslKey(privateKeyPem(identity).toLatin1(), QSsl::Rsa));
-        // Ask for the client's certificate without judging it.
-        config.setPeerVerifyMode(QSslSocket::QueryPeer);
-        server_.setSslConfiguration(config);
-        connect(&server_, &QTcpServer::pendingConnectionAvailable, this, &TestServer::accept);
-        if (!server_.listen(QHostAddress::LocalHost, 0))
-            qFatal("The test server cannot listen");
-    }
-
-    ~TestServer() override {
-        // The sockets go with the server; their handlers must not run on a half-destroyed responder.
-        for (QSslSocket *socket : server_.findChildren<QSslSocket *>())
-            socket->disconnect(this);
-    }
-
-    quint16 port() const { return server_.serverPort(); }
-    QUrl url(const QString &path = QStringLiteral("/x")) const {
-        return peerUrl(path, QStringLiteral("127.0.0.1"), port());
-    }
-
-    bool stopReading = false;
-    QList<Request> requests;
-    int connections = 0;
-    QStringList clientFingerprints;
-
-Q_SIGNALS:
-    void requestReceived();
-    void connectionClosed();
-
-private:
-    void accept() {
-        while (QTcpSocket *tcp = server_.nextPendingConnection()) {
-            auto *socket = static_cast<QSslSocket *>(tcp);
-            const int id = connections++;
-            clientFingerprints.append(fingerprintOf(socket->peerCertificate()));
-            if (stopReading) {
-                // Let the buffers fill up so that the client's writes stall.
-                socket->setReadBufferSize(16 * 1024);
-                continue;
-            }
-            connect(socket, &QIODevice::readyRead, this, [this, socket, id] { read(socket, id); });
-            connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
-                buffers_.remove(socket);
-                socket->deleteLater();
-                Q_EMIT connectionClosed();
-            });
-            read(socket, id);
-        }
-    }
-
-    void read(QSslSocket *socket, int id) {
-        QByteArray &buffer = buffers_[socket];
-        buffer += socket->readAll();
-        for (;;) {
-            const qsizetype end = buffer.indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            const QByteArray head = buffer.left(end + 4);
-            qsizetype length = 0;
-            for (const QByteArray &line : head.split('\n')) {
-                if (line.toLower().startsWith("content-length:"))
-                    length = line.mid(15).trimmed().toLongLong();
-            }
-            if (buffer.size() < end + 4 + length)
-                return;
-            const Request request{id, head, buffer.mid(end + 4, length)};
-            buffer.remove(0, end + 4 + length);
-            requests.append(request);
-            const Answer answer = handler_ ? handler_(request) : Answer{};
-            Q_EMIT requestReceived();
-            switch (answer.action) {
-            case Action::Reply:
-                socket->write(answer.bytes);
-                break;
-            case Action::ReplyThenClose:
-                socket->write(answer.bytes);
-                socket->disconnectFromHost();
-                return;
-            case Action::Close:
-                socket->disconnectFromHost();
-                return;
-            case Action::Silent:
-                break;
-            }
-        }
-    }
-
-    QSslServer server_;
-    Handler handler_;
-    QHash<QSslSocket *, QByteArray> buffers_;
-};
 
 } // namespace
 
@@ -177,7 +45,7 @@ private Q_SLOTS:
     void init() { store_ = std::make_shared<PeerFingerprintStore>(); }
 
     void requestAndClientCertificate() {
-        TestServer server(peer_);
+        FakePeerServer server(peer_);
         PeerHttpClient client({}, own_, store_);
         PeerRequest request;
         request.method = "POST";
@@ -194,7 +62,7 @@ private Q_SLOTS:
         // The server saw this device's certificate.
         QCOMPARE(server.clientFingerprints, QStringList{own_.certificateHash});
         QCOMPARE(server.requests.size(), 1);
-        const TestServer::Request &seen = server.requests.first();
+        const FakePeerServer::Request &seen = server.requests.first();
         QCOMPARE(seen.requestLine(), QByteArray("POST /orvane/remote/pair?x=1 HTTP/1.1"));
         const QList<QByteArray> expectedHeaders{
             "Host: 127.0.0.1:" + QByteArray::number(server.port()),
@@ -212,8 +80,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        const int reply = int(TestServer::Action::Reply);
-        const int replyThenClose = int(TestServer::Action::ReplyThenClose);
+        const int reply = int(FakePeerServer::Action::Reply);
+        const int replyThenClose = int(FakePeerServer::Action::ReplyThenClose);
         QTest::newRow("content-length")
             << reply << okReply("hello") << QByteArray("GET") << 200 << QByteArray("hello");
         QTest::newRow("chunked") << reply
@@ -239,8 +107,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, method);
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        TestServer server(peer_, [&](const TestServer::Request &) {
-            return TestServer::Answer{TestServer::Action(action), reply};
+        FakePeerServer server(peer_, [&](const FakePeerServer::Request &) {
+            return FakePeerServer::Answer{FakePeerServer::Action(action), reply};
         });
         PeerHttpClient client({}, own_, store_);
         PeerRequest request{.method = method, .url = server.url()};
@@ -250,7 +118,101 @@ private Q_SLOTS:
             QCOMPARE(response.body, body);
         }
         // Kept-alive replies share one connection; a reply that ends with the stream cannot.
-        QCOMPARE(server.connections, action == int(TestServer::Action::ReplyThenClose) ? 2 : 1);
+        QCOMPARE(server.connections, action == int(FakePeerServer::Action::ReplyThenClose) ? 2 : 1);
+    }
+
+    // A body at the limit is read, one byte more fails, in each framing; the default is the app's own limit.
+    void replyBodyLimit_data() {
+        QTest::addColumn<QByteArray>("framing");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("limit"); // -1: the request's default
+        QTest::addColumn<bool>("read");
+        const qint64 json = 64 * 1024;
+        for (const QByteArray framing : {"length", "chunked", "close"}) {
+            QTest::addRow("%s, at the default limit", framing.constData()) << framing << json << -1LL << true;
+            QTest::addRow("%s, one byte past", framing.constData()) << framing << json + 1 << -1LL << false;
+        }
+        QTest::newRow("a call site's own limit") << QByteArray("length") << 300000LL << 300000LL << true;
+        QTest::newRow("one byte past a call site's own limit")
+            << QByteArray("chunked") << 1001LL << 1000LL << false;
+    }
+    void replyBodyLimit() {
+        QFETCH(QByteArray, framing);
+        QFETCH(qint64, size);
+        QFETCH(qint64, limit);
+        QFETCH(bool, read);
+        const QByteArray body(size, 'b');
+        QByteArray reply = "HTTP/1.1 200 OK\r\n";
+        if (framing == "length") {
+            reply += "Content-Length: " + QByteArray::number(size) + "\r\n\r\n" + body;
+        } else if (framing == "chunked") {
+            reply += "Transfer-Encoding: chunked\r\n\r\n";
+            for (qint64 at = 0; at < size; at += 4096) {
+                const QByteArray chunk = body.mid(at, 4096);
+                reply += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+            }
+            reply += "0\r\n\r\n";
+        } else {
+            reply += "Connection: close\r\n\r\n" + body;
+        }
+        const bool untilClose = framing == "close";
+        FakePeerServer server(peer_, [&](const FakePeerServer::Request &) {
+            return FakePeerServer::Answer{
+                untilClose ? FakePeerServer::Action::ReplyThenClose : FakePeerServer::Action::Reply, reply};
+        });
+        QSignalSpy closed(&server, &FakePeerServer::connectionClosed);
+        PeerHttpClient client({}, own_, store_);
+        PeerRequest request{.url = server.url()};
+        if (limit >= 0)
+            request.maxReplyBytes = limit;
+        const qint64 allowed = request.maxReplyBytes;
+        if (read) {
+            // The count starts again with every reply on a kept-alive connection.
+            for (int round = 0; round < 3; ++round)
+                QCOMPARE(awaitTask(client.send(request)).body, body);
+            QCOMPARE(server.connections, untilClose ? 3 : 1);
+        } else {
+            const auto error = failureOf(client.send(request));
+            QVERIFY(error);
+            QCOMPARE(int(error->kind()), int(Kind::ReplyTooLarge));
+            QCOMPARE(QString::fromUtf8(error->what()),
+                     QStringLiteral("The reply from 127.0.0.1:%1 is larger than %2 bytes")
+                         .arg(server.port())
+                         .arg(allowed));
+            // The connection is dropped, not kept for another request.
+            QVERIFY(closed.count() == 1 || closed.wait(5000));
+        }
+        QVERIFY(client.largestReplyBodyHeld() <= allowed);
+    }
+
+    // A hostile peer announces a 10 GB body and keeps sending: the client gives up at the limit, having
+    // held no more than it, and hangs up.
+    void oversizedReplyFromAFakePeer_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("bodyRead"); // some of the body is read before the limit is hit
+        QTest::newRow("declared length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\n") << false;
+        QTest::newRow("one 10 GB chunk")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n280000000\r\n") << true;
+        QTest::newRow("until the close")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n") << true;
+    }
+    void oversizedReplyFromAFakePeer() {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, bodyRead);
+        FakePeerServer server(peer_, [&](const FakePeerServer::Request &) {
+            return FakePeerServer::Answer{FakePeerServer::Action::ReplyThenStream, head};
+        });
+        QSignalSpy closed(&server, &FakePeerServer::connectionClosed);
+        PeerHttpClient client({}, own_, store_);
+        const auto error = failureOf(client.send({.url = server.url()}));
+        QVERIFY(error);
+        QCOMPARE(int(error->kind()), int(Kind::ReplyTooLarge));
+        QVERIFY(closed.count() == 1 || closed.wait(5000));
+        QVERIFY2(client.largestReplyBodyHeld() <= 64 * 1024,
+                 QByteArray::number(client.largestReplyBodyHeld()).constData());
+        QCOMPARE(client.largestReplyBodyHeld() > 0, bodyRead);
+        QVERIFY(server.streamedBytes > 0);
     }
 
     void failures_data() {
@@ -260,18 +222,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("kind"); // -1: a reply
         QTest::addColumn<bool>("requestSent");
-        const int reply = int(TestServer::Action::Reply);
+        const int reply = int(FakePeerServer::Action::Reply);
         const QString peer = peer_.certificateHash;
         QTest::newRow("malformed reply") << reply << QByteArray("HTTP/9 what\r\n\r\n") << false << QString()
-                                         << int(Kind::ConnectionFailed) << true;
+                                         << int(Kind::MalformedReply) << true;
         QTest::newRow("closed before a complete reply")
-            << int(TestServer::Action::ReplyThenClose)
+            << int(FakePeerServer::Action::ReplyThenClose)
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhal") << false << QString()
             << int(Kind::ConnectionFailed) << true;
         QTest::newRow("closed without a reply on a new connection")
-            << int(TestServer::Action::Close) << QByteArray() << false << QString()
+            << int(FakePeerServer::Action::Close) << QByteArray() << false << QString()
             << int(Kind::ConnectionFailed) << true;
-        QTest::newRow("no reply in time") << int(TestServer::Action::Silent) << QByteArray() << false
+        QTest::newRow("no reply in time") << int(FakePeerServer::Action::Silent) << QByteArray() << false
                                           << QString() << int(Kind::ReceiveTimeout) << true;
         QTest::newRow("another device pinned here")
             << reply << okReply("ok") << true << QString() << int(Kind::BadCertificate) << false;
@@ -289,8 +251,8 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QFETCH(int, kind);
         QFETCH(bool, requestSent);
-        TestServer server(peer_, [&](const TestServer::Request &) {
-            return TestServer::Answer{TestServer::Action(action), reply};
+        FakePeerServer server(peer_, [&](const FakePeerServer::Request &) {
+            return FakePeerServer::Answer{FakePeerServer::Action(action), reply};
         });
         if (pinOther)
             store_->rememberPeerFingerprint(own_.certificateHash, QStringLiteral("127.0.0.1"), server.port());
@@ -324,7 +286,7 @@ private Q_SLOTS:
     }
 
     void sendTimeout() {
-        TestServer server(peer_);
+        FakePeerServer server(peer_);
         server.stopReading = true;
         PeerClientOptions options;
         options.sendTimeout = 300ms;
@@ -359,11 +321,11 @@ private Q_SLOTS:
     }
     void cancel() {
         QFETCH(bool, beforeSending);
-        TestServer server(peer_, [](const TestServer::Request &) {
-            return TestServer::Answer{TestServer::Action::Silent};
+        FakePeerServer server(peer_, [](const FakePeerServer::Request &) {
+            return FakePeerServer::Answer{FakePeerServer::Action::Silent};
         });
-        QSignalSpy received(&server, &TestServer::requestReceived);
-        QSignalSpy closed(&server, &TestServer::connectionClosed);
+        QSignalSpy received(&server, &FakePeerServer::requestReceived);
+        QSignalSpy closed(&server, &FakePeerServer::connectionClosed);
         PeerHttpClient client({}, own_, store_);
         Completer<> cancel;
         if (beforeSending)
@@ -384,10 +346,10 @@ private Q_SLOTS:
     }
 
     void destroyingTheClientCancels() {
-        TestServer server(peer_, [](const TestServer::Request &) {
-            return TestServer::Answer{TestServer::Action::Silent};
+        FakePeerServer server(peer_, [](const FakePeerServer::Request &) {
+            return FakePeerServer::Answer{FakePeerServer::Action::Silent};
         });
-        QSignalSpy received(&server, &TestServer::requestReceived);
+        QSignalSpy received(&server, &FakePeerServer::requestReceived);
         auto client = std::make_unique<PeerHttpClient>(PeerClientOptions{}, own_, store_);
         auto task = client->send({.url = server.url()});
         QVERIFY(received.wait(5000));
@@ -398,8 +360,8 @@ private Q_SLOTS:
     }
 
     void reusedConnectionIsJudgedAgain() {
-        TestServer server(peer_);
-        QSignalSpy closed(&server, &TestServer::connectionClosed);
+        FakePeerServer server(peer_);
+        QSignalSpy closed(&server, &FakePeerServer::connectionClosed);
         PeerHttpClient client({}, own_, store_);
         const PeerRequest request{.url = server.url()};
         QCOMPARE(awaitTask(client.send(request)).status, 200);
@@ -415,25 +377,45 @@ private Q_SLOTS:
         QVERIFY(closed.count() == 1 || closed.wait(5000));
     }
 
-    void reusedConnectionClosedByThePeerIsRetriedOnce() {
+    void reusedConnectionClosedByThePeer_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("retried");
+        QTest::newRow("GET is sent again") << QByteArray("GET") << true;
+        QTest::newRow("HEAD is sent again") << QByteArray("HEAD") << true;
+        QTest::newRow("PUT is sent again") << QByteArray("PUT") << true;
+        QTest::newRow("DELETE is sent again") << QByteArray("DELETE") << true;
+        QTest::newRow("POST is not: it may have run") << QByteArray("POST") << false;
+    }
+    void reusedConnectionClosedByThePeer() {
+        QFETCH(QByteArray, method);
+        QFETCH(bool, retried);
         // The peer drops its kept-alive connection on the second request without answering.
-        TestServer server(peer_, [](const TestServer::Request &request) {
-            return request.connection == 0 && request.body == "second"
-                       ? TestServer::Answer{TestServer::Action::Close}
-                       : TestServer::Answer{};
+        int received = 0;
+        FakePeerServer server(peer_, [&received](const FakePeerServer::Request &) {
+            return ++received == 2 ? FakePeerServer::Answer{FakePeerServer::Action::Close}
+                                   : FakePeerServer::Answer{FakePeerServer::Action::Reply, okReply({})};
         });
         PeerHttpClient client({}, own_, store_);
-        QCOMPARE(awaitTask(client.send({.method = "POST", .url = server.url(), .body = "first"})).status,
-                 200);
-        QCOMPARE(awaitTask(client.send({.method = "POST", .url = server.url(), .body = "second"})).status,
-                 200);
-        QCOMPARE(server.connections, 2);
-        QCOMPARE(server.requests.size(), 3);
-        QCOMPARE(server.requests.last().connection, 1);
+        const PeerRequest request{.method = method, .url = server.url()};
+        QCOMPARE(awaitTask(client.send(request)).status, 200);
+        const std::optional<PeerRequestError> error = failureOf(client.send(request));
+        if (retried) {
+            QVERIFY2(!error, error ? error->what() : "");
+            QCOMPARE(server.connections, 2);
+            QCOMPARE(server.requests.size(), 3);
+            QCOMPARE(server.requests.last().connection, 1);
+        } else {
+            QVERIFY(error);
+            QCOMPARE(int(error->kind()), int(Kind::ConnectionFailed));
+            QCOMPARE(server.connections, 1);
+            QCOMPARE(server.requests.size(), 2);
+        }
+        // Either way the client still works, on a fresh connection.
+        QCOMPARE(awaitTask(client.send(request)).status, 200);
     }
 
     void connectionsPerHostAreCapped() {
-        TestServer server(peer_);
+        FakePeerServer server(peer_);
         PeerClientOptions options;
         options.maxConnectionsPerHost = 1;
         PeerHttpClient client(options, own_, store_);
@@ -450,8 +432,8 @@ private Q_SLOTS:
     }
 
     void idleConnectionsAreClosed() {
-        TestServer server(peer_);
-        QSignalSpy closed(&server, &TestServer::connectionClosed);
+        FakePeerServer server(peer_);
+        QSignalSpy closed(&server, &FakePeerServer::connectionClosed);
         PeerClientOptions options;
         options.idleTimeout = 100ms;
         PeerHttpClient client(options, own_, store_);
@@ -483,7 +465,7 @@ private Q_SLOTS:
                 upload.idleTimeout == 30s && !upload.decompress);
 
         // The clients judge by the shared store and present the stored identity.
-        TestServer server(peer_);
+        FakePeerServer server(peer_);
         pinPeerCertificate(*clients.fingerprints(), Device{.ip = QStringLiteral("127.0.0.1"),
                                                            .port = server.port(),
                                                            .fingerprint = own_.certificateHash});
@@ -523,14 +505,29 @@ private Q_SLOTS:
         QCOMPARE(headers, expected);
     }
 
-    void headerValuesCannotSplitTheRequest() {
+    void requestsThatCannotBeBuilt_data() {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("pairId");
+        const QUrl fine = peerUrl(QStringLiteral("/x"), QStringLiteral("127.0.0.1"), 9);
+        QTest::newRow("header value with a line break")
+            << fine << QByteArray("GET") << QByteArray("id\r\nx-evil: 1");
+        QTest::newRow("method with a blank") << fine << QByteArray("GET /y") << QByteArray("id");
+        QTest::newRow("port out of range") << peerUrl(QStringLiteral("/x"), QStringLiteral("127.0.0.1"), 0)
+                                           << QByteArray("GET") << QByteArray("id");
+        QTest::newRow("not https") << QUrl(QStringLiteral("http://127.0.0.1:9/x")) << QByteArray("GET")
+                                   << QByteArray("id");
+    }
+    void requestsThatCannotBeBuilt() {
+        QFETCH(QUrl, url);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, pairId);
         PeerHttpClient client({}, own_, store_);
-        PeerRequest request{.url = peerUrl(QStringLiteral("/x"), QStringLiteral("127.0.0.1"), 9)};
-        request.headers =
-            peerRequestHeaders(QStringLiteral("id\r\nx-evil: 1"), std::nullopt, own_.certificateHash);
+        PeerRequest request{.method = method, .url = url};
+        request.headers = peerRequestHeaders(QString::fromLatin1(pairId), std::nullopt, own_.certificateHash);
         const auto error = failureOf(client.send(request));
         QVERIFY(error);
-        QCOMPARE(int(error->kind()), int(Kind::ConnectionFailed));
+        QCOMPARE(int(error->kind()), int(Kind::InvalidRequest));
     }
 
 private:

@@ -31,6 +31,15 @@ constexpr std::chrono::milliseconds timerStep = 24h;
 // upload is not copied whole into the TLS layer.
 constexpr qint64 writeWindow = 256 * 1024;
 constexpr qint64 writeChunk = 64 * 1024;
+// How many decrypted reply bytes a socket buffers before we take them: the body limit applies to what the
+// parser keeps, this bounds what waits in front of it.
+constexpr qint64 readWindow = 64 * 1024;
+
+// RFC 9110 9.2.2: a request that may be sent twice with the effect of once.
+bool isIdempotent(const QByteArray &method) {
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+           method == "OPTIONS" || method == "TRACE";
+}
 
 // Timers may be released from inside their own timeout handler.
 struct LaterDeleter {
@@ -129,6 +138,7 @@ struct PeerHttpClient::Impl {
     std::unordered_map<Exchange *, ExchangePtr> exchanges;
     bool pumping = false;
     std::set<QString> pendingPumps;
+    qint64 largestBodyHeld = 0;
 
     const PeerClientOptions &options() const { return q->options_; }
 
@@ -141,7 +151,7 @@ struct PeerHttpClient::Impl {
             const QSslCertificate certificate(certificatePem(identity).toLatin1(), QSsl::Pem);
             const QSslKey key(privateKeyPem(identity).toLatin1(), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
             if (certificate.isNull() || key.isNull())
-                throw PeerRequestError(Kind::ConnectionFailed,
+                throw PeerRequestError(Kind::InvalidRequest,
                                        QStringLiteral("The device identity cannot be used for TLS"));
             QSslConfiguration config = QSslConfiguration::defaultConfiguration();
             config.setLocalCertificate(certificate);
@@ -158,7 +168,7 @@ struct PeerHttpClient::Impl {
         const QUrl url = request.url;
         const int port = url.port(443);
         if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() || port < 1)
-            throw PeerRequestError(Kind::ConnectionFailed,
+            throw PeerRequestError(Kind::InvalidRequest,
                                    QStringLiteral("Invalid peer URL ") + url.toDisplayString());
         tlsConfiguration();
         auto ex = std::make_shared<Exchange>();
@@ -306,6 +316,7 @@ struct PeerHttpClient::Impl {
         socket->setSslConfiguration(tlsConfiguration());
         // Peers are on the local network; a system proxy must not see (or break) these connections.
         socket->setProxy(QNetworkProxy::NoProxy);
+        socket->setReadBufferSize(readWindow);
         QObject::connect(socket, &QSslSocket::encrypted, conn, [this, conn] { onEncrypted(conn); });
         QObject::connect(socket, &QIODevice::readyRead, conn, [this, conn] { onReadyRead(conn); });
         QObject::connect(socket, &QIODevice::bytesWritten, conn, [this, conn] { onWritten(conn); });
@@ -381,7 +392,7 @@ struct PeerHttpClient::Impl {
         ex->phase = Exchange::Phase::Sending;
         ex->queued = 0;
         conn->gotBytes = false;
-        conn->parser.reset(ex->request.method == "HEAD");
+        conn->parser.reset(ex->request.method == "HEAD", std::max<qint64>(0, ex->request.maxReplyBytes));
         arm(ex, options().sendTimeout.value_or(options().connectTimeout), Kind::SendTimeout);
         writeMore(conn, ex);
     }
@@ -426,19 +437,23 @@ struct PeerHttpClient::Impl {
             (ex->phase != Exchange::Phase::Sending && ex->phase != Exchange::Phase::Receiving)) {
             // Bytes nobody asked for: this stream no longer lines up with our requests.
             if (ex)
-                fail(ex, Kind::ConnectionFailed,
-                     QStringLiteral("Unexpected bytes from %1").arg(ex->endpoint));
+                fail(ex, Kind::MalformedReply, QStringLiteral("Unexpected bytes from %1").arg(ex->endpoint));
             drop(conn);
             pump(key);
             return;
         }
         conn->gotBytes = true;
-        switch (conn->parser.feed(bytes)) {
+        const PeerResponseParser::Progress progress = conn->parser.feed(bytes);
+        largestBodyHeld = std::max(largestBodyHeld, conn->parser.bodyBytes());
+        switch (progress) {
         case PeerResponseParser::Progress::NeedMore:
             return;
         case PeerResponseParser::Progress::Malformed:
-            fail(ex, Kind::ConnectionFailed,
+            fail(ex, Kind::MalformedReply,
                  QStringLiteral("Malformed reply from %1: %2").arg(ex->endpoint, conn->parser.errorText()));
+            break;
+        case PeerResponseParser::Progress::TooLarge:
+            failTooLarge(ex);
             break;
         case PeerResponseParser::Progress::Complete:
             deliver(conn, ex, false);
@@ -460,11 +475,15 @@ struct PeerHttpClient::Impl {
         } else if (conn->state == Connection::State::Connecting) {
             fail(ex, Kind::ConnectionFailed,
                  QStringLiteral("Connecting to %1 failed: %2").arg(ex->endpoint, reason));
-        } else if (conn->parser.finish() == PeerResponseParser::Progress::Complete) {
+        } else if (const auto progress = conn->parser.finish();
+                   progress == PeerResponseParser::Progress::Complete) {
             // A body that runs to the end of the stream.
             deliver(conn, ex, true);
-        } else if (!conn->gotBytes && conn->served > 0 && !ex->retried) {
-            // The peer dropped a kept-alive connection just as we reused it: once more on a fresh one.
+        } else if (progress == PeerResponseParser::Progress::TooLarge) {
+            failTooLarge(ex);
+        } else if (!conn->gotBytes && conn->served > 0 && !ex->retried && isIdempotent(ex->request.method)) {
+            // The peer dropped a kept-alive connection just as we reused it: once more on a fresh one. Only
+            // for requests that may run twice: the peer may have carried this one out before closing.
             ex->retried = true;
             ex->connection = nullptr;
             drop(conn);
@@ -496,6 +515,13 @@ struct PeerHttpClient::Impl {
         }
         finish(ex);
         ex->result.complete(std::move(response));
+    }
+
+    void failTooLarge(const ExchangePtr &ex) {
+        fail(ex, Kind::ReplyTooLarge,
+             QStringLiteral("The reply from %1 is larger than %2 bytes")
+                 .arg(ex->endpoint)
+                 .arg(ex->request.maxReplyBytes));
     }
 
     void fail(const ExchangePtr &ex, Kind kind, const QString &message) {
@@ -563,6 +589,10 @@ QCoro::Task<PeerResponse> PeerHttpClient::send(PeerRequest request) {
 
 void PeerHttpClient::close() {
     d->closeAll();
+}
+
+qint64 PeerHttpClient::largestReplyBodyHeld() const {
+    return d->largestBodyHeld;
 }
 
 std::unique_ptr<PeerHttpClient> createPeerHttpClient(std::chrono::milliseconds connectTimeout,

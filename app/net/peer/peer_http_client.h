@@ -28,6 +28,8 @@ struct PeerClientOptions {
 };
 
 struct PeerRequest {
+    static constexpr qint64 defaultMaxReplyBytes = 64 * 1024;
+
     QByteArray method = "GET";
     QUrl url{}; // https://ip:port/path?query
     QList<QPair<QByteArray, QByteArray>> headers{};
@@ -37,6 +39,9 @@ struct PeerRequest {
     std::optional<QString> expectedFingerprint{};
     // Completing it cancels the request (it then fails with Canceled).
     std::optional<Completer<>> cancel{};
+    // The largest reply body this call site reads; a reply that declares or sends more fails with
+    // ReplyTooLarge and its connection is dropped. A JSON reply never needs more than the default.
+    qint64 maxReplyBytes = defaultMaxReplyBytes;
 };
 
 struct PeerResponse {
@@ -55,9 +60,16 @@ public:
         ConnectTimeout,
         SendTimeout,
         ReceiveTimeout,
+        // The connection could not be opened, or it closed before a complete reply.
         ConnectionFailed,
         BadCertificate,
-        Canceled
+        Canceled,
+        // The request could not be built (URL, method or header values); nothing was sent.
+        InvalidRequest,
+        // The peer answered with something that is not an HTTP reply.
+        MalformedReply,
+        // The reply's body is larger than the request's maxReplyBytes.
+        ReplyTooLarge
     };
     PeerRequestError(Kind kind, const QString &message);
     Kind kind() const { return kind_; }
@@ -81,6 +93,8 @@ public:
     QCoro::Task<PeerResponse> send(PeerRequest request);
     // Fails every request in flight with Canceled and drops all connections.
     void close();
+    // The most reply body bytes this client has held at once for one request, complete or not.
+    qint64 largestReplyBodyHeld() const;
 
     const PeerClientOptions &options() const { return options_; }
 

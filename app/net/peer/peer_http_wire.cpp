@@ -25,7 +25,7 @@ bool isFieldValue(const QByteArray &text) {
 }
 
 [[noreturn]] void invalid(const QString &what) {
-    throw PeerRequestError(PeerRequestError::Kind::ConnectionFailed,
+    throw PeerRequestError(PeerRequestError::Kind::InvalidRequest,
                            QStringLiteral("Invalid request: ") + what);
 }
 
@@ -75,14 +75,15 @@ PeerResponseParser::PeerResponseParser() {
     settings_.on_headers_complete = &PeerResponseParser::onHeadersComplete;
     settings_.on_body = &PeerResponseParser::onBody;
     settings_.on_message_complete = &PeerResponseParser::onMessageComplete;
-    reset(false);
+    reset(false, 0);
 }
 
-void PeerResponseParser::reset(bool headRequest) {
+void PeerResponseParser::reset(bool headRequest, qint64 maxBodyBytes) {
     http_parser_init(&parser_, HTTP_RESPONSE);
     parser_.data = this;
     headRequest_ = headRequest;
-    started_ = complete_ = trailingBytes_ = keepAlive_ = inValue_ = false;
+    maxBodyBytes_ = maxBodyBytes;
+    tooLarge_ = started_ = complete_ = trailingBytes_ = keepAlive_ = inValue_ = false;
     field_.clear();
     value_.clear();
     response_ = {};
@@ -95,6 +96,8 @@ PeerResponseParser::Progress PeerResponseParser::feed(const QByteArray &bytes) {
         trailingBytes_ = true;
         return Progress::Complete;
     }
+    if (tooLarge_)
+        return Progress::TooLarge;
     started_ = true;
     return run(bytes.constData(), size_t(bytes.size()));
 }
@@ -102,6 +105,8 @@ PeerResponseParser::Progress PeerResponseParser::feed(const QByteArray &bytes) {
 PeerResponseParser::Progress PeerResponseParser::finish() {
     if (complete_)
         return Progress::Complete;
+    if (tooLarge_)
+        return Progress::TooLarge;
     if (!started_)
         return Progress::NeedMore;
     return run(nullptr, 0) == Progress::Complete ? Progress::Complete : Progress::NeedMore;
@@ -114,6 +119,8 @@ PeerResponseParser::Progress PeerResponseParser::run(const char *data, size_t le
         trailingBytes_ = parsed < length;
         return Progress::Complete;
     }
+    if (tooLarge_)
+        return Progress::TooLarge;
     if (HTTP_PARSER_ERRNO(&parser_) != HPE_OK)
         return Progress::Malformed;
     return Progress::NeedMore;
@@ -157,11 +164,25 @@ int PeerResponseParser::onHeadersComplete(http_parser *parser) {
     self.inValue_ = false;
     self.response_.status = int(parser->status_code);
     // 1 tells the parser that no body follows.
-    return self.headRequest_ ? 1 : 0;
+    if (self.headRequest_)
+        return 1;
+    // A declared length over the limit fails before any of the body is read. Without one (chunked, or
+    // until the close) content_length is ULLONG_MAX or counts the current chunk: onBody bounds those.
+    if ((parser->flags & F_CHUNKED) == 0 && parser->content_length != ULLONG_MAX &&
+        parser->content_length > quint64(self.maxBodyBytes_)) {
+        self.tooLarge_ = true;
+        return -1;
+    }
+    return 0;
 }
 
 int PeerResponseParser::onBody(http_parser *parser, const char *at, size_t length) {
-    owner(parser).response_.body.append(at, qsizetype(length));
+    auto &self = owner(parser);
+    if (quint64(self.response_.body.size()) + length > quint64(self.maxBodyBytes_)) {
+        self.tooLarge_ = true;
+        return -1; // stops the parser: nothing past the limit is kept
+    }
+    self.response_.body.append(at, qsizetype(length));
     return 0;
 }
 
