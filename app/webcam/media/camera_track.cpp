@@ -1,5 +1,6 @@
 #include "webcam/media/camera_track.h"
 
+#include "core/task_util.h"
 #include "webcam/media/capture_error.h"
 
 #include <gst/app/gstappsink.h>
@@ -73,6 +74,21 @@ QCoro::Task<std::shared_ptr<CameraVideoTrack>> CameraVideoTrack::open(CameraDevi
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Shared>(track->shared_),
                                [](gpointer data) { delete static_cast<std::shared_ptr<Shared> *>(data); });
 
+    // The first frame is learnt from a probe that removes itself, so frames cost nothing for it.
+    GstRef<GstPad> sinkPad(gst_element_get_static_pad(sink, "sink"));
+    gst_pad_add_probe(
+        sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer data) -> GstPadProbeReturn {
+            std::weak_ptr<Shared> weak = *static_cast<std::weak_ptr<Shared> *>(data);
+            media::postToMain([weak] {
+                if (auto shared = weak.lock(); shared && shared->track)
+                    shared->track->markFirstFrame();
+            });
+            return GST_PAD_PROBE_REMOVE;
+        },
+        new std::weak_ptr<Shared>(track->shared_),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Shared> *>(data); });
+
     std::weak_ptr<Shared> weak = track->shared_;
     media::setBusHandler(pipeline, [weak](GstMessage *message) {
         if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
@@ -88,9 +104,21 @@ QCoro::Task<std::shared_ptr<CameraVideoTrack>> CameraVideoTrack::open(CameraDevi
     std::function<bool()> start = [pipeline] {
         return gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     };
-    const bool started = co_await media::runInBackground<bool>(std::move(start));
-    if (track->openFailure_ || !started) {
-        const QString code = track->openFailure_.value_or(capture_codes::cameraUnavailable);
+    const bool playing = co_await media::runInBackground<bool>(std::move(start));
+    // A live source accepts PLAYING before it touches the device: a device held by another process
+    // refuses only later, on the bus.
+    if (playing && !track->isEnded()) {
+        try {
+            co_await withTimeLimit(waitForFirstFrame(track), startLimit,
+                                   QStringLiteral("The camera's start"));
+        } catch (const TimeoutError &) {
+        } catch (const AppError &) {
+            // the track ended; its reason is read below
+        }
+    }
+    if (!playing || track->isEnded()) {
+        const QString code = track->openFailure_.value_or(
+            track->endReason().isEmpty() ? capture_codes::cameraUnavailable : track->endReason());
         co_await track->stop();
         throw CameraError(code);
     }
@@ -100,11 +128,8 @@ QCoro::Task<std::shared_ptr<CameraVideoTrack>> CameraVideoTrack::open(CameraDevi
 
 void CameraVideoTrack::onBusError(const media::BusError &error) {
     const QString code = cameraCodeForBusError(error, started_);
-    if (!started_) {
-        if (!openFailure_)
-            openFailure_ = code;
-        return;
-    }
+    if (!started_ && !openFailure_)
+        openFailure_ = code;
     shared_->gone = true;
     markEnded(code);
 }
