@@ -172,6 +172,11 @@ private Q_SLOTS:
         QCOMPARE(QSize(standard.width, standard.height), QSize(1280, 720));
         QVERIFY(standard.path.startsWith(dir.path()) && standard.path.endsWith(QStringLiteral(".jpg")));
         verifyJpegFile(standard);
+        // A photo is the newest frame, not a kept one: a later photo shows the moving pattern moved on.
+        const quint64 delivered = binding->track->framesDelivered();
+        QVERIFY(QTest::qWaitFor([&] { return binding->track->framesDelivered() > delivered + 1; }, 10000));
+        const CaptureResult later = awaitTask(registry->takeNativePhoto(binding, CaptureQuality::standard));
+        QVERIFY(later.sha256 != standard.sha256);
         const CaptureResult high = awaitTask(registry->takeNativePhoto(binding, CaptureQuality::high));
         QCOMPARE(QSize(high.width, high.height), QSize(1920, 1080));
         verifyJpegFile(high);
