@@ -77,7 +77,7 @@ QCoro::Task<std::shared_ptr<CameraVideoTrack>> CameraVideoTrack::open(CameraDevi
     // The first frame is learnt from a probe that removes itself, so frames cost nothing for it.
     GstRef<GstPad> sinkPad(gst_element_get_static_pad(sink, "sink"));
     gst_pad_add_probe(
-        sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        sinkPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         [](GstPad *, GstPadProbeInfo *, gpointer data) -> GstPadProbeReturn {
             std::weak_ptr<Shared> weak = *static_cast<std::weak_ptr<Shared> *>(data);
             media::postToMain([weak] {

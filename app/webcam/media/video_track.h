@@ -69,7 +69,8 @@ public:
     void setPreviewLimits(PreviewLimits limits);
     PreviewLimits previewLimits() const;
 
-    // Whether the source has produced its first frame (firstFrameArrived tells when).
+    // Whether the source has produced its first frame (firstFrameArrived tells when); camera tracks learn
+    // it from their pipeline.
     bool hasFirstFrame() const { return firstFrame_; }
     bool isEnded() const { return ended_; }
     const QString &endReason() const { return endReason_; }
@@ -101,8 +102,8 @@ private:
     PreviewLimits limits_;
 };
 
-// Completes once the track has its first frame; fails when the track ends (or goes away) first: with a
-// CameraError of the track's end reason when it has one, else with a StateError. Holds no reference to the
+// Completes once the track has its first frame; fails when the source ends by itself (a CameraError of its
+// reason) or the track goes away (a StateError) first. Holds no reference to the
 // track, so a waiter left behind by a time limit keeps nothing alive.
 QCoro::Task<> waitForFirstFrame(std::shared_ptr<VideoTrack> track);
 
