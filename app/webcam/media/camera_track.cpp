@@ -6,6 +6,7 @@
 #include <gst/app/gstappsink.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 struct CameraVideoTrack::Shared {
@@ -45,13 +46,18 @@ CameraVideoTrack::~CameraVideoTrack() {
 QCoro::Task<std::shared_ptr<CameraVideoTrack>> CameraVideoTrack::open(CameraDevice camera, CameraMode mode) {
     media::ensureInitialized();
     if (!camera.synthetic) {
-        // The cause of a refused open is known here; the pipeline's error would only tell it in its text.
+        // The cause of a refused open is known here, by its errno (a driver that allows one user at a
+        // time refuses with EBUSY); the pipeline's error would tell it only in its text.
         const QByteArray path = camera.path.toLocal8Bit();
-        if (::access(path.constData(), R_OK | W_OK) != 0) {
+        const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
             if (errno == EACCES || errno == EPERM)
                 throw CameraError(capture_codes::cameraPermissionDenied);
+            if (errno == EBUSY)
+                throw CameraError(capture_codes::cameraInUse);
             throw CameraError(capture_codes::cameraUnavailable);
         }
+        ::close(fd);
     }
     std::shared_ptr<CameraVideoTrack> track(new CameraVideoTrack(camera, mode));
 
