@@ -170,6 +170,15 @@ private Q_SLOTS:
         QCOMPARE(named.size(), 2);
         QCOMPARE(named[1].label, QStringLiteral("Back"));
         QCOMPARE(named[0].modes, syntheticCameraModes());
+        QVERIFY(!named[0].busy);
+        const auto variants = syntheticCameras(QStringLiteral("Studio [4096x3072 640x480], Held [busy]"));
+        QCOMPARE(variants.size(), 2);
+        QCOMPARE(variants[0].label, QStringLiteral("Studio"));
+        QCOMPARE(variants[0].modes, (QList<CameraMode>{{4096, 3072, 30, false}, {640, 480, 30, false}}));
+        QVERIFY(!variants[0].busy);
+        QCOMPARE(variants[1].label, QStringLiteral("Held"));
+        QVERIFY(variants[1].busy);
+        QCOMPARE(variants[1].modes, syntheticCameraModes());
     }
 
     // Exactly the asked size; the rate when offered, uncompressed first; else the size's best rate.

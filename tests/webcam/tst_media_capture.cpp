@@ -3,7 +3,9 @@
 #include "webcam/media/camera_registry.h"
 #include "webcam/media/camera_track.h"
 #include "webcam/media/capture_error.h"
+#include "webcam/media/capture_sizes.h"
 #include "webcam/media/native_capture.h"
+#include "webcam/protocol/camera_error_code.h"
 
 #include <gst/pbutils/pbutils.h>
 
@@ -81,13 +83,32 @@ void verifyJpegFile(const CaptureResult &result) {
 
 Q_DECLARE_METATYPE(media::BusError)
 
+// The preset ladder and the cameras that reach each of its modes: each camera offers one preset's size,
+// or sizes that show the ladder's order.
+const QList<QPair<QString, QSize>> ladderCameras{{"4k", {3840, 2160}},       {"1440p", {2560, 1440}},
+                                                 {"1080p", {1920, 1080}},    {"720p", {1280, 720}},
+                                                 {"4:3 12mp", {4096, 3072}}, {"4:3 11mp", {3840, 2880}},
+                                                 {"4:3 5mp", {2560, 1920}},  {"4:3 1440", {1920, 1440}},
+                                                 {"960p", {1280, 960}},      {"vga", {640, 480}}};
+
+QString ladderCamerasVariable() {
+    QStringList cameras;
+    for (const auto &[name, size] : ladderCameras)
+        cameras << QStringLiteral("%1 [%2x%3]").arg(name).arg(size.width()).arg(size.height());
+    cameras << QStringLiteral("wide first [1280x720 4096x3072]") << QStringLiteral("no preset [800x600]")
+            << QStringLiteral("held [busy]") << QStringLiteral("held hd [busy 1920x1080]");
+    return cameras.join(QLatin1Char(','));
+}
+
 class TestMediaCapture : public QObject {
     Q_OBJECT
     MediaEngine *engine = nullptr;
+    MediaEngine *ladderEngine = nullptr; // cameras with other modes, and cameras held elsewhere
     QTemporaryDir dir;
 
-    std::unique_ptr<CameraRegistry> newRegistry(QList<CaptureEvent> &events) {
-        auto registry = std::make_unique<CameraRegistry>(*engine, engine->webrtcMethodChannel(), dir.path());
+    std::unique_ptr<CameraRegistry> newRegistry(QList<CaptureEvent> &events, MediaEngine *on = nullptr) {
+        MediaEngine &use = on ? *on : *engine;
+        auto registry = std::make_unique<CameraRegistry>(use, use.webrtcMethodChannel(), dir.path());
         connect(registry.get(), &CameraRegistry::captureEvent, this,
                 [&events](const CaptureEvent &event) { events << event; });
         return registry;
@@ -104,7 +125,17 @@ private Q_SLOTS:
     void initTestCase() {
         qputenv(syntheticCamerasVariable, "Front Camera");
         engine = new MediaEngine(this);
+        qputenv(syntheticCamerasVariable, ladderCamerasVariable().toUtf8());
+        ladderEngine = new MediaEngine(this);
         QVERIFY(dir.isValid());
+    }
+
+    // The id of the ladder engine's camera with that label; empty (which no opening accepts) when none.
+    QString ladderCameraId(CameraRegistry &registry, const QString &label) {
+        for (const CameraInfo &camera : awaitTask(registry.listCameras()))
+            if (camera.label == label)
+                return camera.id;
+        return QString();
     }
 
     void cleanupTestCase() { media::waitForBackgroundWork(10s); }
@@ -141,6 +172,11 @@ private Q_SLOTS:
         QCOMPARE(QSize(standard.width, standard.height), QSize(1280, 720));
         QVERIFY(standard.path.startsWith(dir.path()) && standard.path.endsWith(QStringLiteral(".jpg")));
         verifyJpegFile(standard);
+        // A photo is the newest frame, not a kept one: a later photo shows the moving pattern moved on.
+        const quint64 delivered = binding->track->framesDelivered();
+        QVERIFY(QTest::qWaitFor([&] { return binding->track->framesDelivered() > delivered + 1; }, 10000));
+        const CaptureResult later = awaitTask(registry->takeNativePhoto(binding, CaptureQuality::standard));
+        QVERIFY(later.sha256 != standard.sha256);
         const CaptureResult high = awaitTask(registry->takeNativePhoto(binding, CaptureQuality::high));
         QCOMPARE(QSize(high.width, high.height), QSize(1920, 1080));
         verifyJpegFile(high);
@@ -229,6 +265,95 @@ private Q_SLOTS:
         engine->setSyntheticCameraConnected(QStringLiteral("synthetic:1"), true);
         QVERIFY(!binding->closed); // the session decides; the binding stays until it is detached
         awaitTask(registry->releaseCameraRegistry());
+    }
+
+    void everyPresetOfTheLadder_data() {
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<QSize>("opened");
+        for (const auto &[name, size] : ladderCameras)
+            QTest::newRow(qPrintable(name)) << name << size;
+        QTest::newRow("16:9 before a larger 4:3") << QStringLiteral("wide first") << QSize(1280, 720);
+    }
+
+    // Every mode of the ladder opens, at that size: the profile, the qualities it offers and the photo
+    // sizes follow from it.
+    void everyPresetOfTheLadder() {
+        QFETCH(QString, camera);
+        QFETCH(QSize, opened);
+        QList<CaptureEvent> events;
+        auto registry = newRegistry(events, ladderEngine);
+        const auto binding = awaitTask(registry->openCamera(ladderCameraId(*registry, camera)), 60s);
+        const QVariantMap settings = binding->track->settings();
+        QCOMPARE(QSize(settings.value("width").toInt(), settings.value("height").toInt()), opened);
+        QCOMPARE(QSize(binding->profile.width, binding->profile.height), opened);
+        const FrameSize preview = defaultPreviewBounds(opened.width(), opened.height());
+        QCOMPARE(QSize(binding->previewWidth, binding->previewHeight), QSize(preview.width, preview.height));
+        for (const CaptureQuality quality : {CaptureQuality::standard, CaptureQuality::high}) {
+            const FrameSize bounds = photoBoundsFor(opened.width(), opened.height(), quality);
+            const bool offered =
+                quality == CaptureQuality::standard ||
+                bounds != photoBoundsFor(opened.width(), opened.height(), CaptureQuality::standard);
+            QCOMPARE(binding->profile.photoQualities.contains(quality), offered);
+            if (!offered)
+                continue;
+            const CaptureResult photo = awaitTask(registry->takeNativePhoto(binding, quality), 60s);
+            QCOMPARE(QSize(photo.width, photo.height), QSize(bounds.width, bounds.height));
+        }
+        const bool highVideo = previewBoundsFor(opened.width(), opened.height(), CaptureQuality::standard) !=
+                               previewBoundsFor(opened.width(), opened.height(), CaptureQuality::high);
+        QCOMPARE(binding->profile.videoQualities.contains(CaptureQuality::high), highVideo);
+        awaitTask(registry->releaseCameraRegistry());
+    }
+
+    void failedOpenings_data() {
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("status");
+        QTest::newRow("held by another process")
+            << QStringLiteral("held") << capture_codes::cameraInUse << 409;
+        QTest::newRow("held, one mode: later presets without it do not hide it")
+            << QStringLiteral("held hd") << capture_codes::cameraInUse << 409;
+        QTest::newRow("no preset mode")
+            << QStringLiteral("no preset") << capture_codes::unsupportedCameraProfile << 422;
+    }
+
+    // A camera that another process holds plays, then fails on the bus: the opening fails with its
+    // cause (409), not with a first-frame time-out; one error event, no binding.
+    void failedOpenings() {
+        QFETCH(QString, camera);
+        QFETCH(QString, code);
+        QFETCH(int, status);
+        QList<CaptureEvent> events;
+        auto registry = newRegistry(events, ladderEngine);
+        const QString id = ladderCameraId(*registry, camera);
+        QVERIFY(!id.isEmpty());
+        try {
+            awaitTask(registry->openCamera(id), 60s);
+            QFAIL("the camera opened");
+        } catch (const CameraError &error) {
+            QCOMPARE(error.code(), code);
+            QCOMPARE(protocolErrorFromCaptureCode(error).httpStatus(), status);
+        }
+        QCOMPARE(events, (QList<CaptureEvent>{{WebcamCaptureEventType::error, code}}));
+        QVERIFY(!registry->openBinding());
+        awaitTask(registry->releaseCameraRegistry());
+    }
+
+    // The engine's request for a camera ends when the camera has delivered its first frame, which the
+    // track learns without any frame consumer attached.
+    void openedTrackHasItsFirstFrame() {
+        QVariantMap video{{"optional", QVariantList{QVariantMap{{"sourceId", "synthetic:1"}}}},
+                          {"width", 1280},
+                          {"height", 720},
+                          {"frameRate", 30}};
+        const QVariantMap constraints{{"audio", false}, {"video", video}};
+        const auto stream = awaitTask(engine->getUserMedia(constraints));
+        QCOMPARE(stream->videoTracks().size(), 1);
+        const auto track = stream->videoTracks().first();
+        QVERIFY(track->hasFirstFrame());
+        QVERIFY(!track->isEnded());
+        awaitTask(stream->dispose());
+        QVERIFY(track->isEnded());
     }
 
     void cameraErrorsByCause_data() {

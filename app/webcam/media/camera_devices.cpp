@@ -1,6 +1,8 @@
 #include "webcam/media/camera_devices.h"
 
+#include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 
 QList<CameraMode> syntheticCameraModes() {
     return {{1920, 1080, 30, false}, {1280, 720, 30, false}, {640, 480, 30, false}};
@@ -22,12 +24,27 @@ QList<CameraDevice> syntheticCameras(const QString &value) {
             if (!name.trimmed().isEmpty())
                 names << name.trimmed();
     }
+    static const QRegularExpression options(QStringLiteral("^(.*?)\\s*\\[([^\\]]*)\\]$"));
+    static const QRegularExpression size(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
     for (int i = 0; i < names.size(); ++i) {
         CameraDevice camera;
         camera.deviceId = QStringLiteral("synthetic:%1").arg(i + 1);
         camera.label = names[i];
         camera.synthetic = true;
-        camera.modes = syntheticCameraModes();
+        if (const QRegularExpressionMatch match = options.match(names[i]); match.hasMatch()) {
+            camera.label = match.captured(1);
+            for (const QString &option : match.captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                if (option == QLatin1String("busy")) {
+                    camera.busy = true;
+                } else if (const QRegularExpressionMatch wh = size.match(option); wh.hasMatch()) {
+                    const CameraMode mode{wh.captured(1).toInt(), wh.captured(2).toInt(), 30, false};
+                    if (mode.width > 0 && mode.height > 0 && !camera.modes.contains(mode))
+                        camera.modes << mode;
+                }
+            }
+        }
+        if (camera.modes.isEmpty())
+            camera.modes = syntheticCameraModes();
         cameras << camera;
     }
     return cameras;
@@ -56,6 +73,22 @@ void addRates(QList<CameraMode> &modes, int width, int height, bool jpeg, const 
         if (fps > 0 && !modes.contains(mode))
             modes << mode;
     }
+}
+
+// What a v4l2 source does when another process holds the device: it plays, and its streaming thread posts
+// a resource-busy error when it tries to set up the device; no frame ever leaves it.
+void failAsBusy(GstElement *source) {
+    GstRef<GstPad> pad(gst_element_get_static_pad(source, "src"));
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *pad, GstPadProbeInfo *, gpointer data) -> GstPadProbeReturn {
+            if (!static_cast<std::atomic<bool> *>(data)->exchange(true)) {
+                GstElement *element = GST_ELEMENT(GST_PAD_PARENT(pad));
+                GST_ELEMENT_ERROR(element, RESOURCE, BUSY, ("Device is busy"), (nullptr));
+            }
+            return GST_PAD_PROBE_DROP;
+        },
+        new std::atomic<bool>(false), [](gpointer data) { delete static_cast<std::atomic<bool> *>(data); });
 }
 
 } // namespace
@@ -139,6 +172,7 @@ GstElement *createCameraSource(const CameraDevice &camera, const CameraMode &mod
         GstRef<GstElementFactory> overlay(gst_element_factory_find("timeoverlay"));
         description = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! ") +
                       rawCaps + QStringLiteral(",format=I420");
+        description.replace(QStringLiteral("videotestsrc "), QStringLiteral("videotestsrc name=camera "));
         if (overlay)
             description +=
                 QStringLiteral(" ! timeoverlay halignment=right valignment=bottom font-desc=\"Sans 28\"");
@@ -155,10 +189,10 @@ GstElement *createCameraSource(const CameraDevice &camera, const CameraMode &mod
     if (!bin)
         throw MediaEngineError(QStringLiteral("Camera source could not be built: ") +
                                gstText(owned ? owned->message : nullptr));
-    if (!camera.synthetic) {
-        GstRef<GstElement> source(gst_bin_get_by_name(GST_BIN(bin), "camera"));
-        if (source)
-            g_object_set(source.get(), "device", camera.path.toUtf8().constData(), nullptr);
-    }
+    GstRef<GstElement> source(gst_bin_get_by_name(GST_BIN(bin), "camera"));
+    if (source && !camera.synthetic)
+        g_object_set(source.get(), "device", camera.path.toUtf8().constData(), nullptr);
+    if (source && camera.busy)
+        failAsBusy(source.get());
     return bin;
 }

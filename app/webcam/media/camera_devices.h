@@ -21,10 +21,15 @@ struct CameraDevice {
     QString label;
     QString path; // the device node, for platform cameras
     bool synthetic = false;
+    // Synthetic only: fails like a camera that another process holds (a resource-busy error on the
+    // pipeline's bus once it plays).
+    bool busy = false;
     QList<CameraMode> modes;
 };
 
 // The environment variable that adds synthetic cameras: a count ("2") or a comma-separated list of names.
+// A name may end in options in brackets, separated by spaces: sizes ("Studio [4096x3072 640x480]") are the
+// camera's only modes (30 fps) instead of the common ones; "busy" makes it fail as held elsewhere.
 inline constexpr const char *syntheticCamerasVariable = "LUMIVEX_SYNTHETIC_CAMERAS";
 
 // The synthetic cameras a value of that variable asks for.

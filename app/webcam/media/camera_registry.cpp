@@ -51,6 +51,29 @@ QCoro::Task<> discardReply(QCoro::Task<QVariant> call) {
     co_await call;
 }
 
+// Holds the stream until its tracks are stopped.
+QCoro::Task<> disposeStream(std::shared_ptr<MediaStream> stream) {
+    co_await stream->dispose();
+}
+
+bool isUnsupportedProfile(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CameraError &error) {
+        return error.code() == capture_codes::unsupportedCameraProfile;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A camera without a preset's mode says less than a camera that failed (held elsewhere, refused): a
+// later "no such mode" does not hide the device's own failure.
+void keepFailure(std::exception_ptr &kept, std::exception_ptr failure) {
+    if (kept && !isUnsupportedProfile(kept) && isUnsupportedProfile(failure))
+        return;
+    kept = std::move(failure);
+}
+
 const Logger sessionLog(QStringLiteral("WebcamSession"));
 
 } // namespace
@@ -79,17 +102,18 @@ CameraRegistry::CameraRegistry(MediaEngine &engine, WebrtcMethodChannel &channel
 
 CameraRegistry::~CameraRegistry() {
     cancelWatch();
-    if (openBinding_ && !openBinding_->closed) {
-        // Last resort when nobody released the registry: the native side still lets go of the track.
+    // Last resort when nobody released the registry: the native side still lets go of the track. A
+    // detach under way finishes by itself and is not sent twice.
+    if (openBinding_ && !openBinding_->closed && !openBinding_->detaching) {
         auto binding = openBinding_;
+        binding->detaching = true;
         binding->closed = true;
         detachTask(discardReply(channel_.invokeMethod(QStringLiteral("webcamCaptureDetach"),
                                                       handleArguments(binding->handle))),
                    sessionLog, QStringLiteral("Camera detach"));
-        if (binding->renderer)
-            binding->renderer->dispose();
         if (binding->stream)
-            detachTask(binding->stream->dispose(), sessionLog, QStringLiteral("Camera stream disposal"));
+            detachTask(disposeStream(binding->stream), sessionLog, QStringLiteral("Camera stream disposal"));
+        binding->detached.complete();
     }
 }
 
@@ -137,18 +161,23 @@ void CameraRegistry::requireOpenBinding(const std::shared_ptr<CaptureBinding> &b
 }
 
 QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString cameraId) {
+    // The registry may be destroyed while this waits: every resumption checks it before touching a
+    // member, and the failure path uses only what this frame holds (the channel, the handle, the stream).
     QPointer<CameraRegistry> self = this;
     const auto alive = [&self] {
         if (!self)
             throw StateError(QStringLiteral("The camera registry is gone"));
     };
+    WebrtcMethodChannel &channel = channel_;
+    MediaEngine &engine = engine_;
     if (openBinding_)
         throw StateError(QStringLiteral("A camera is already open"));
     if (!deviceIds_.contains(cameraId))
         throw StateError(QStringLiteral("The selected camera is unavailable"));
     const QString deviceId = deviceIds_.value(cameraId);
 
-    const QVariant access = co_await call(QStringLiteral("webcamCaptureAccess"), QVariantMap());
+    const QVariant access =
+        co_await channel.invokeMethod(QStringLiteral("webcamCaptureAccess"), QVariantMap());
     alive();
     if (access.typeId() != QMetaType::QString || access.toString() != QLatin1String("granted"))
         throw CameraError(capture_codes::cameraPermissionDenied);
@@ -159,19 +188,20 @@ QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString 
         const QVariantMap constraints = presetConstraints(deviceId, preset.first, preset.second);
         std::shared_ptr<MediaStream> candidate;
         try {
-            candidate = co_await engine_.getUserMedia(constraints);
+            candidate = co_await engine.getUserMedia(constraints);
         } catch (...) {
-            lastFailure = std::current_exception();
+            keepFailure(lastFailure, std::current_exception());
             alive();
             continue;
         }
-        alive();
-        if (candidate->videoTracks().size() == 1) {
+        if (self && candidate->videoTracks().size() == 1) {
             stream = candidate;
             break;
         }
-        co_await candidate->dispose();
-        lastFailure = std::make_exception_ptr(CameraError(capture_codes::unsupportedCameraProfile));
+        co_await disposeStream(candidate);
+        alive();
+        keepFailure(lastFailure,
+                    std::make_exception_ptr(CameraError(capture_codes::unsupportedCameraProfile)));
     }
     if (!stream) {
         const QString code = cameraErrorCode(
@@ -182,32 +212,29 @@ QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString 
     }
 
     const std::shared_ptr<VideoTrack> track = stream->videoTracks().first();
-    auto renderer = std::make_shared<VideoRenderer>();
-    Completer<> firstFrame;
-    QObject::connect(renderer.get(), &VideoRenderer::firstFrameRendered, renderer.get(),
-                     [firstFrame]() mutable { firstFrame.complete(); });
-    renderer->setSource(track);
-
     std::optional<QString> handle;
     try {
-        auto waitFirstFrame = [firstFrame]() -> QCoro::Task<> { co_await firstFrame; };
-        co_await withTimeLimit(waitFirstFrame(), firstFrameLimit, QStringLiteral("The camera's first frame"));
+        co_await withTimeLimit(waitForFirstFrame(track), firstFrameLimit,
+                               QStringLiteral("The camera's first frame"));
         alive();
         QVariantMap attachArguments;
         attachArguments.insert(QStringLiteral("trackId"), track->id());
-        const QVariant attached = co_await call(QStringLiteral("webcamCaptureAttach"), attachArguments);
-        alive();
+        const QVariant attached =
+            co_await channel.invokeMethod(QStringLiteral("webcamCaptureAttach"), attachArguments);
+        // Taken before the liveness check, so that a failure below still releases the native pipeline.
         const QVariant reply = attached.typeId() == QMetaType::QVariantMap
                                    ? attached.toMap().value(QStringLiteral("handle"))
                                    : QVariant();
-        if (reply.typeId() != QMetaType::QString || reply.toString().isEmpty())
+        if (reply.typeId() == QMetaType::QString && !reply.toString().isEmpty())
+            handle = reply.toString();
+        alive();
+        if (!handle)
             throw FormatError(QStringLiteral("Invalid native capture handle"));
-        handle = reply.toString();
 
         const auto deadline = std::chrono::steady_clock::now() + readyLimit;
         for (;;) {
             const QVariant ready =
-                co_await call(QStringLiteral("webcamCaptureReady"), handleArguments(*handle));
+                co_await channel.invokeMethod(QStringLiteral("webcamCaptureReady"), handleArguments(*handle));
             alive();
             if (ready.typeId() == QMetaType::Bool && ready.toBool())
                 break;
@@ -218,7 +245,7 @@ QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString 
         }
 
         const QVariant profileReply =
-            co_await call(QStringLiteral("webcamCaptureProfile"), handleArguments(*handle));
+            co_await channel.invokeMethod(QStringLiteral("webcamCaptureProfile"), handleArguments(*handle));
         alive();
         const QVariantMap profileMap = profileReply.toMap();
         const QVariantMap settings = track->settings();
@@ -240,7 +267,6 @@ QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString 
         binding->deviceId = deviceId;
         binding->stream = stream;
         binding->track = track;
-        binding->renderer = renderer;
         binding->profile = profile;
         const FrameSize preview = defaultPreviewBounds(profile.width, profile.height);
         binding->previewWidth = preview.width;
@@ -253,11 +279,10 @@ QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString 
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (handle)
-            detachTask(discardReply(channel_.invokeMethod(QStringLiteral("webcamCaptureDetach"),
-                                                          handleArguments(*handle))),
+            detachTask(discardReply(channel.invokeMethod(QStringLiteral("webcamCaptureDetach"),
+                                                         handleArguments(*handle))),
                        sessionLog, QStringLiteral("Camera detach after a failed open"));
-        renderer->dispose();
-        detachTask(stream->dispose(), sessionLog, QStringLiteral("Camera stream disposal"));
+        detachTask(disposeStream(stream), sessionLog, QStringLiteral("Camera stream disposal"));
         std::rethrow_exception(failure);
     }
 }
@@ -418,7 +443,15 @@ void CameraRegistry::reportCameraDisconnected(const std::shared_ptr<CaptureBindi
 QCoro::Task<> CameraRegistry::detachCaptureBinding(std::shared_ptr<CaptureBinding> binding) {
     if (!binding || binding->closed)
         co_return;
+    if (binding->detaching) {
+        co_await binding->detached;
+        co_return;
+    }
+    binding->detaching = true;
+    // As in opening: the registry may go away while this waits; the detach still finishes with what
+    // this frame holds.
     QPointer<CameraRegistry> self = this;
+    WebrtcMethodChannel &channel = channel_;
     if (binding == openBinding_)
         cancelWatch();
     if (binding->recording) {
@@ -429,24 +462,23 @@ QCoro::Task<> CameraRegistry::detachCaptureBinding(std::shared_ptr<CaptureBindin
         binding->recording = false;
     }
     try {
-        co_await callWithin(QStringLiteral("webcamCaptureDetach"), handleArguments(binding->handle),
-                            detachLimit);
+        co_await withTimeLimit(
+            channel.invokeMethod(QStringLiteral("webcamCaptureDetach"), handleArguments(binding->handle)),
+            detachLimit, QStringLiteral("webcamCaptureDetach"));
     } catch (...) {
     }
     binding->closed = true;
-    if (binding->renderer)
-        binding->renderer->dispose();
     try {
         if (binding->stream)
-            co_await binding->stream->dispose();
+            co_await disposeStream(binding->stream);
     } catch (...) {
     }
-    binding->renderer.reset();
-    if (!self)
-        co_return;
-    if (binding == openBinding_)
-        openBinding_.reset();
-    addEvent(WebcamCaptureEventType::closed);
+    if (self) {
+        if (binding == openBinding_)
+            openBinding_.reset();
+        addEvent(WebcamCaptureEventType::closed);
+    }
+    binding->detached.complete();
 }
 
 QCoro::Task<> CameraRegistry::releaseCameraRegistry() {

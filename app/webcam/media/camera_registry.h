@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/completer.h"
 #include "core/model/capture_quality.h"
 #include "webcam/media/capture_result.h"
 #include "webcam/media/media_engine.h"
-#include "webcam/media/video_renderer.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -43,20 +43,23 @@ struct CaptureEvent {
     bool operator==(const CaptureEvent &) const = default;
 };
 
-// One open camera: its stream and track (what the peer connection sends), the renderer that watches
-// for its first frame, and the native capture pipeline (handle) attached to the track.
+// One open camera: its stream and track (what the peer connection sends) and the native capture
+// pipeline (handle) attached to the track.
 struct CaptureBinding {
     QString handle;
     QString deviceId;
     std::shared_ptr<MediaStream> stream;
     std::shared_ptr<VideoTrack> track;
-    std::shared_ptr<VideoRenderer> renderer;
     NativeCameraProfile profile;
     int previewWidth = 0;
     int previewHeight = 0;
     int previewFps = 30;
     bool recording = false;
     bool closed = false;
+    // A detach is under way: nobody sends another; set before its first native call.
+    bool detaching = false;
+    // Completes when the detach has finished; a second detach waits for it.
+    Completer<> detached;
 };
 
 // The cameras of one user (a session, or one listing): lists them, opens one at a time, takes photos

@@ -1,10 +1,12 @@
 #include "webcam/media/camera_track.h"
 
+#include "core/task_util.h"
 #include "webcam/media/capture_error.h"
 
 #include <gst/app/gstappsink.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 struct CameraVideoTrack::Shared {
@@ -44,13 +46,18 @@ CameraVideoTrack::~CameraVideoTrack() {
 QCoro::Task<std::shared_ptr<CameraVideoTrack>> CameraVideoTrack::open(CameraDevice camera, CameraMode mode) {
     media::ensureInitialized();
     if (!camera.synthetic) {
-        // The cause of a refused open is known here; the pipeline's error would only tell it in its text.
+        // The cause of a refused open is known here, by its errno (a driver that allows one user at a
+        // time refuses with EBUSY); the pipeline's error would tell it only in its text.
         const QByteArray path = camera.path.toLocal8Bit();
-        if (::access(path.constData(), R_OK | W_OK) != 0) {
+        const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
             if (errno == EACCES || errno == EPERM)
                 throw CameraError(capture_codes::cameraPermissionDenied);
+            if (errno == EBUSY)
+                throw CameraError(capture_codes::cameraInUse);
             throw CameraError(capture_codes::cameraUnavailable);
         }
+        ::close(fd);
     }
     std::shared_ptr<CameraVideoTrack> track(new CameraVideoTrack(camera, mode));
 
@@ -73,6 +80,21 @@ QCoro::Task<std::shared_ptr<CameraVideoTrack>> CameraVideoTrack::open(CameraDevi
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Shared>(track->shared_),
                                [](gpointer data) { delete static_cast<std::shared_ptr<Shared> *>(data); });
 
+    // The first frame is learnt from a probe that removes itself, so frames cost nothing for it.
+    GstRef<GstPad> sinkPad(gst_element_get_static_pad(sink, "sink"));
+    gst_pad_add_probe(
+        sinkPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad *, GstPadProbeInfo *, gpointer data) -> GstPadProbeReturn {
+            std::weak_ptr<Shared> weak = *static_cast<std::weak_ptr<Shared> *>(data);
+            media::postToMain([weak] {
+                if (auto shared = weak.lock(); shared && shared->track)
+                    shared->track->markFirstFrame();
+            });
+            return GST_PAD_PROBE_REMOVE;
+        },
+        new std::weak_ptr<Shared>(track->shared_),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Shared> *>(data); });
+
     std::weak_ptr<Shared> weak = track->shared_;
     media::setBusHandler(pipeline, [weak](GstMessage *message) {
         if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
@@ -88,9 +110,21 @@ QCoro::Task<std::shared_ptr<CameraVideoTrack>> CameraVideoTrack::open(CameraDevi
     std::function<bool()> start = [pipeline] {
         return gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     };
-    const bool started = co_await media::runInBackground<bool>(std::move(start));
-    if (track->openFailure_ || !started) {
-        const QString code = track->openFailure_.value_or(capture_codes::cameraUnavailable);
+    const bool playing = co_await media::runInBackground<bool>(std::move(start));
+    // A live source accepts PLAYING before it touches the device: a device held by another process
+    // refuses only later, on the bus.
+    if (playing && !track->isEnded()) {
+        try {
+            co_await withTimeLimit(waitForFirstFrame(track), startLimit,
+                                   QStringLiteral("The camera's start"));
+        } catch (const TimeoutError &) {
+        } catch (const AppError &) {
+            // the track ended; its reason is read below
+        }
+    }
+    if (!playing || track->isEnded()) {
+        const QString code = track->openFailure_.value_or(
+            track->endReason().isEmpty() ? capture_codes::cameraUnavailable : track->endReason());
         co_await track->stop();
         throw CameraError(code);
     }
@@ -100,11 +134,8 @@ QCoro::Task<std::shared_ptr<CameraVideoTrack>> CameraVideoTrack::open(CameraDevi
 
 void CameraVideoTrack::onBusError(const media::BusError &error) {
     const QString code = cameraCodeForBusError(error, started_);
-    if (!started_) {
-        if (!openFailure_)
-            openFailure_ = code;
-        return;
-    }
+    if (!started_ && !openFailure_)
+        openFailure_ = code;
     shared_->gone = true;
     markEnded(code);
 }

@@ -4,14 +4,20 @@
 #include "webcam/media/video_track.h"
 
 #include <QPointer>
+#include <chrono>
 #include <memory>
 
 // A camera's video track: the camera pipeline ends in an appsink whose frames go to the track's sinks.
 class CameraVideoTrack : public VideoTrack {
     Q_OBJECT
 public:
-    // Opens the camera in that mode; fails with a CameraError whose code says why (access denied, busy,
-    // gone).
+    // How long opening waits for the first frame or the first error once the pipeline plays. A device
+    // refuses within milliseconds; a camera still silent then is handed out, and its user's own
+    // first-frame wait decides.
+    static constexpr std::chrono::milliseconds startLimit{5000};
+
+    // Opens the camera in that mode and waits for its first frame or its first error; fails with a
+    // CameraError whose code says why (access denied, busy, gone).
     static QCoro::Task<std::shared_ptr<CameraVideoTrack>> open(CameraDevice camera, CameraMode mode);
     ~CameraVideoTrack() override;
 

@@ -1,6 +1,7 @@
 #include "webcam/media/video_track.h"
 
 #include "core/secure_random.h"
+#include "webcam/media/capture_error.h"
 
 #include <gst/video/video.h>
 
@@ -84,6 +85,42 @@ void VideoTrack::markEnded(const QString &reason) {
     endReason_ = reason;
     if (!reason.isEmpty())
         Q_EMIT ended(reason);
+}
+
+void VideoTrack::markFirstFrame() {
+    if (firstFrame_ || ended_)
+        return;
+    firstFrame_ = true;
+    Q_EMIT firstFrameArrived();
+}
+
+namespace {
+
+QCoro::Task<> awaitCompletion(Completer<> done) {
+    co_await done;
+}
+
+} // namespace
+
+QCoro::Task<> waitForFirstFrame(std::shared_ptr<VideoTrack> track) {
+    Completer<> done;
+    auto endedWith = [done](const QString &reason) mutable {
+        done.completeError(reason.isEmpty()
+                               ? std::make_exception_ptr(StateError(QStringLiteral("The video track ended")))
+                               : std::make_exception_ptr(CameraError(reason)));
+    };
+    if (track->hasFirstFrame()) {
+        done.complete();
+    } else if (track->isEnded()) {
+        endedWith(track->endReason());
+    } else {
+        QObject::connect(track.get(), &VideoTrack::firstFrameArrived, track.get(),
+                         [done]() mutable { done.complete(); });
+        QObject::connect(track.get(), &VideoTrack::ended, track.get(), endedWith);
+        QObject::connect(track.get(), &QObject::destroyed, [endedWith]() mutable { endedWith(QString()); });
+    }
+    track.reset();
+    co_await awaitCompletion(done);
 }
 
 QCoro::Task<> MediaStream::dispose() {

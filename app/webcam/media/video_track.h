@@ -69,6 +69,9 @@ public:
     void setPreviewLimits(PreviewLimits limits);
     PreviewLimits previewLimits() const;
 
+    // Whether the source has produced its first frame (firstFrameArrived tells when); camera tracks learn
+    // it from their pipeline.
+    bool hasFirstFrame() const { return firstFrame_; }
     bool isEnded() const { return ended_; }
     const QString &endReason() const { return endReason_; }
     // Stops the source and releases it; the track delivers nothing afterwards.
@@ -81,9 +84,12 @@ Q_SIGNALS:
     // The source stopped by itself (a camera error, a removed camera, a closed connection).
     void ended(const QString &reason);
     void previewLimitsChanged();
+    void firstFrameArrived();
 
 protected:
     void markEnded(const QString &reason);
+    // On the main thread, once the source's first frame has come out of it.
+    void markFirstFrame();
     std::shared_ptr<FrameFanout> fanout_ = std::make_shared<FrameFanout>();
     int nominalFps_ = 0;
 
@@ -91,9 +97,15 @@ private:
     QString id_;
     QString label_;
     bool ended_ = false;
+    bool firstFrame_ = false;
     QString endReason_;
     PreviewLimits limits_;
 };
+
+// Completes once the track has its first frame; fails when the source ends by itself (a CameraError of its
+// reason) or the track goes away (a StateError) first. Holds no reference to the
+// track, so a waiter left behind by a time limit keeps nothing alive.
+QCoro::Task<> waitForFirstFrame(std::shared_ptr<VideoTrack> track);
 
 // A camera stream or a remote stream: an id and its tracks (video only here).
 class MediaStream {
