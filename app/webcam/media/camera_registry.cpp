@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
+
 #include <QDir>
 
 namespace {
@@ -184,9 +186,13 @@ QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString 
 
     std::shared_ptr<MediaStream> stream;
     std::exception_ptr lastFailure;
+    // The opening track already waits a while for its first frame; that time counts against the
+    // first-frame limit, so a silent camera fails after the limit, not after both waits.
+    std::chrono::steady_clock::time_point openedAt;
     for (const auto &preset : presets) {
         const QVariantMap constraints = presetConstraints(deviceId, preset.first, preset.second);
         std::shared_ptr<MediaStream> candidate;
+        openedAt = std::chrono::steady_clock::now();
         try {
             candidate = co_await engine.getUserMedia(constraints);
         } catch (...) {
@@ -214,7 +220,10 @@ QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString 
     const std::shared_ptr<VideoTrack> track = stream->videoTracks().first();
     std::optional<QString> handle;
     try {
-        co_await withTimeLimit(waitForFirstFrame(track), firstFrameLimit,
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - openedAt);
+        co_await withTimeLimit(waitForFirstFrame(track),
+                               std::max(firstFrameLimit - spent, std::chrono::milliseconds(0)),
                                QStringLiteral("The camera's first frame"));
         alive();
         QVariantMap attachArguments;
