@@ -625,9 +625,10 @@ private Q_SLOTS:
     void connectionCapsAtTheirEdge() {
         QFETCH(bool, perAddress);
         QFETCH(bool, idle);
-        const HttpServerLimits limits; // as the app runs it
+        HttpServerLimits limits; // the caps as the app runs them
         const int cap = perAddress ? limits.maxConnectionsPerAddress : limits.maxConnections;
-        auto server = startServer();
+        limits.headTimeout = std::chrono::minutes(5); // busy ones must stay open while the rest connect
+        auto server = startServer(limits);
         std::vector<std::unique_ptr<Client>> held;
         for (int i = 0; i < cap; ++i) {
             held.push_back(std::make_unique<Client>());

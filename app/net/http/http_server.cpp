@@ -154,8 +154,7 @@ QString peerAddressOf(qintptr descriptor) {
 
 // Milliseconds a peer needs to move bytes at the lowest rate we put up with.
 qint64 msForBytes(qint64 bytes, qint64 bytesPerSecond) {
-    return bytes / std::max<qint64>(1, bytesPerSecond) * 1000 +
-           bytes % std::max<qint64>(1, bytesPerSecond) * 1000 / std::max<qint64>(1, bytesPerSecond);
+    return bytes * 1000 / std::max<qint64>(1, bytesPerSecond);
 }
 
 } // namespace
