@@ -75,6 +75,13 @@ template <typename F> bool waitFor(F done, int deadlineMs = 20000) {
     return finished;
 }
 
+// Gives a client socket another loopback source address. Ports chosen by bind() land where the fixed
+// ports of other tests are; with SO_REUSEADDR its TIME_WAIT remainder does not keep them from listening.
+void bindTo(QAbstractSocket &socket, const QString &from) {
+    if (from != QLatin1String("127.0.0.1"))
+        socket.bind(QHostAddress(from), 0, QAbstractSocket::ReuseAddressHint);
+}
+
 // A raw HTTP/1.1 client over QSslSocket, so tests control every byte on the wire.
 class Client {
 public:
@@ -91,7 +98,7 @@ public:
         return waitFor([this] { return socket.isEncrypted(); }, 20000);
     }
     void startConnecting(quint16 port, const QString &from = QStringLiteral("127.0.0.1")) {
-        socket.bind(QHostAddress(from));
+        bindTo(socket, from);
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
     }
     void send(const QByteArray &bytes) { socket.write(bytes); }
@@ -666,7 +673,7 @@ private Q_SLOTS:
         for (int i = 0; i < 200; ++i) {
             if (i % 3 == 0) {
                 bare.push_back(std::make_unique<QTcpSocket>());
-                bare.back()->bind(QHostAddress(clientAddress(3)));
+                bindTo(*bare.back(), clientAddress(3));
                 bare.back()->connectToHost(QHostAddress::LocalHost, server->port());
                 continue;
             }
