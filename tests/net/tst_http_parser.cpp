@@ -146,6 +146,26 @@ private Q_SLOTS:
         QCOMPARE(parser.head().rawPath, QByteArray("/b"));
     }
 
+    void headCapAtItsEdge_data() {
+        QTest::addColumn<qsizetype>("headBytes");
+        QTest::addColumn<int>("status");
+        QTest::newRow("at the cap") << qsizetype(1024) << 0;
+        QTest::newRow("one byte over") << qsizetype(1025) << 431;
+    }
+
+    void headCapAtItsEdge() {
+        QFETCH(qsizetype, headBytes);
+        QFETCH(int, status);
+        const QByteArray start = "GET / HTTP/1.1\r\nX-Pad: ";
+        const QByteArray input = start + QByteArray(headBytes - start.size() - 4, 'a') + "\r\n\r\n";
+        QCOMPARE(input.size(), headBytes);
+        for (qsizetype slice : {qsizetype(1), qsizetype(7), input.size()}) {
+            const Parsed parsed = parseAll(input, slice, 1024);
+            QCOMPARE(parsed.errorStatus, status);
+            QCOMPARE(parsed.heads.size(), status == 0 ? 1 : 0);
+        }
+    }
+
     void rejectsMalformedRequests_data() {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("status");

@@ -5,9 +5,12 @@
 #include "net/security_context.h"
 #include "support/log_capture.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcorotimer.h>
 
@@ -72,6 +75,13 @@ template <typename F> bool waitFor(F done, int deadlineMs = 20000) {
     return finished;
 }
 
+// Gives a client socket another loopback source address. Ports chosen by bind() land where the fixed
+// ports of other tests are; with SO_REUSEADDR its TIME_WAIT remainder does not keep them from listening.
+void bindTo(QAbstractSocket &socket, const QString &from) {
+    if (from != QLatin1String("127.0.0.1"))
+        socket.bind(QHostAddress(from), 0, QAbstractSocket::ReuseAddressHint);
+}
+
 // A raw HTTP/1.1 client over QSslSocket, so tests control every byte on the wire.
 class Client {
 public:
@@ -82,9 +92,14 @@ public:
             socket.setPrivateKey(QSslKey(privateKeyPem(*identity).toLatin1(), QSsl::Rsa));
         }
     }
-    bool connectTo(quint16 port) {
+    // from: the client's own address; any 127.0.0.0/8 address is another host as far as the server knows.
+    bool connectTo(quint16 port, const QString &from = QStringLiteral("127.0.0.1")) {
+        startConnecting(port, from);
+        return waitFor([this] { return socket.isEncrypted(); }, 20000);
+    }
+    void startConnecting(quint16 port, const QString &from = QStringLiteral("127.0.0.1")) {
+        bindTo(socket, from);
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        return waitFor([this] { return socket.isEncrypted(); }, 10000);
     }
     void send(const QByteArray &bytes) { socket.write(bytes); }
     // The next reply; interim (1xx) replies only when asked for.
@@ -102,7 +117,13 @@ public:
         return settled ? got : std::nullopt;
     }
     bool waitClosed() {
-        return waitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
+        return waitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, 20000);
+    }
+    // One request and its reply's status (0 when none came).
+    int status(const QByteArray &request) {
+        send(request);
+        const std::optional<Reply> got = reply();
+        return got ? got->status : 0;
     }
 
     QSslSocket socket;
@@ -116,6 +137,20 @@ QByteArray get(const QByteArray &path) {
 QByteArray post(const QByteArray &path, const QByteArray &body) {
     return "POST " + path + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
            body;
+}
+
+QByteArray postHead(const QByteArray &path, qint64 contentLength) {
+    return "POST " + path + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(contentLength) + "\r\n\r\n";
+}
+
+// A GET whose head (request line, headers and the blank line) is exactly `size` bytes.
+QByteArray getOfHeadSize(qsizetype size) {
+    const QByteArray start = "GET /info HTTP/1.1\r\nX-Pad: ";
+    return start + QByteArray(size - start.size() - 4, 'p') + "\r\n\r\n";
+}
+
+QString clientAddress(int host) {
+    return QStringLiteral("127.0.0.%1").arg(host);
 }
 
 } // namespace
@@ -159,6 +194,8 @@ private:
                 co_return errorReply(413, QStringLiteral("too-large"));
             co_return jsonReply(200, std::nullopt, std::nullopt, Json{{"text", text->toStdString()}});
         });
+        router->post(QStringLiteral("/limited"),
+                     [](HttpRequest &) -> QCoro::Task<HttpResponse> { co_return rateLimitedReply(); });
         router->post(QStringLiteral("/ignore"), [](HttpRequest &) -> QCoro::Task<HttpResponse> {
             co_return jsonReply(200, QStringLiteral("ignored"));
         });
@@ -471,43 +508,93 @@ private Q_SLOTS:
     }
 
     void quietClientsAreClosed_data() {
+        // Each row shortens the one deadline of the phase it stalls in; the others stay long, so only
+        // that deadline can close the connection.
         QTest::addColumn<QString>("behaviour");
-        QTest::addColumn<int>("handshakeMs"); // long enough for a handshake under load where one must pass
-        QTest::addColumn<int>("idleMs");
-        QTest::newRow("no TLS handshake") << "tcp" << 300 << 60000;
-        QTest::newRow("no request after the handshake") << "tls" << 1000 << 60000;
-        QTest::newRow("head never finished") << "partial" << 1000 << 60000;
-        QTest::newRow("idle after a reply") << "idle" << 10000 << 300;
-        QTest::newRow("body stalls") << "body" << 10000 << 300;
+        QTest::addColumn<QString>("deadline");
+        QTest::newRow("no TLS handshake") << "tcp"
+                                          << "handshake";
+        QTest::newRow("no request after the handshake") << "tls"
+                                                        << "head";
+        QTest::newRow("head never finished") << "partial"
+                                             << "head";
+        QTest::newRow("head trickles") << "head trickle"
+                                       << "head";
+        QTest::newRow("idle after a reply") << "idle"
+                                            << "idle";
+        QTest::newRow("body stalls") << "body"
+                                     << "transfer";
+        QTest::newRow("body trickles below the minimum rate") << "body trickle"
+                                                              << "transfer";
+        QTest::newRow("unread body after an early reply") << "unread"
+                                                          << "linger";
+        QTest::newRow("reply never read") << "unread reply"
+                                          << "transfer";
     }
 
     void quietClientsAreClosed() {
         QFETCH(QString, behaviour);
-        QFETCH(int, handshakeMs);
-        QFETCH(int, idleMs);
+        QFETCH(QString, deadline);
         HttpServerLimits limits;
-        limits.handshakeTimeout = std::chrono::milliseconds(handshakeMs);
-        limits.idleTimeout = std::chrono::milliseconds(idleMs);
+        limits.handshakeTimeout = limits.headTimeout = limits.idleTimeout = limits.transferTimeout =
+            limits.lingerTimeout = std::chrono::minutes(5);
+        const std::chrono::milliseconds quick(300);
+        if (deadline == QLatin1String("handshake"))
+            limits.handshakeTimeout = quick;
+        else if (deadline == QLatin1String("head"))
+            limits.headTimeout = std::chrono::milliseconds(1000); // a handshake under load must fit before
+        else if (deadline == QLatin1String("idle"))
+            limits.idleTimeout = quick;
+        else if (deadline == QLatin1String("transfer")) {
+            limits.transferTimeout = quick;
+            limits.minBytesPerSecond = 100'000'000; // what a trickle or a stalled reader earns is nil
+        } else
+            limits.lingerTimeout = quick;
         auto server = startServer(limits);
         if (behaviour == QLatin1String("tcp")) {
             QTcpSocket raw;
             raw.connectToHost(QHostAddress::LocalHost, server->port());
             QVERIFY(raw.waitForConnected(5000));
-            QVERIFY(waitFor([&] { return raw.state() == QAbstractSocket::UnconnectedState; }, 10000));
+            QVERIFY(waitFor([&] { return raw.state() == QAbstractSocket::UnconnectedState; }, 20000));
         } else {
             Client client;
             QVERIFY(client.connectTo(server->port()));
+            // A byte now and then, far below the lowest rate we put up with: it must not keep the
+            // connection by restarting a timer.
+            QTimer trickle;
+            connect(&trickle, &QTimer::timeout, this, [&] { client.send("x"); });
             if (behaviour == QLatin1String("partial"))
                 client.send("GET /info HTTP/1.1\r\nHost: x\r\n");
+            if (behaviour == QLatin1String("head trickle")) {
+                client.send("GET /info HTTP/1.1\r\nX-Slow: ");
+                trickle.start(20);
+            }
             if (behaviour == QLatin1String("idle")) {
                 client.send(get("/info"));
                 QVERIFY(client.reply());
             }
             if (behaviour == QLatin1String("body"))
-                client.send("POST /text?limit=100 HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+                client.send("POST /text?limit=100000 HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+            if (behaviour == QLatin1String("body trickle")) {
+                client.send(postHead("/text?limit=100000", 100000));
+                trickle.start(20);
+            }
+            if (behaviour == QLatin1String("unread")) {
+                // Answered at once; the declared body never comes.
+                client.send(postHead("/ignore", 1000));
+                QVERIFY(client.reply());
+            }
+            if (behaviour == QLatin1String("unread reply")) {
+                // Pipelined requests whose replies fill every buffer between us, then nothing is read.
+                client.socket.setReadBufferSize(1);
+                QByteArray requests;
+                for (int i = 0; i < 256; ++i)
+                    requests += post("/text?limit=100000", QByteArray(60000, 'r'));
+                client.send(requests);
+            }
             QVERIFY(client.waitClosed());
         }
-        QVERIFY(waitFor([&] { return server->openConnections() == 0; }, 5000));
+        QVERIFY(waitFor([&] { return server->openConnections() == 0; }, 20000));
     }
 
     void connectionCap() {
@@ -531,6 +618,226 @@ private Q_SLOTS:
         auto reply = c.reply();
         QVERIFY(reply);
         QCOMPARE(reply->status, 200);
+    }
+
+    void connectionCapsAtTheirEdge_data() {
+        QTest::addColumn<bool>("perAddress"); // the cap of one address, else the global one
+        QTest::addColumn<bool>("idle");
+        QTest::newRow("one address, all busy: its next one is closed") << true << false;
+        QTest::newRow("one address, all idle: its oldest makes room") << true << true;
+        QTest::newRow("global, all busy: a newcomer is closed") << false << false;
+        QTest::newRow("global, all idle: the oldest makes room") << false << true;
+    }
+
+    void connectionCapsAtTheirEdge() {
+        QFETCH(bool, perAddress);
+        QFETCH(bool, idle);
+        HttpServerLimits limits; // the caps as the app runs them
+        const int cap = perAddress ? limits.maxConnectionsPerAddress : limits.maxConnections;
+        limits.headTimeout = std::chrono::minutes(5); // busy ones must stay open while the rest connect
+        auto server = startServer(limits);
+        std::vector<std::unique_ptr<Client>> held;
+        for (int i = 0; i < cap; ++i) {
+            held.push_back(std::make_unique<Client>());
+            const int host = perAddress ? 3 : 10 + i / limits.maxConnectionsPerAddress;
+            QVERIFY(held.back()->connectTo(server->port(), clientAddress(host)));
+            if (idle)
+                QCOMPARE(held.back()->status(get("/info")), 200);
+        }
+        QCOMPARE(server->openConnections(), cap);
+
+        Client next;
+        next.startConnecting(server->port(), clientAddress(perAddress ? 3 : 2));
+        if (idle) {
+            QVERIFY(waitFor([&] { return next.socket.isEncrypted(); }));
+            QCOMPARE(next.status(get("/info")), 200);
+            QVERIFY(held.front()->waitClosed());
+            QCOMPARE(held[1]->status(get("/info")), 200);
+        } else {
+            QVERIFY(next.waitClosed());
+            QVERIFY(!next.socket.isEncrypted());
+        }
+        QCOMPARE(server->openConnections(), cap);
+        if (perAddress) {
+            Client other;
+            QVERIFY(other.connectTo(server->port(), clientAddress(2)));
+            QCOMPARE(other.status(get("/info")), 200);
+        }
+    }
+
+    void oneHostHoldingConnectionsLeavesRoomForOthers() {
+        auto server = startServer();
+        // 200 attempts from one host: bare TCP connections, heads that never end, bodies that trickle.
+        std::vector<std::unique_ptr<QTcpSocket>> bare;
+        std::vector<std::unique_ptr<Client>> tls;
+        for (int i = 0; i < 200; ++i) {
+            if (i % 3 == 0) {
+                bare.push_back(std::make_unique<QTcpSocket>());
+                bindTo(*bare.back(), clientAddress(3));
+                bare.back()->connectToHost(QHostAddress::LocalHost, server->port());
+                continue;
+            }
+            tls.push_back(std::make_unique<Client>());
+            Client *client = tls.back().get();
+            client->startConnecting(server->port(), clientAddress(3));
+            const QByteArray start = i % 3 == 1 ? QByteArray("GET /info HTTP/1.1\r\nX-Slow: ")
+                                                : postHead("/text?limit=100000", 100000);
+            connect(&client->socket, &QSslSocket::encrypted, this, [client, start] { client->send(start); });
+        }
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&] {
+            for (const auto &client : tls)
+                if (client->socket.isEncrypted())
+                    client->send("x");
+        });
+        trickle.start(50);
+        // Every attempt is either held or closed.
+        QVERIFY(waitFor([&] {
+            int settled = 0;
+            for (const auto &socket : bare)
+                settled += socket->state() == QAbstractSocket::ConnectedState ||
+                           socket->state() == QAbstractSocket::UnconnectedState;
+            for (const auto &client : tls)
+                settled += client->socket.isEncrypted() ||
+                           client->socket.state() == QAbstractSocket::UnconnectedState;
+            return settled == 200;
+        }));
+        QVERIFY(server->openConnections() <= HttpServerLimits().maxConnectionsPerAddress);
+
+        Client newcomer;
+        QVERIFY(newcomer.connectTo(server->port(), clientAddress(2)));
+        QCOMPARE(newcomer.status(get("/info")), 200);
+    }
+
+    void earlyReplyIsRead_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<qint64>("bodyBytes");
+        QTest::addColumn<int>("status");
+        // 70,000 bytes fit in the server's socket buffers; 900,000 do not, so bytes are still unread when
+        // the server has answered.
+        for (qint64 size : {70000, 900000}) {
+            const QByteArray bytes = QByteArray::number(size);
+            QTest::addRow("declared body over the limit, %s bytes", bytes.constData())
+                << QByteArray("/text?limit=65536") << size << 413;
+            QTest::addRow("unknown route, %s bytes", bytes.constData())
+                << QByteArray("/nowhere") << size << 404;
+            QTest::addRow("rate limited, %s bytes", bytes.constData())
+                << QByteArray("/limited") << size << 429;
+        }
+    }
+
+    void earlyReplyIsRead() {
+        QFETCH(QByteArray, path);
+        QFETCH(qint64, bodyBytes);
+        QFETCH(int, status);
+        auto server = startServer();
+        Client client;
+        QVERIFY(client.connectTo(server->port()));
+        // The whole body goes out at once, as clients do; the server answers after the head.
+        client.send(post(path, QByteArray(bodyBytes, 'h')));
+        const std::optional<Reply> reply = client.reply();
+        QVERIFY(reply);
+        QCOMPARE(reply->status, status);
+        QCOMPARE(reply->header("connection"), QByteArray("close"));
+        QVERIFY(client.waitClosed());
+        QVERIFY(waitFor([&] { return server->openConnections() == 0; }));
+    }
+
+    void earlyReplyIsReadByCurl_data() {
+        QTest::addColumn<qint64>("bodyBytes");
+        QTest::newRow("70,000 bytes") << qint64(70000);
+        QTest::newRow("3,000,000 bytes") << qint64(3000000); // still sending when the reply comes
+    }
+
+    void earlyReplyIsReadByCurl() {
+        QFETCH(qint64, bodyBytes);
+        auto server = startServer();
+        QTemporaryDir dir;
+        QFile body(dir.filePath(QStringLiteral("hello.json")));
+        QVERIFY(body.open(QIODevice::WriteOnly));
+        body.write(QByteArray(bodyBytes, 'h'));
+        body.close();
+        QProcess curl;
+        // "Expect:" off: the body follows the head at once, the case where a reset lost the reply.
+        curl.start(
+            QStringLiteral("curl"),
+            {QStringLiteral("-sS"), QStringLiteral("-k"), QStringLiteral("-H"), QStringLiteral("Expect:"),
+             QStringLiteral("--data-binary"), QLatin1Char('@') + body.fileName(), QStringLiteral("-o"),
+             dir.filePath(QStringLiteral("reply")), QStringLiteral("-w"), QStringLiteral("%{http_code}"),
+             QStringLiteral("https://127.0.0.1:%1/text?limit=65536").arg(server->port())});
+        QVERIFY2(curl.waitForStarted(10000), "curl is installed by scripts/deps");
+        QVERIFY(waitFor([&] { return curl.state() == QProcess::NotRunning; }));
+        const QByteArray errors = curl.readAllStandardError();
+        QVERIFY2(curl.exitCode() == 0, errors.constData());
+        QCOMPARE(curl.readAllStandardOutput(), QByteArray("413"));
+        QFile reply(dir.filePath(QStringLiteral("reply")));
+        QVERIFY(reply.open(QIODevice::ReadOnly));
+        QCOMPARE(reply.readAll(), QByteArray(R"({"message":"too-large","code":"too-large"})"));
+    }
+
+    void drainLimitAtItsEdge_data() {
+        QTest::addColumn<qint64>("extra"); // bytes past the configured drain limit
+        QTest::addColumn<bool>("keepAlive");
+        QTest::newRow("at the limit: drained, connection kept") << qint64(0) << true;
+        QTest::newRow("one byte over: closed") << qint64(1) << false;
+    }
+
+    void drainLimitAtItsEdge() {
+        QFETCH(qint64, extra);
+        QFETCH(bool, keepAlive);
+        const qint64 declared = HttpServerLimits().drainBodyBytes + extra;
+        auto server = startServer();
+        Client client;
+        QVERIFY(client.connectTo(server->port()));
+        client.send(postHead("/ignore", declared)); // answered before a byte of the body is sent
+        const std::optional<Reply> reply = client.reply();
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 200);
+        QCOMPARE(reply->header("connection"), keepAlive ? QByteArray("keep-alive") : QByteArray("close"));
+        client.send(QByteArray(declared, 'd'));
+        if (!keepAlive) {
+            QVERIFY(client.waitClosed());
+            return;
+        }
+        QCOMPARE(client.status(get("/info")), 200);
+    }
+
+    void perRequestStateResetsOnOneConnection() {
+        // Each request comes close to a limit that only their sum would pass.
+        const HttpServerLimits limits;
+        auto server = startServer();
+        Client client;
+        QVERIFY(client.connectTo(server->port()));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(client.status(getOfHeadSize(limits.maxHeaderBytes)), 200);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(client.status(post("/text?limit=65536", QByteArray(65536, 'b'))), 200);
+        // An early reply whose small remainder is drained, twice: the next request starts clean.
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(client.status(post("/ignore", QByteArray(limits.drainBodyBytes, 'i'))), 200);
+            QCOMPARE(client.status(post("/text?limit=5", "hello")), 200);
+        }
+        // A 100-continue is sent for the request that asks for it, and not for the next one.
+        client.send("POST /text?limit=10 HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+        const std::optional<Reply> interim = client.reply(true);
+        QVERIFY(interim);
+        QCOMPARE(interim->status, 100);
+        client.send("hello");
+        QCOMPARE(client.reply()->status, 200);
+        client.send(post("/text?limit=10", "again"));
+        const std::optional<Reply> plain = client.reply(true);
+        QVERIFY(plain);
+        QCOMPARE(plain->status, 200);
+        QCOMPARE(plain->text("text"), QStringLiteral("again"));
+        // And the limits still hold at their edge.
+        QCOMPARE(client.status(post("/text?limit=65536", QByteArray(65537, 'b'))), 413);
+        QVERIFY(client.waitClosed());
+        Client fresh;
+        QVERIFY(fresh.connectTo(server->port()));
+        fresh.send(getOfHeadSize(limits.maxHeaderBytes + 1));
+        const std::optional<Reply> tooLarge = fresh.reply();
+        QVERIFY(tooLarge);
+        QCOMPARE(tooLarge->status, 431);
     }
 
     void malformedRequestsAreRefused_data() {

@@ -50,6 +50,8 @@ HttpRequestParser::Result HttpRequestParser::feed(QByteArrayView data) {
     result.consumed = qsizetype(http_parser_execute(&parser_, &settings_, data.data(), size_t(data.size())));
     if (wasInHead)
         headBytes_ += result.consumed;
+    if (headComplete_)
+        headBytes_ += 1; // http-parser pauses on the head's final LF and leaves it for the next call
     const auto error = HTTP_PARSER_ERRNO(&parser_);
     if (error != HPE_OK && error != HPE_PAUSED) {
         errorStatus_ = error == HPE_HEADER_OVERFLOW ? 431 : 400;

@@ -9,15 +9,20 @@
 #include "net/http/json_reply.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <deque>
+#include <fcntl.h>
 #include <limits>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,9 +35,6 @@ const Logger &serverLog() {
 constexpr qint64 kSocketReadBuffer = 64 * 1024;
 // Largest slice taken from the socket at a time.
 constexpr qint64 kReadChunk = 64 * 1024;
-// An unread body remainder up to this size is read and dropped to keep the connection; beyond it (or of
-// unknown size) the connection is closed instead.
-constexpr qint64 kDrainLimit = 64 * 1024;
 // A client that pipelines requests without reading the replies gets no more requests parsed.
 constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
 
@@ -142,6 +144,19 @@ QString clientAddressText(const QHostAddress &address) {
     return isV4 ? QHostAddress(v4).toString() : address.toString(); // no "::ffff:" on mapped addresses
 }
 
+QString peerAddressOf(qintptr descriptor) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof(peer);
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+        return {};
+    return clientAddressText(QHostAddress(reinterpret_cast<const sockaddr *>(&peer)));
+}
+
+// Milliseconds a peer needs to move bytes at the lowest rate we put up with.
+qint64 msForBytes(qint64 bytes, qint64 bytesPerSecond) {
+    return bytes * 1000 / std::max<qint64>(1, bytesPerSecond);
+}
+
 } // namespace
 
 struct HttpServer::Impl {
@@ -153,16 +168,23 @@ struct HttpServer::Impl {
     qint64 peakBuffered = 0;
 
     void accept(qintptr descriptor);
+    // Makes room among `among` by closing the connection that can go with the least harm; false when every
+    // one is busy.
+    bool evictOne(const QList<Connection *> &among);
 };
 
 class HttpServer::Connection : public QObject {
 public:
-    Connection(HttpServer *server, QSslSocket *socket);
+    Connection(HttpServer *server, QSslSocket *socket, QString clientAddress);
     void drop();
+    const QString &clientAddress() const { return clientAddress_; }
+    // 2: closing after its last reply; 1: idle keep-alive with its replies delivered; 0: busy.
+    int evictionRank() const;
+    std::chrono::steady_clock::time_point idleSince() const { return idleSince_; }
 
 private:
     enum class Phase { Handshake, Head, Body, Waiting, Closing };
-    enum class Wait { None, Head, Idle, Body, Closing };
+    enum class Wait { None, Handshake, Head, Idle, Body, Drain, Linger };
 
     static QCoro::Task<> run(QPointer<Connection> self, RouteHandler handler, HttpRequest request,
                              std::shared_ptr<const BodyState> body);
@@ -175,10 +197,17 @@ private:
     void onBodyBytes(QByteArrayView data);
     void startRequest();
     void readerWaiting();
+    void bodyArrived();
     void finishRequest(HttpResponse response);
     void nextMessage();
     void failRequest(int status);
     void closeAfterWrite();
+    void send(const QByteArray &bytes);
+    bool flushed() const;
+    void onWritten();
+    void linger();
+    void halfClose();
+    void discardLingering();
     void startWait(Wait wait, std::chrono::milliseconds limit);
     void stopWait();
     void notePeak();
@@ -191,9 +220,17 @@ private:
     QByteArray pending_;
     qsizetype pendingOffset_ = 0;
     std::shared_ptr<BodyState> body_;
-    QTimer timer_;
+    QTimer timer_;      // the deadline of the current reading phase
+    QTimer writeTimer_; // runs while a reply is not yet delivered
+    QElapsedTimer writeClock_;
+    qint64 writeAllowanceMs_ = 0;
+    // The body's sender is judged by the time it kept the handler waiting, against what it sent.
+    QElapsedTimer starvedClock_;
+    qint64 starvedMs_ = 0;
+    qint64 bodyReceived_ = 0;
     Wait wait_ = Wait::None;
     Phase phase_ = Phase::Handshake;
+    std::chrono::steady_clock::time_point idleSince_;
     bool closed_ = false;
     bool handlerRunning_ = false;
     bool draining_ = false;
@@ -202,14 +239,18 @@ private:
     bool continueSent_ = false;
     bool pumping_ = false;
     bool repump_ = false;
+    int lingerFd_ = -1; // our own descriptor of the socket, kept open after Qt closes its one
+    QSocketNotifier *lingerNotifier_ = nullptr;
+    qint64 lingered_ = 0;
     QString clientAddress_;
     quint16 clientPort_ = 0;
     QString fingerprint_;
 };
 
-HttpServer::Connection::Connection(HttpServer *server, QSslSocket *socket)
+HttpServer::Connection::Connection(HttpServer *server, QSslSocket *socket, QString clientAddress)
     : QObject(server), server_(server), socket_(socket), router_(server->d->router),
-      limits_(server->d->limits), parser_(server->d->limits.maxHeaderBytes) {
+      limits_(server->d->limits), parser_(server->d->limits.maxHeaderBytes),
+      clientAddress_(std::move(clientAddress)) {
     socket->setParent(this);
     socket->setReadBufferSize(kSocketReadBuffer);
     parser_.setBodySink([this](QByteArrayView data) { onBodyBytes(data); });
@@ -218,11 +259,16 @@ HttpServer::Connection::Connection(HttpServer *server, QSslSocket *socket)
         serverLog().fine(QStringLiteral("Closing a connection that went quiet"));
         drop();
     });
+    writeTimer_.setSingleShot(true);
+    connect(&writeTimer_, &QTimer::timeout, this, [this] {
+        serverLog().fine(QStringLiteral("Closing a connection that does not read its replies"));
+        drop();
+    });
     connect(socket, &QSslSocket::encrypted, this, [this] { onEncrypted(); });
     connect(socket, &QAbstractSocket::disconnected, this, [this] { drop(); });
     connect(socket, &QAbstractSocket::errorOccurred, this, [this] { drop(); });
     connect(socket, &QObject::destroyed, this, [this] { drop(); });
-    startWait(Wait::Head, limits_.handshakeTimeout); // the handshake and the first request head
+    startWait(Wait::Handshake, limits_.handshakeTimeout);
 }
 
 void HttpServer::Connection::drop() {
@@ -230,11 +276,18 @@ void HttpServer::Connection::drop() {
         return;
     closed_ = true;
     timer_.stop();
+    writeTimer_.stop();
     if (body_)
         body_->fail(QStringLiteral("The connection was closed"));
     if (socket_) {
         socket_->disconnect(this);
         socket_->abort();
+    }
+    if (lingerNotifier_)
+        lingerNotifier_->setEnabled(false); // it may be the caller; it goes with this object
+    if (lingerFd_ >= 0) {
+        ::close(lingerFd_);
+        lingerFd_ = -1;
     }
     if (server_) {
         server_->d->connections.removeOne(this);
@@ -244,17 +297,28 @@ void HttpServer::Connection::drop() {
     deleteLater(); // never while one of its own calls is on the stack
 }
 
+int HttpServer::Connection::evictionRank() const {
+    if (closed_)
+        return 0;
+    if (phase_ == Phase::Closing && lingerFd_ >= 0)
+        return 2;
+    if (phase_ == Phase::Head && wait_ == Wait::Idle && socket_ && flushed())
+        return 1;
+    return 0;
+}
+
 void HttpServer::Connection::onEncrypted() {
     if (closed_ || !socket_)
         return;
     const QSslCertificate peer = socket_->peerCertificate();
     if (!peer.isNull())
         fingerprint_ = QString::fromLatin1(peer.digest(QCryptographicHash::Sha1).toHex());
-    clientAddress_ = clientAddressText(socket_->peerAddress());
     clientPort_ = socket_->peerPort();
     phase_ = Phase::Head;
+    startWait(Wait::Head, limits_.headTimeout);
     connect(socket_, &QIODevice::readyRead, this, [this] { pump(); });
-    connect(socket_, &QIODevice::bytesWritten, this, [this] { pump(); });
+    connect(socket_, &QIODevice::bytesWritten, this, [this] { onWritten(); });
+    connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] { onWritten(); });
     pump();
 }
 
@@ -283,8 +347,6 @@ bool HttpServer::Connection::fillPending() {
     pendingOffset_ = 0;
     if (pending_.isEmpty())
         return false;
-    if (wait_ == Wait::Body)
-        startWait(Wait::Body, limits_.idleTimeout); // the client is still sending
     notePeak();
     return true;
 }
@@ -301,7 +363,7 @@ bool HttpServer::Connection::step() {
         if (!fillPending())
             return false;
         if (wait_ == Wait::Idle)
-            startWait(Wait::Head, limits_.handshakeTimeout);
+            startWait(Wait::Head, limits_.headTimeout); // the next request has begun
         const auto result = parser_.feed(pendingView());
         pendingOffset_ += result.consumed;
         switch (result.event) {
@@ -334,17 +396,22 @@ bool HttpServer::Connection::step() {
             keepAlive_ = false;
             body_->malformed = true;
             body_->fail(QStringLiteral("The request body is malformed"));
-            if (handlerRunning_)
-                phase_ = Phase::Closing; // the handler's reply goes out, then the connection closes
-            else
+            if (handlerRunning_) {
+                stopWait();
+                phase_ = Phase::Waiting; // the handler's reply goes out, then the connection closes
+            } else {
                 closeAfterWrite(); // the reply is already on its way
+            }
             return false;
         }
         if (result.event == HttpRequestParser::Event::MessageComplete) {
             body_->complete = true;
             body_->wake();
-            if (wait_ == Wait::Body)
-                stopWait();
+            if (draining_) {
+                nextMessage();
+                return true;
+            }
+            bodyArrived();
             if (handlerRunning_)
                 phase_ = Phase::Waiting;
             else
@@ -353,8 +420,7 @@ bool HttpServer::Connection::step() {
         }
         if (body_->queued > queuedBefore) {
             body_->wake();
-            if (wait_ == Wait::Body)
-                stopWait();
+            bodyArrived();
         }
         return result.consumed > 0;
     }
@@ -363,6 +429,7 @@ bool HttpServer::Connection::step() {
 }
 
 void HttpServer::Connection::onBodyBytes(QByteArrayView data) {
+    bodyReceived_ += data.size();
     if (draining_ || !body_ || body_->error)
         return;
     body_->chunks.emplace_back(data.data(), data.size());
@@ -399,6 +466,8 @@ void HttpServer::Connection::startRequest() {
         head.http11 && head.headers.value("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
     continueSent_ = false;
     draining_ = false;
+    starvedMs_ = 0;
+    bodyReceived_ = 0;
     handlerRunning_ = true;
     phase_ = Phase::Body;
     parser_.resume();
@@ -445,11 +514,24 @@ void HttpServer::Connection::readerWaiting() {
     if (expectContinue_ && !continueSent_) {
         // RFC 9110 section 10.1.1: the client holds the body back until it hears that it is wanted.
         continueSent_ = true;
-        socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+        send("HTTP/1.1 100 Continue\r\n\r\n");
     }
-    if (wait_ != Wait::Body)
-        startWait(Wait::Body, limits_.idleTimeout);
+    if (wait_ != Wait::Body) {
+        // The time the handler waits counts against the sender, less what its bytes so far earned, so a
+        // trickle cannot keep restarting a timer.
+        const qint64 allowance = qint64(limits_.transferTimeout.count()) +
+                                 msForBytes(bodyReceived_, limits_.minBytesPerSecond) - starvedMs_;
+        starvedClock_.start();
+        startWait(Wait::Body, std::chrono::milliseconds(std::max<qint64>(0, allowance)));
+    }
     pump();
+}
+
+void HttpServer::Connection::bodyArrived() {
+    if (wait_ != Wait::Body)
+        return;
+    starvedMs_ += starvedClock_.elapsed();
+    stopWait();
 }
 
 void HttpServer::Connection::finishRequest(HttpResponse response) {
@@ -457,19 +539,20 @@ void HttpServer::Connection::finishRequest(HttpResponse response) {
     if (closed_ || !socket_)
         return;
     if (phase_ == Phase::Body) {
-        // The handler left part of the body unread: drop what is buffered, then read and discard a small
-        // remainder, or close rather than read a large or unknown one.
+        // An early reply: the handler left part of the body unread. Drop what is buffered, then read and
+        // discard a small remainder within a deadline, or close rather than read a large or unknown one.
+        bodyArrived();
         body_->fail(QStringLiteral("The request was already answered"));
         const std::optional<qint64> left = parser_.bodyBytesLeft();
         const bool clientHoldsBody = expectContinue_ && !continueSent_;
-        if (left && *left <= kDrainLimit && !clientHoldsBody)
+        if (keepAlive_ && left && *left <= limits_.drainBodyBytes && !clientHoldsBody) {
             draining_ = true;
-        else
+            startWait(Wait::Drain, limits_.lingerTimeout);
+        } else {
             keepAlive_ = false;
-    } else if (phase_ == Phase::Closing) {
-        keepAlive_ = false;
+        }
     }
-    socket_->write(serializeResponse(response, keepAlive_));
+    send(serializeResponse(response, keepAlive_));
     if (!keepAlive_) {
         closeAfterWrite();
         return;
@@ -486,6 +569,7 @@ void HttpServer::Connection::nextMessage() {
     continueSent_ = false;
     parser_.resume();
     phase_ = Phase::Head;
+    idleSince_ = std::chrono::steady_clock::now();
     startWait(Wait::Idle, limits_.idleTimeout);
 }
 
@@ -493,14 +577,98 @@ void HttpServer::Connection::failRequest(int status) {
     const QString message =
         status == 431 ? QStringLiteral("Request header fields too large") : QStringLiteral("Bad request");
     keepAlive_ = false;
-    socket_->write(serializeResponse(jsonReply(status, message), false));
+    send(serializeResponse(jsonReply(status, message), false));
     closeAfterWrite();
 }
 
 void HttpServer::Connection::closeAfterWrite() {
     phase_ = Phase::Closing;
-    startWait(Wait::Closing, limits_.idleTimeout); // a client that never reads the reply
-    socket_->disconnectFromHost();
+    stopWait(); // the write deadline covers the reply; the linger deadline what follows
+    if (body_)
+        body_->fail(QStringLiteral("The connection is closing"));
+    if (flushed())
+        linger();
+}
+
+void HttpServer::Connection::send(const QByteArray &bytes) {
+    socket_->write(bytes);
+    if (!writeTimer_.isActive()) {
+        writeClock_.start();
+        writeAllowanceMs_ = qint64(limits_.transferTimeout.count());
+    }
+    writeAllowanceMs_ += msForBytes(bytes.size(), limits_.minBytesPerSecond);
+    writeTimer_.start(int(
+        std::clamp<qint64>(writeAllowanceMs_ - writeClock_.elapsed(), 0, std::numeric_limits<int>::max())));
+}
+
+bool HttpServer::Connection::flushed() const {
+    return socket_->bytesToWrite() == 0 && socket_->encryptedBytesToWrite() == 0;
+}
+
+void HttpServer::Connection::onWritten() {
+    if (closed_ || !socket_ || !flushed())
+        return;
+    writeTimer_.stop();
+    if (wait_ == Wait::Idle) {
+        idleSince_ = std::chrono::steady_clock::now(); // idle from the moment the reply was delivered
+        startWait(Wait::Idle, limits_.idleTimeout);
+    }
+    if (phase_ == Phase::Closing)
+        linger();
+    else
+        pump();
+}
+
+void HttpServer::Connection::linger() {
+    if (lingerFd_ >= 0 || closed_ || !socket_)
+        return;
+    // Closing with unread bytes in the kernel would reset the connection and the client could lose the
+    // reply (curl reports a broken pipe). So: close_notify and a half-close, then read and drop what still
+    // comes until the client closes, within a time and byte budget. Qt stops reading once it closes, so
+    // the draining runs on a descriptor of our own.
+    lingerFd_ = ::fcntl(int(socket_->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (lingerFd_ < 0) {
+        drop();
+        return;
+    }
+    startWait(Wait::Linger, limits_.lingerTimeout);
+    socket_->disconnect(this);
+    connect(socket_, &QAbstractSocket::disconnected, this, [this] { halfClose(); });
+    connect(socket_, &QAbstractSocket::errorOccurred, this, [this] {
+        if (socket_)
+            socket_->abort(); // our descriptor stays open
+        halfClose();
+    });
+    socket_->disconnectFromHost(); // sends close_notify, then closes Qt's descriptor
+    if (socket_ && socket_->state() == QAbstractSocket::UnconnectedState)
+        halfClose();
+}
+
+void HttpServer::Connection::halfClose() {
+    if (closed_ || lingerNotifier_)
+        return;
+    ::shutdown(lingerFd_, SHUT_WR);
+    lingerNotifier_ = new QSocketNotifier(lingerFd_, QSocketNotifier::Read, this);
+    connect(lingerNotifier_, &QSocketNotifier::activated, this, [this] { discardLingering(); });
+    discardLingering();
+}
+
+void HttpServer::Connection::discardLingering() {
+    char sink[16 * 1024];
+    while (!closed_) {
+        const ssize_t n = ::read(lingerFd_, sink, sizeof(sink));
+        if (n > 0) {
+            lingered_ += n;
+            if (lingered_ > limits_.lingerBytes)
+                drop();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        drop(); // the client closed, or the connection broke
+    }
 }
 
 void HttpServer::Connection::startWait(Wait wait, std::chrono::milliseconds limit) {
@@ -521,18 +689,44 @@ void HttpServer::Connection::notePeak() {
     server_->d->peakBuffered = std::max(server_->d->peakBuffered, held);
 }
 
+bool HttpServer::Impl::evictOne(const QList<Connection *> &among) {
+    Connection *victim = nullptr;
+    for (Connection *candidate : among) {
+        const int rank = candidate->evictionRank();
+        if (rank == 0)
+            continue;
+        if (!victim || rank > victim->evictionRank() ||
+            (rank == victim->evictionRank() && candidate->idleSince() < victim->idleSince()))
+            victim = candidate;
+    }
+    if (!victim)
+        return false;
+    serverLog().fine(QStringLiteral("Closing an idle connection to make room"));
+    victim->drop();
+    return true;
+}
+
 void HttpServer::Impl::accept(qintptr descriptor) {
-    if (connections.size() >= limits.maxConnections) {
+    const QString address = peerAddressOf(descriptor);
+    QList<Connection *> same;
+    for (Connection *connection : std::as_const(connections))
+        if (connection->clientAddress() == address)
+            same.append(connection);
+    const bool room = (same.size() < limits.maxConnectionsPerAddress || evictOne(same)) &&
+                      (connections.size() < limits.maxConnections || evictOne(connections));
+    if (!room) {
         QTcpSocket refused;
         if (refused.setSocketDescriptor(descriptor))
             refused.abort();
-        serverLog().fine(QStringLiteral("Refused a connection: %1 are open").arg(connections.size()));
+        serverLog().fine(QStringLiteral("Refused a connection: %1 are open, %2 from its address")
+                             .arg(connections.size())
+                             .arg(same.size()));
         return;
     }
     listener->startTls(descriptor);
     for (QSslSocket *socket : listener->findChildren<QSslSocket *>(Qt::FindDirectChildrenOnly)) {
         if (socket->socketDescriptor() == descriptor) {
-            connections.append(new Connection(q, socket));
+            connections.append(new Connection(q, socket, address));
             return;
         }
     }
