@@ -207,6 +207,8 @@ QCoro::Task<> postLaunch(std::shared_ptr<PostLaunchSteps> steps) {
     try {
         co_await steps->startServerFromSettings();
     } catch (...) {
+        // The snack bar says only that it failed; the log keeps why (address in use, a bad setting).
+        initLog().warning(QStringLiteral("Starting the server failed"), errorText(std::current_exception()));
         steps->showServerStartError();
     }
     co_await guardedStep(*steps, &PostLaunchSteps::runQuickScan, QStringLiteral("Quick discovery scan"));
