@@ -128,6 +128,7 @@ QCoro::Task<std::unique_ptr<AppContainer>> bootstrap(StartupArguments arguments,
     logging::setRootLevel(arguments.verbose ? LogLevel::All : LogLevel::Info);
     if (g_printSink == 0)
         g_printSink = logging::addSink(&printLogRecord);
+    installQtMessageHandler();
 
     initLog().info(QStringLiteral("Starting Lumivex %1").arg(QStringLiteral(LUMIVEX_VERSION)));
     std::shared_ptr<PersistenceService> persistence =
