@@ -5,6 +5,7 @@
 #include "core/preference_store.h"
 #include "core/startup.h"
 #include "net/security_context.h"
+#include "net/single_instance.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
 #include "ui/app_post_launch_steps.h"
@@ -278,6 +279,32 @@ private Q_SLOTS:
         container = awaitTask(bootstrap(parseStartupArguments({}), hooks));
         QVERIFY(container);
         QVERIFY(trayBuilt);
+    }
+
+    // The real single-instance request goes to the port the settings give: the stored one when valid,
+    // else 41291. Only whether the connection arrives is looked at (nothing here speaks TLS).
+    void singleInstanceAsksTheConfiguredPort_data() {
+        QTest::addColumn<qint64>("stored"); // -1: none
+        QTest::addColumn<int>("expected");
+        QTest::newRow("none") << qint64(-1) << 41291;
+        QTest::newRow("0") << qint64(0) << 41291;
+        QTest::newRow("65536") << qint64(65536) << 41291;
+        QTest::newRow("65535") << qint64(65535) << 65535;
+        QTest::newRow("1") << qint64(1) << 1;
+    }
+    void singleInstanceAsksTheConfiguredPort() {
+        QFETCH(qint64, stored);
+        QFETCH(int, expected);
+        static const StoredSecurityContext identity = generateSecurityContext();
+        FakeIdentity unused;
+        auto service = awaitTask(initPersistence(freshLocations(), unused.generator()));
+        service->storeIdentity(identity.privateKey, identity.certificate, identity.certificateHash);
+        if (stored >= 0)
+            service->preferences().setInt(QStringLiteral("port"), stored);
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost, quint16(expected)));
+        QVERIFY(!awaitTask(handOverToRunningInstance(*service)));
+        QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingConnections(), 10000);
     }
 
     void containerOverridesFailUntilGiven() {
