@@ -1,5 +1,7 @@
 #include "core/preference_store.h"
 
+#include "core/model_mapping.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,18 +70,6 @@ ordered_json valueToJson(const PreferenceStore::Value &value) {
         value);
 }
 
-QString describeParseFault(const ordered_json::exception &fault, qsizetype size) {
-    if (const auto *parse = dynamic_cast<const ordered_json::parse_error *>(&fault)) {
-        // The position is 1-based: one past the end means the text stopped short.
-        if (parse->byte > std::size_t(size))
-            return QStringLiteral("the text ends early (%1 bytes)").arg(size);
-        return QStringLiteral("malformed JSON at byte %1").arg(parse->byte);
-    }
-    if (dynamic_cast<const ordered_json::out_of_range *>(&fault))
-        return QStringLiteral("a number out of range");
-    return QStringLiteral("malformed JSON");
-}
-
 void writeAll(StoreFileSystem &fs, int fd, const std::string &data, const QString &path) {
     size_t written = 0;
     while (written < data.size()) {
@@ -109,8 +99,8 @@ std::shared_ptr<PreferenceStore> PreferenceStore::open(const QString &filePath, 
         root = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const ordered_json::exception &e) {
         // The parser's own message quotes the bytes it last read: keep only where and what kind.
-        throw PreferenceStoreError(QStringLiteral("%1 is not a preference store: %2")
-                                       .arg(filePath, describeParseFault(e, bytes.size())));
+        throw PreferenceStoreError(
+            QStringLiteral("%1 is not a preference store: %2").arg(filePath, jsonFaultText(e, bytes.size())));
     }
     if (!root.is_object())
         throw PreferenceStoreError(QStringLiteral("%1 is not a preference store").arg(filePath));
