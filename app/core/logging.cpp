@@ -1,6 +1,7 @@
 #include "core/logging.h"
 
 #include <QTextStream>
+#include <QtGlobal>
 #include <atomic>
 #include <cstdio>
 #include <cxxabi.h>
@@ -143,4 +144,43 @@ QString errorText(const std::exception_ptr &error) {
     } catch (...) {
     }
     return errorTypeName(error);
+}
+
+namespace {
+
+LogLevel levelOfQtMessage(QtMsgType type) {
+    switch (type) {
+    case QtDebugMsg:
+        return LogLevel::Fine;
+    case QtInfoMsg:
+        return LogLevel::Info;
+    case QtWarningMsg:
+        return LogLevel::Warning;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        return LogLevel::Severe;
+    }
+    return LogLevel::Warning;
+}
+
+// A sink that itself makes Qt warn would take the sink lock a second time on its own thread.
+thread_local bool t_inQtMessage = false;
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (t_inQtMessage) {
+        const QByteArray bytes = message.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        return;
+    }
+    t_inQtMessage = true;
+    const QLatin1String category(context.category ? context.category : "default");
+    const Logger logger(category == QLatin1String("default") ? QStringLiteral("Qt") : QString(category));
+    logger.log(levelOfQtMessage(type), message);
+    t_inQtMessage = false;
+}
+
+} // namespace
+
+void installQtMessageHandler() {
+    qInstallMessageHandler(&qtMessageHandler);
 }

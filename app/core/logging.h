@@ -77,3 +77,9 @@ void printLogRecord(const LogRecord &record);
 QString errorTypeName(const std::exception_ptr &error);
 // The text of an exception: its what() for std::exception, else its type name.
 QString errorText(const std::exception_ptr &error);
+
+// Sends Qt's own messages and its plug-ins' (qWarning, qCWarning, QML errors) through the loggers, so
+// that they print in the one line format. The logger is the message's category ("qt.qpa.xcb"; "Qt" for
+// the default one); debug messages log at FINE, info at INFO, warnings at WARNING, critical and fatal at
+// SEVERE. Installing twice has no further effect.
+void installQtMessageHandler();

@@ -208,11 +208,25 @@ QSet<QString> ModelReader::requiredStringSet(const char *key) const {
     return QSet<QString>(list.begin(), list.end());
 }
 
+QString jsonFaultText(const Json::exception &fault, size_t inputSize) {
+    if (const auto *parse = dynamic_cast<const Json::parse_error *>(&fault)) {
+        // The position is 1-based: one past the end means the text stopped short.
+        if (parse->byte > inputSize)
+            return QStringLiteral("the text ends early (%1 bytes)").arg(inputSize);
+        return QStringLiteral("malformed JSON at byte %1").arg(parse->byte);
+    }
+    if (dynamic_cast<const Json::out_of_range *>(&fault))
+        return QStringLiteral("a number out of range");
+    return QStringLiteral("malformed JSON");
+}
+
 Json decodeJson(const QString &text) {
+    const std::string utf8 = text.toStdString();
     try {
-        return Json::parse(text.toStdString());
+        return Json::parse(utf8);
     } catch (const Json::exception &e) {
-        throw MappingError(QStringLiteral("Invalid JSON: %1").arg(QString::fromUtf8(e.what())));
+        // The parser's message quotes the text, which may hold ids or come from a peer.
+        throw MappingError(QStringLiteral("Invalid JSON: %1").arg(jsonFaultText(e, utf8.size())));
     }
 }
 

@@ -327,6 +327,11 @@ bool boolFrom(const Json &v);
 std::optional<UtcTime> timeFrom(const Json &v);
 } // namespace mapping
 
-// Decodes JSON text; fails with MappingError on malformed text.
+// Decodes JSON text; fails with MappingError on malformed text, naming where and what kind of fault
+// and never quoting the text.
 Json decodeJson(const QString &text);
+
+// Where and what kind of fault a JSON parser's exception reports, without its message: that quotes the
+// bytes it last read.
+QString jsonFaultText(const Json::exception &fault, size_t inputSize);
 QString encodeJson(const Json &json);

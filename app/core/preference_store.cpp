@@ -1,15 +1,17 @@
 #include "core/preference_store.h"
 
+#include "core/model_mapping.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using nlohmann::ordered_json;
 
@@ -19,9 +21,19 @@ QString osError() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// Error texts never quote the store's content: it holds the private key. Keys are named only when they
+// have the shape of the names this app writes (lower-case snake case, per-peer keys with lower-case hex).
+QString keyForMessage(const QString &key) {
+    static const QRegularExpression plainName(QStringLiteral("^[a-z0-9_]{1,80}$"));
+    return plainName.match(key).hasMatch() ? QStringLiteral("Preference \"%1\"").arg(key)
+                                           : QStringLiteral("A preference");
+}
+
 PreferenceStore::Value valueFromJson(const QString &key, const ordered_json &j) {
     if (j.is_boolean())
         return j.get<bool>();
+    if (j.is_number_unsigned() && j.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
+        throw PreferenceStoreError(keyForMessage(key) + QStringLiteral(" holds an integer past 64 bits"));
     if (j.is_number_integer())
         return qint64(j.get<int64_t>());
     if (j.is_number_float())
@@ -32,13 +44,12 @@ PreferenceStore::Value valueFromJson(const QString &key, const ordered_json &j) 
         QStringList list;
         for (const auto &item : j) {
             if (!item.is_string())
-                throw PreferenceStoreError(
-                    QStringLiteral("Preference \"%1\" holds a list of non-texts").arg(key));
+                throw PreferenceStoreError(keyForMessage(key) + QStringLiteral(" holds a list of non-texts"));
             list.append(QString::fromStdString(item.get<std::string>()));
         }
         return list;
     }
-    throw PreferenceStoreError(QStringLiteral("Preference \"%1\" has an unsupported type").arg(key));
+    throw PreferenceStoreError(keyForMessage(key) + QStringLiteral(" has an unsupported type"));
 }
 
 ordered_json valueToJson(const PreferenceStore::Value &value) {
@@ -59,10 +70,10 @@ ordered_json valueToJson(const PreferenceStore::Value &value) {
         value);
 }
 
-void writeAll(int fd, const std::string &data, const QString &path) {
+void writeAll(StoreFileSystem &fs, int fd, const std::string &data, const QString &path) {
     size_t written = 0;
     while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        const ssize_t n = fs.write(fd, data.data() + written, data.size() - written);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -74,8 +85,9 @@ void writeAll(int fd, const std::string &data, const QString &path) {
 
 } // namespace
 
-std::shared_ptr<PreferenceStore> PreferenceStore::open(const QString &filePath) {
-    std::shared_ptr<PreferenceStore> store(new PreferenceStore(filePath));
+std::shared_ptr<PreferenceStore> PreferenceStore::open(const QString &filePath, StoreFileSystem *fileSystem) {
+    std::shared_ptr<PreferenceStore> store(
+        new PreferenceStore(filePath, fileSystem ? *fileSystem : StoreFileSystem::posix()));
     QFile file(filePath);
     if (!file.exists())
         return store;
@@ -86,8 +98,9 @@ std::shared_ptr<PreferenceStore> PreferenceStore::open(const QString &filePath) 
     try {
         root = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const ordered_json::exception &e) {
+        // The parser's own message quotes the bytes it last read: keep only where and what kind.
         throw PreferenceStoreError(
-            QStringLiteral("%1 is not a preference store: %2").arg(filePath, QString::fromUtf8(e.what())));
+            QStringLiteral("%1 is not a preference store: %2").arg(filePath, jsonFaultText(e, bytes.size())));
     }
     if (!root.is_object())
         throw PreferenceStoreError(QStringLiteral("%1 is not a preference store").arg(filePath));
@@ -166,35 +179,40 @@ void PreferenceStore::persist() {
         throw PreferenceStoreError(QStringLiteral("Cannot create %1").arg(dir));
     ::chmod(QFile::encodeName(dir).constData(), 0700);
 
-    // Write a sibling temporary file, flush it to disk, then rename it over the store: a crash at any
-    // point leaves either the old or the new file, never a torn one.
+    // Write a sibling temporary file, flush it to disk, rename it over the store, then flush the folder
+    // so that the rename itself survives a power loss: a crash at any point leaves either the old or the
+    // new file, never a torn one.
     const QString tmpPath = filePath_ + QStringLiteral(".tmp");
     const QByteArray tmpName = QFile::encodeName(tmpPath);
-    ::unlink(tmpName.constData());
-    const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fs_.unlink(tmpName);
+    const int fd = fs_.createExclusive(tmpName, 0600);
     if (fd < 0)
         throw PreferenceStoreError(QStringLiteral("Cannot create %1: %2").arg(tmpPath, osError()));
     bool fdOpen = true;
     try {
-        writeAll(fd, data, tmpPath);
-        if (::fsync(fd) != 0)
+        writeAll(fs_, fd, data, tmpPath);
+        if (fs_.fsync(fd) != 0)
             throw PreferenceStoreError(QStringLiteral("Cannot flush %1: %2").arg(tmpPath, osError()));
         fdOpen = false;
-        if (::close(fd) != 0)
+        if (fs_.close(fd) != 0)
             throw PreferenceStoreError(QStringLiteral("Cannot close %1: %2").arg(tmpPath, osError()));
         if (beforeCommit_)
             beforeCommit_();
-        if (::rename(tmpName.constData(), QFile::encodeName(filePath_).constData()) != 0)
+        if (fs_.rename(tmpName, QFile::encodeName(filePath_)) != 0)
             throw PreferenceStoreError(QStringLiteral("Cannot replace %1: %2").arg(filePath_, osError()));
     } catch (...) {
         if (fdOpen)
-            ::close(fd);
-        ::unlink(tmpName.constData());
+            fs_.close(fd);
+        fs_.unlink(tmpName);
         throw;
     }
-    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const int dirFd = fs_.openDirectory(QFile::encodeName(dir));
+    if (dirFd < 0)
+        throw PreferenceStoreError(QStringLiteral("Cannot open %1: %2").arg(dir, osError()));
+    // EINVAL: the file system cannot flush folders; there is nothing more to do there.
+    const bool flushed = fs_.fsync(dirFd) == 0 || errno == EINVAL;
+    const QString flushError = flushed ? QString() : osError();
+    fs_.close(dirFd);
+    if (!flushed)
+        throw PreferenceStoreError(QStringLiteral("Cannot flush %1: %2").arg(dir, flushError));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/store_file_system.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,8 +25,10 @@ public:
     using Value = std::variant<bool, qint64, double, QString, QStringList>;
 
     // Reads the file (a missing file is an empty store). Fails with PreferenceStoreError when the file
-    // cannot be read or is not a store.
-    static std::shared_ptr<PreferenceStore> open(const QString &filePath);
+    // cannot be read or is not a store; the error names the position and kind of a fault, never the
+    // content. Writes go through fileSystem (the real one when null), which must outlive the store.
+    static std::shared_ptr<PreferenceStore> open(const QString &filePath,
+                                                 StoreFileSystem *fileSystem = nullptr);
 
     const QString &filePath() const { return filePath_; }
     bool contains(const QString &key) const;
@@ -39,8 +42,8 @@ public:
     std::optional<QStringList> getStringList(const QString &key) const;
     std::optional<Value> get(const QString &key) const;
 
-    // Each fails with PreferenceStoreError when the file cannot be written; the in-memory copy keeps the
-    // change all the same.
+    // Each fails with PreferenceStoreError when the file cannot be written, flushed, renamed over the store
+    // or its folder flushed; the in-memory copy keeps the change all the same.
     void setBool(const QString &key, bool value) { set(key, value); }
     void setInt(const QString &key, qint64 value) { set(key, value); }
     void setDouble(const QString &key, double value) { set(key, value); }
@@ -54,11 +57,12 @@ public:
     void setBeforeCommitHookForTesting(std::function<void()> hook) { beforeCommit_ = std::move(hook); }
 
 private:
-    explicit PreferenceStore(QString filePath) : filePath_(std::move(filePath)) {}
+    PreferenceStore(QString filePath, StoreFileSystem &fs) : filePath_(std::move(filePath)), fs_(fs) {}
     void persist();
     template <typename T> std::optional<T> typed(const QString &key, const char *typeName) const;
 
     QString filePath_;
+    StoreFileSystem &fs_;
     std::map<QString, Value> values_;
     std::function<void()> beforeCommit_;
 };

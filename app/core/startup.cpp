@@ -128,6 +128,7 @@ QCoro::Task<std::unique_ptr<AppContainer>> bootstrap(StartupArguments arguments,
     logging::setRootLevel(arguments.verbose ? LogLevel::All : LogLevel::Info);
     if (g_printSink == 0)
         g_printSink = logging::addSink(&printLogRecord);
+    installQtMessageHandler();
 
     initLog().info(QStringLiteral("Starting Lumivex %1").arg(QStringLiteral(LUMIVEX_VERSION)));
     std::shared_ptr<PersistenceService> persistence =
@@ -207,6 +208,8 @@ QCoro::Task<> postLaunch(std::shared_ptr<PostLaunchSteps> steps) {
     try {
         co_await steps->startServerFromSettings();
     } catch (...) {
+        // The snack bar says only that it failed; the log keeps why (address in use, a bad setting).
+        initLog().warning(QStringLiteral("Starting the server failed"), errorText(std::current_exception()));
         steps->showServerStartError();
     }
     co_await guardedStep(*steps, &PostLaunchSteps::runQuickScan, QStringLiteral("Quick discovery scan"));

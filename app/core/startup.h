@@ -67,6 +67,6 @@ public:
 };
 
 // Runs the post-launch steps in order. Every step is guarded on its own (a failure logs WARNING on
-// "Init" and the rest still run); a failed server start shows the error instead. On desktop the
-// autostart setting is applied 2 s later without being awaited.
+// "Init" and the rest still run); a failed server start is logged with its cause and shows the error. On
+// desktop the autostart setting is applied 2 s later without being awaited.
 QCoro::Task<> postLaunch(std::shared_ptr<PostLaunchSteps> steps);

@@ -56,6 +56,36 @@ QString UtcTime::toLocalText() const {
 }
 
 std::optional<UtcTime> UtcTime::parseIso(QStringView text) {
+    return parseIso(text, QTimeZone::systemTimeZone());
+}
+
+namespace {
+
+// The instant at which the zone's clocks show the given wall-clock time, in seconds since the epoch.
+// A time skipped by a change to summer time is read with the offset before the change (02:30 on a night
+// that jumps from 02:00 to 03:00 is 03:30 of the new time); a time that occurs twice in autumn is the
+// first of the two.
+int64_t wallClockToEpochSeconds(QDate date, int64_t daySeconds, const QTimeZone &zone) {
+    const int64_t wall = QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch() + daySeconds;
+    const auto offsetAt = [&zone](int64_t seconds) {
+        return int64_t(zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc())));
+    };
+    // Zones change their offset at most once within a day: the offsets a day either side are the only
+    // candidates.
+    const int64_t before = offsetAt(wall - 86400);
+    const int64_t after = offsetAt(wall + 86400);
+    std::optional<int64_t> earliest;
+    for (const int64_t offset : {before, after}) {
+        const int64_t instant = wall - offset;
+        if (offsetAt(instant) == offset && (!earliest || instant < *earliest))
+            earliest = instant;
+    }
+    return earliest ? *earliest : wall - before;
+}
+
+} // namespace
+
+std::optional<UtcTime> UtcTime::parseIso(QStringView text, const QTimeZone &localZone) {
     static const QRegularExpression re(QStringLiteral(
         R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[Tt ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?\s?)"
         R"(([zZ]|[+-]\d\d(?::?\d\d)?)?)?$)"));
@@ -84,12 +114,12 @@ std::optional<UtcTime> UtcTime::parseIso(QStringView text) {
     // Hour 24 is the end of the day; carry it into the next date.
     const int64_t daySeconds = int64_t(hour) * 3600 + minute * 60 + second;
     if (zone.isEmpty()) {
-        const QDateTime local(date, QTime(0, 0), QTimeZone::systemTimeZone());
-        const QDateTime withTime = local.addSecs(daySeconds);
-        const int64_t ms = withTime.toMSecsSinceEpoch();
-        if (ms > maxMicros / 1000 - 1 || ms < -maxMicros / 1000 + 1)
+        // Wall-clock time of the local zone: on the days the clocks change, the offset differs from the
+        // one at midnight, so the time goes through the zone as a whole.
+        const int64_t seconds = wallClockToEpochSeconds(date, daySeconds, localZone);
+        if (seconds > maxMicros / 1000000 - 1 || seconds < -maxMicros / 1000000 + 1)
             return std::nullopt;
-        return UtcTime(ms * 1000 + fractionMicros);
+        return UtcTime(seconds * 1000000 + fractionMicros);
     }
     int offsetSeconds = 0;
     if (zone != QLatin1String("Z") && zone != QLatin1String("z")) {

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -27,8 +28,9 @@ public:
     QString toLocalText() const;
 
     // Accepts ISO-8601 dates and date-times; with an offset or "Z" the offset applies, without one the
-    // text is local time.
+    // text is wall-clock time of the system's zone (of localZone).
     static std::optional<UtcTime> parseIso(QStringView text);
+    static std::optional<UtcTime> parseIso(QStringView text, const QTimeZone &localZone);
     // Accepts only the exact form that toIso() writes.
     static std::optional<UtcTime> parseCanonical(QStringView text);
 

@@ -11,6 +11,7 @@
 #include "records/records_notifier.h"
 #include "ui/app_post_launch_steps.h"
 #include "ui/app_shell.h"
+#include "ui/first_frame.h"
 #include "ui/shell_prompts.h"
 
 #include <QApplication>
@@ -48,9 +49,7 @@ void showRootView(Running &running, const StartupArguments &arguments) {
         // A hidden window draws no frame; post-launch still has to start the network side.
         QTimer::singleShot(0, shell, [shell, steps] { shell->homeFirstFrame(steps); });
     } else {
-        QObject::connect(
-            window, &QQuickWindow::frameSwapped, shell, [shell, steps] { shell->homeFirstFrame(steps); },
-            Qt::QueuedConnection);
+        onFirstFrame(window, shell, [shell, steps] { shell->homeFirstFrame(steps); });
         window->show();
         window->raise();
         window->requestActivate();

@@ -3,6 +3,8 @@
 #include "core/logging.h"
 #include "support/log_capture.h"
 
+#include <QFile>
+#include <QLoggingCategory>
 #include <QTest>
 
 namespace {
@@ -57,6 +59,48 @@ private Q_SLOTS:
         lines = formatLogRecord(r).split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[2], QStringLiteral("#0 main"));
+    }
+
+    // Qt's messages print in the app's line format, under their category, at the matching level.
+    void qtMessagesGoThroughTheLoggers() {
+        installQtMessageHandler();
+        LogCapture capture(LogLevel::All);
+        QFile nameless;
+        QVERIFY(!nameless.open(QIODevice::ReadOnly)); // Qt itself warns: no file name
+        static const QLoggingCategory plugin("qt.test.plugin");
+        qCWarning(plugin) << "plug-in trouble";
+        qCritical("critical %d", 1);
+        qInfo("info");
+        qDebug("debug");
+        qInstallMessageHandler(nullptr);
+
+        const QList<LogRecord> &records = capture.records();
+        QCOMPARE(records.size(), 5);
+        QCOMPARE(records[0].loggerName, QStringLiteral("Qt"));
+        QCOMPARE(records[0].level, LogLevel::Warning);
+        QVERIFY2(records[0].message.contains(QStringLiteral("No file name specified")),
+                 qPrintable(records[0].message));
+        QCOMPARE(records[1].loggerName, QStringLiteral("qt.test.plugin"));
+        QCOMPARE(records[1].message, QStringLiteral("plug-in trouble"));
+        QCOMPARE(records[2].level, LogLevel::Severe);
+        QCOMPARE(records[2].message, QStringLiteral("critical 1"));
+        QCOMPARE(records[3].level, LogLevel::Info);
+        QCOMPARE(records[4].level, LogLevel::Fine);
+        // One line, in the format of every other record.
+        QCOMPARE(formatLogRecord(records[1]),
+                 records[1].time.toLocalText() +
+                     QStringLiteral(" [WARNING] [qt.test.plugin] plug-in trouble"));
+    }
+
+    // Below the root level (INFO by default) Qt's debug output prints nothing.
+    void qtDebugFollowsTheRootLevel() {
+        installQtMessageHandler();
+        LogCapture capture(LogLevel::Info);
+        qDebug("debug");
+        qWarning("warning");
+        qInstallMessageHandler(nullptr);
+        QCOMPARE(capture.records().size(), 1);
+        QCOMPARE(capture.records().first().message, QStringLiteral("warning"));
     }
 
     void rootLevelFilters() {

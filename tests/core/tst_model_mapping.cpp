@@ -535,6 +535,30 @@ private Q_SLOTS:
         QVERIFY(pair.toText().startsWith(QStringLiteral("PairDto(info: RegisterDto(alias: A, ")));
     }
 
+    // A parser's own message quotes the text it read; the mapping error names only where and what.
+    void malformedJsonIsNotQuoted_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cut short in a pair id")
+            << QStringLiteral("{\"pairId\":\"Xq7secretPairId")
+            << QStringLiteral("Invalid JSON: the text ends early (26 bytes)");
+        QTest::newRow("pair id as a bare word") << QStringLiteral("{\"pairId\":Xq7secretPairId}")
+                                                << QStringLiteral("Invalid JSON: malformed JSON at byte 11");
+        QTest::newRow("number past a double")
+            << QStringLiteral("{\"pairId\":1e999}") << QStringLiteral("Invalid JSON: a number out of range");
+    }
+    void malformedJsonIsNotQuoted() {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        try {
+            decodeJson(text);
+        } catch (const MappingError &e) {
+            QCOMPARE(e.message(), message);
+            return;
+        }
+        QFAIL("decoded");
+    }
+
     void favoriteCopyWith() {
         const FavoriteDevice base = sampleFavorite();
 

@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <map>
 #include <sys/stat.h>
 
 Q_DECLARE_METATYPE(PreferenceStore::Value)
@@ -23,6 +26,66 @@ void writeFile(const QString &path, const QByteArray &bytes) {
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
 }
+
+// The real calls, recorded by step and file name; one step can be made to fail with EIO.
+class RecordingFileSystem : public StoreFileSystem {
+public:
+    QStringList steps;
+    QString failing;
+
+    int createExclusive(const QByteArray &path, mode_t mode) override {
+        const int fd = StoreFileSystem::createExclusive(path, mode);
+        names_[fd] = name(path);
+        if (step(QStringLiteral("create ") + name(path)))
+            return fd;
+        StoreFileSystem::unlink(path); // a failed open creates nothing
+        return closeAndFail(fd);
+    }
+    ssize_t write(int fd, const char *data, size_t size) override {
+        // Several calls for one file would be one step.
+        if (steps.isEmpty() || steps.constLast() != QStringLiteral("write ") + names_[fd])
+            if (!step(QStringLiteral("write ") + names_[fd]))
+                return -1;
+        return StoreFileSystem::write(fd, data, size);
+    }
+    int fsync(int fd) override {
+        return step(QStringLiteral("fsync ") + names_[fd]) ? StoreFileSystem::fsync(fd) : -1;
+    }
+    int close(int fd) override {
+        step(QStringLiteral("close ") + names_[fd]);
+        return StoreFileSystem::close(fd); // a close that failed would leak the descriptor
+    }
+    int rename(const QByteArray &from, const QByteArray &to) override {
+        return step(QStringLiteral("rename ") + name(from) + QStringLiteral(" ") + name(to))
+                   ? StoreFileSystem::rename(from, to)
+                   : -1;
+    }
+    int openDirectory(const QByteArray &path) override {
+        const int fd = StoreFileSystem::openDirectory(path);
+        names_[fd] = QStringLiteral("folder");
+        return step(QStringLiteral("open folder")) ? fd : closeAndFail(fd);
+    }
+    int unlink(const QByteArray &path) override {
+        steps << QStringLiteral("unlink ") + name(path);
+        return StoreFileSystem::unlink(path);
+    }
+
+private:
+    static QString name(const QByteArray &path) { return QFileInfo(QFile::decodeName(path)).fileName(); }
+    bool step(const QString &what) {
+        steps << what;
+        if (what != failing)
+            return true;
+        errno = EIO;
+        return false;
+    }
+    int closeAndFail(int fd) {
+        StoreFileSystem::close(fd);
+        errno = EIO;
+        return -1;
+    }
+    std::map<int, QString> names_;
+};
 
 } // namespace
 
@@ -143,6 +206,52 @@ private Q_SLOTS:
         QCOMPARE(PreferenceStore::open(path)->getInt(QStringLiteral("port")), std::optional<qint64>(1000));
     }
 
+    // The new file reaches the disk before it replaces the old one, and the rename reaches the disk
+    // through a flush of the folder before the write counts as done.
+    void writesDurablyInOrder() {
+        QTemporaryDir dir;
+        RecordingFileSystem fs;
+        const auto store = PreferenceStore::open(dir.filePath(QStringLiteral("prefs.json")), &fs);
+        store->setInt(QStringLiteral("port"), 1000);
+        const QStringList expected{
+            QStringLiteral("unlink prefs.json.tmp"), QStringLiteral("create prefs.json.tmp"),
+            QStringLiteral("write prefs.json.tmp"),  QStringLiteral("fsync prefs.json.tmp"),
+            QStringLiteral("close prefs.json.tmp"),  QStringLiteral("rename prefs.json.tmp prefs.json"),
+            QStringLiteral("open folder"),           QStringLiteral("fsync folder"),
+            QStringLiteral("close folder")};
+        QCOMPARE(fs.steps, expected);
+        fs.steps.clear();
+        store->remove(QStringLiteral("port"));
+        QCOMPARE(fs.steps, expected);
+    }
+
+    void failedStepFailsTheWrite_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("replaced"); // whether the new file is in place after the failure
+        QTest::newRow("create") << QStringLiteral("create prefs.json.tmp") << false;
+        QTest::newRow("write") << QStringLiteral("write prefs.json.tmp") << false;
+        QTest::newRow("fsync file") << QStringLiteral("fsync prefs.json.tmp") << false;
+        QTest::newRow("rename") << QStringLiteral("rename prefs.json.tmp prefs.json") << false;
+        QTest::newRow("open folder") << QStringLiteral("open folder") << true;
+        QTest::newRow("fsync folder") << QStringLiteral("fsync folder") << true;
+    }
+    void failedStepFailsTheWrite() {
+        QFETCH(QString, step);
+        QFETCH(bool, replaced);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        RecordingFileSystem fs;
+        const auto store = PreferenceStore::open(path, &fs);
+        store->setInt(QStringLiteral("port"), 1000);
+        fs.failing = step;
+        QVERIFY_THROWS_EXCEPTION(PreferenceStoreError, store->setInt(QStringLiteral("port"), 2000));
+        QCOMPARE(store->getInt(QStringLiteral("port")), std::optional<qint64>(2000));
+        QCOMPARE(PreferenceStore::open(path)->getInt(QStringLiteral("port")),
+                 std::optional<qint64>(replaced ? 2000 : 1000));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("prefs.json")});
+    }
+
     void fileAndDirectoryArePrivate() {
         QTemporaryDir dir;
         const QString storeDir = dir.filePath(QStringLiteral("support"));
@@ -175,6 +284,38 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("prefs.json"));
         writeFile(path, content);
         QVERIFY_THROWS_EXCEPTION(PreferenceStoreError, PreferenceStore::open(path));
+    }
+
+    // The parser's messages quote the bytes around a fault; the store's error keeps only where and what.
+    void openErrorsNameNoContent_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("fault");
+        const QByteArray head =
+            "{\"alias\":\"Desk\",\"key\":\"-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADANBgkqhkiG9w0B";
+        QTest::newRow("truncated in the key")
+            << head << QStringLiteral("the text ends early (%1 bytes)").arg(head.size());
+        QTest::newRow("raw line end in the key")
+            << head + "\nAQEFAASCBKcwggSjAgEAAoIBAQC7\"}"
+            << QStringLiteral("malformed JSON at byte %1").arg(head.size() + 1);
+        QTest::newRow("key as a bare word") << QByteArray(R"({"key":MIIEvQIBADANBgkqhkiG9w0B})")
+                                            << QStringLiteral("malformed JSON at byte 8");
+        QTest::newRow("secret as a key") << QByteArray(R"({"MIIEvQIBADANBgkqhkiG9w0B":{}})")
+                                         << QStringLiteral("A preference has an unsupported type");
+    }
+    void openErrorsNameNoContent() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, fault);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        writeFile(path, content);
+        try {
+            PreferenceStore::open(path);
+            QFAIL("opened");
+        } catch (const PreferenceStoreError &error) {
+            const QString text = QString::fromUtf8(error.what());
+            QVERIFY2(text.endsWith(fault), qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("MIIE")), qPrintable(text));
+        }
     }
 };
 

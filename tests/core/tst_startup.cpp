@@ -4,10 +4,17 @@
 #include "core/platform.h"
 #include "core/preference_store.h"
 #include "core/startup.h"
+#include "net/security_context.h"
+#include "net/single_instance.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
+#include "ui/app_post_launch_steps.h"
+#include "ui/app_shell.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +53,19 @@ public:
     void showServerStartError() override { ++serverErrors; }
     QCoro::Task<> runQuickScan() override { return step(QStringLiteral("scan")); }
     QCoro::Task<> applyAutostartSetting() override { return step(QStringLiteral("autostart")); }
+};
+
+// The scripted steps with the app's own server start.
+class ServerSteps : public ScriptedSteps {
+public:
+    explicit ServerSteps(AppContainer &container) : app_(container, nullptr) {}
+    QCoro::Task<> startServerFromSettings() override {
+        calls << QStringLiteral("server");
+        return app_.startServerFromSettings();
+    }
+
+private:
+    AppPostLaunchSteps app_;
 };
 
 } // namespace
@@ -209,6 +229,36 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("Initializing tray failed: no tray here")});
     }
 
+    // A store cut short inside the private key: neither the start-up error nor any log line may show
+    // any of it (the JSON parser's own message quotes the text it last read).
+    void unreadableStoreShowsNoSecret() {
+        const QByteArray secret = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+        StartupHooks hooks;
+        hooks.locations = freshLocations();
+        QVERIFY(QDir().mkpath(QFileInfo(hooks.locations.preferencesFile).absolutePath()));
+        QFile file(hooks.locations.preferencesFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"version\":2,\"key\":\"-----BEGIN PRIVATE KEY-----\\n" + secret);
+        file.close();
+        FakeIdentity identity;
+        hooks.generateIdentity = identity.generator();
+        LogCapture capture;
+        QString failure;
+        try {
+            awaitTask(bootstrap(parseStartupArguments({QStringLiteral("-v")}), hooks));
+        } catch (...) {
+            failure = errorText(std::current_exception()); // what the entry point logs at SEVERE
+        }
+        QVERIFY(failure.contains(QStringLiteral("ends early")));
+        QString logged = failure;
+        for (const LogRecord &record : capture.records())
+            logged += formatLogRecord(record);
+        // No run of 6 characters of the secret, anywhere.
+        for (qsizetype i = 0; i + 6 <= secret.size(); ++i)
+            QVERIFY2(!logged.contains(QString::fromLatin1(secret.mid(i, 6))), qPrintable(logged));
+        QCOMPARE(identity.calls, 0);
+    }
+
     void bootstrapEndsWhenAnotherInstanceAnswers() {
         StartupHooks hooks;
         hooks.locations = freshLocations();
@@ -229,6 +279,32 @@ private Q_SLOTS:
         container = awaitTask(bootstrap(parseStartupArguments({}), hooks));
         QVERIFY(container);
         QVERIFY(trayBuilt);
+    }
+
+    // The real single-instance request goes to the port the settings give: the stored one when valid,
+    // else 41291. Only whether the connection arrives is looked at (nothing here speaks TLS).
+    void singleInstanceAsksTheConfiguredPort_data() {
+        QTest::addColumn<qint64>("stored"); // -1: none
+        QTest::addColumn<int>("expected");
+        QTest::newRow("none") << qint64(-1) << 41291;
+        QTest::newRow("0") << qint64(0) << 41291;
+        QTest::newRow("65536") << qint64(65536) << 41291;
+        QTest::newRow("65535") << qint64(65535) << 65535;
+        QTest::newRow("1") << qint64(1) << 1;
+    }
+    void singleInstanceAsksTheConfiguredPort() {
+        QFETCH(qint64, stored);
+        QFETCH(int, expected);
+        static const StoredSecurityContext identity = generateSecurityContext();
+        FakeIdentity unused;
+        auto service = awaitTask(initPersistence(freshLocations(), unused.generator()));
+        service->storeIdentity(identity.privateKey, identity.certificate, identity.certificateHash);
+        if (stored >= 0)
+            service->preferences().setInt(QStringLiteral("port"), stored);
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost, quint16(expected)));
+        QVERIFY(!awaitTask(handOverToRunningInstance(*service)));
+        QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingConnections(), 10000);
     }
 
     void containerOverridesFailUntilGiven() {
@@ -269,9 +345,50 @@ private Q_SLOTS:
         awaitTask(postLaunch(steps));
         QCOMPARE(steps->calls, (QStringList{"brightness", "records", "network", "server", "scan"}));
         QCOMPARE(steps->serverErrors, 1);
-        QCOMPARE(capture.messages(QStringLiteral("Init"), LogLevel::Warning).size(), 2);
+        QCOMPARE(capture.messages(QStringLiteral("Init"), LogLevel::Warning),
+                 (QStringList{"Waiting for records failed", "Refreshing network state failed",
+                              "Starting the server failed"}));
         // On desktop start at login is applied later, without holding up post-launch.
         QTRY_COMPARE_WITH_TIMEOUT(steps->calls.last(), QStringLiteral("autostart"), 5000);
+    }
+
+    // The failure line carries the cause, for a port another program holds and for a setting of the
+    // wrong type.
+    void serverStartFailureLogsTheCause_data() {
+        QTest::addColumn<bool>("portAsText");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("port in use") << false << QStringLiteral("The bound address is already in use");
+        QTest::newRow("port stored as text")
+            << true << QStringLiteral("Preference \"port\" is not of type int");
+    }
+    void serverStartFailureLogsTheCause() {
+        QFETCH(bool, portAsText);
+        QFETCH(QString, cause);
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::AnyIPv4));
+        const PersistenceLocations where = freshLocations();
+        const std::function<StoredSecurityContext()> generate = &generateSecurityContext;
+        AppContainer::Overrides overrides;
+        overrides.persistence = awaitTask(initPersistence(where, generate));
+        if (portAsText)
+            overrides.persistence->preferences().setString(QStringLiteral("port"),
+                                                           QString::number(holder.serverPort()));
+        else
+            overrides.persistence->storePort(holder.serverPort());
+        overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(
+            LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
+        AppContainer container(std::move(overrides));
+        auto steps = std::make_shared<ServerSteps>(container);
+        LogCapture capture;
+        awaitTask(postLaunch(steps));
+        QCOMPARE(steps->serverErrors, 1);
+        QString failureError;
+        for (const LogRecord &record : capture.records())
+            if (record.loggerName == QLatin1String("Init") &&
+                record.message == QLatin1String("Starting the server failed"))
+                failureError = record.error.value_or(QString());
+        QVERIFY2(failureError.contains(cause), qPrintable(failureError));
+        QVERIFY(steps->calls.contains(QStringLiteral("scan"))); // start-up goes on
     }
 
     void postLaunchOnAndroidSelectsRefreshRate() {

@@ -1,6 +1,8 @@
 #include "core/utc_time.h"
 
 #include <QTest>
+#include <QTimeZone>
+#include <ctime>
 
 class TestUtcTime : public QObject {
     Q_OBJECT
@@ -49,6 +51,60 @@ private Q_SLOTS:
         QVERIFY(parsed.has_value());
         QCOMPARE(parsed->toIso(), QStringLiteral("2024-03-05T09:00:00.000Z"));
         qunsetenv("TZ");
+    }
+
+    // Zone-less text is wall-clock time of the zone, also on the days its clocks change.
+    void wallClockAcrossClockChanges_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("utc");
+        QTest::newRow("spring day, after the change")
+            << QStringLiteral("2024-03-31T10:00:00") << QStringLiteral("2024-03-31T08:00:00.000Z");
+        QTest::newRow("spring day, before the change")
+            << QStringLiteral("2024-03-31T01:30:00") << QStringLiteral("2024-03-31T00:30:00.000Z");
+        QTest::newRow("spring day, midnight")
+            << QStringLiteral("2024-03-31") << QStringLiteral("2024-03-30T23:00:00.000Z");
+        // 02:00 to 03:00 does not exist that night: read with the winter offset, i.e. 03:30 summer time.
+        QTest::newRow("spring gap") << QStringLiteral("2024-03-31T02:30:00")
+                                    << QStringLiteral("2024-03-31T01:30:00.000Z");
+        QTest::newRow("end of the gap")
+            << QStringLiteral("2024-03-31T03:00:00") << QStringLiteral("2024-03-31T01:00:00.000Z");
+        QTest::newRow("autumn day, after the change")
+            << QStringLiteral("2024-10-27T10:00:00.250") << QStringLiteral("2024-10-27T09:00:00.250Z");
+        QTest::newRow("autumn day, before the change")
+            << QStringLiteral("2024-10-27T01:59:59") << QStringLiteral("2024-10-26T23:59:59.000Z");
+        // 02:00 to 03:00 happens twice that night: the first one, still summer time.
+        QTest::newRow("autumn repeated hour")
+            << QStringLiteral("2024-10-27T02:30:00") << QStringLiteral("2024-10-27T00:30:00.000Z");
+        QTest::newRow("autumn, after the repeat")
+            << QStringLiteral("2024-10-27T03:00:00") << QStringLiteral("2024-10-27T02:00:00.000Z");
+        QTest::newRow("hour 24 before the spring change")
+            << QStringLiteral("2024-03-30T24:00:00") << QStringLiteral("2024-03-30T23:00:00.000Z");
+        QTest::newRow("ordinary summer day")
+            << QStringLiteral("2024-07-01T12:00:00") << QStringLiteral("2024-07-01T10:00:00.000Z");
+    }
+    void wallClockAcrossClockChanges() {
+        QFETCH(QString, text);
+        QFETCH(QString, utc);
+        const auto parsed = UtcTime::parseIso(text, QTimeZone("Europe/Berlin"));
+        QVERIFY(parsed.has_value());
+        QCOMPARE(parsed->toIso(), utc);
+    }
+
+    // Without a zone given, the process's own time zone applies.
+    void systemZoneOnAClockChangeDay() {
+        const QByteArray previous = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        ::tzset();
+        const auto parsed = UtcTime::parseIso(u"2024-03-31T10:00:00");
+        const auto autumn = UtcTime::parseIso(u"2024-10-27T10:00:00");
+        if (previous.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", previous);
+        ::tzset();
+        QVERIFY(parsed && autumn);
+        QCOMPARE(parsed->toIso(), QStringLiteral("2024-03-31T08:00:00.000Z"));
+        QCOMPARE(autumn->toIso(), QStringLiteral("2024-10-27T09:00:00.000Z"));
     }
 
     void rejects_data() {

@@ -6,6 +6,7 @@
 #include "webcam/protocol/format_error.h"
 
 #include <QTest>
+#include <limits>
 
 namespace {
 
@@ -81,12 +82,40 @@ private Q_SLOTS:
         QCOMPARE(q(previewBoundsFor(camera.width(), camera.height(), CaptureQuality::high)), videoHigh);
     }
 
+    // Numbers past int are unreadable (the fallback), never wrapped: -1 is the fallback throughout.
+    void readsIntegers_data() {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("expected");
+        constexpr qint64 intMax = std::numeric_limits<int>::max();
+        constexpr qint64 intMin = std::numeric_limits<int>::min();
+        QTest::newRow("int") << QVariant(7) << 7;
+        QTest::newRow("fraction truncated") << QVariant(7.9) << 7;
+        QTest::newRow("negative fraction") << QVariant(-7.9) << -7;
+        QTest::newRow("padded text") << QVariant(QStringLiteral(" 12 ")) << 12;
+        QTest::newRow("text with unit") << QVariant(QStringLiteral("12px")) << -1;
+        QTest::newRow("none") << QVariant() << -1;
+        QTest::newRow("INT_MAX") << QVariant(intMax) << int(intMax);
+        QTest::newRow("INT_MAX + 1") << QVariant(intMax + 1) << -1;
+        QTest::newRow("INT_MIN") << QVariant(intMin) << int(intMin);
+        QTest::newRow("INT_MIN - 1") << QVariant(intMin - 1) << -1;
+        QTest::newRow("INT_MAX + 1 as double") << QVariant(double(intMax) + 1) << -1;
+        QTest::newRow("INT_MAX + 0.5 as double") << QVariant(double(intMax) + 0.5) << int(intMax);
+        QTest::newRow("INT64_MAX") << QVariant(std::numeric_limits<qint64>::max()) << -1;
+        QTest::newRow("2^63 unsigned") << QVariant(qulonglong(1) << 63) << -1;
+        QTest::newRow("2^64 - 1 unsigned") << QVariant(std::numeric_limits<qulonglong>::max()) << -1;
+        QTest::newRow("2^63 as double") << QVariant(9223372036854775808.0) << -1;
+        QTest::newRow("-2^63 as double") << QVariant(-9223372036854775808.0) << -1;
+        QTest::newRow("-2^63 - 1 as text") << QVariant(QStringLiteral("-9223372036854775809")) << -1;
+        QTest::newRow("1e300") << QVariant(1e300) << -1;
+        QTest::newRow("NaN") << QVariant(std::numeric_limits<double>::quiet_NaN()) << -1;
+        QTest::newRow("inf") << QVariant(std::numeric_limits<double>::infinity()) << -1;
+        QTest::newRow("-inf") << QVariant(-std::numeric_limits<double>::infinity()) << -1;
+        QTest::newRow("text past int") << QVariant(QStringLiteral("2147483648")) << -1;
+    }
     void readsIntegers() {
-        QCOMPARE(readIntOr(QVariant(7), 1), 7);
-        QCOMPARE(readIntOr(QVariant(7.9), 1), 7);
-        QCOMPARE(readIntOr(QVariant(QStringLiteral(" 12 ")), 1), 12);
-        QCOMPARE(readIntOr(QVariant(QStringLiteral("12px")), 1), 1);
-        QCOMPARE(readIntOr(QVariant(), 640), 640);
+        QFETCH(QVariant, value);
+        QFETCH(int, expected);
+        QCOMPARE(readIntOr(value, -1), expected);
     }
 
     void readsCaptureMetadata_data() {
@@ -108,6 +137,25 @@ private Q_SLOTS:
                                    << QStringLiteral("Invalid native capture metadata");
         QTest::newRow("counter of another type") << with("framesDropped", "3") << QStringLiteral("TypeError");
         QTest::newRow("null duration") << with("durationMs", QVariant::fromValue(nullptr)) << QString();
+        // Integers at the edges of their fields: the largest that fits passes, one more is malformed.
+        const QString invalid = QStringLiteral("Invalid native capture metadata");
+        constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
+        const QVariant pastInt64(qulonglong(int64Max) + 1);
+        QTest::newRow("size INT64_MAX") << with("sizeBytes", int64Max) << QString();
+        QTest::newRow("size 2^63") << with("sizeBytes", pastInt64) << invalid;
+        QTest::newRow("size 2^64 - 1")
+            << with("sizeBytes", std::numeric_limits<qulonglong>::max()) << invalid;
+        QTest::newRow("size as double") << with("sizeBytes", 1000.0) << invalid;
+        QTest::newRow("size NaN") << with("sizeBytes", std::numeric_limits<double>::quiet_NaN()) << invalid;
+        QTest::newRow("size inf") << with("sizeBytes", std::numeric_limits<double>::infinity()) << invalid;
+        QTest::newRow("width INT_MAX") << with("width", std::numeric_limits<int>::max()) << QString();
+        QTest::newRow("width INT_MAX + 1")
+            << with("width", qint64(std::numeric_limits<int>::max()) + 1) << invalid;
+        QTest::newRow("width INT64_MAX") << with("width", int64Max) << invalid;
+        QTest::newRow("duration INT64_MAX") << with("durationMs", int64Max) << QString();
+        QTest::newRow("duration 2^63") << with("durationMs", pastInt64) << invalid;
+        QTest::newRow("duration -2^63 - 1 as text")
+            << with("durationMs", QStringLiteral("-9223372036854775809")) << QStringLiteral("TypeError");
     }
     void readsCaptureMetadata() {
         QFETCH(QVariant, value);

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -172,6 +173,16 @@ private Q_SLOTS:
         QCOMPARE(readStatCount(QVariant(QStringLiteral("42"))), 42);
         QCOMPARE(readStatCount(QVariant(QStringLiteral("4.2"))), 0);
         QCOMPARE(readStatCount(QVariant()), 0);
+        // Counts past qint64 read as unreadable, not wrapped.
+        QCOMPARE(readStatCount(QVariant(std::numeric_limits<qint64>::max())),
+                 std::numeric_limits<qint64>::max());
+        QCOMPARE(readStatCount(QVariant(qulonglong(1) << 63)), 0);
+        QCOMPARE(readStatCount(QVariant(9223372036854775808.0)), 0);
+        QCOMPARE(readStatCount(QVariant(-9223372036854775808.0)), std::numeric_limits<qint64>::min());
+        QCOMPARE(readStatCount(QVariant(-9223372036854777856.0)), 0); // the next double below -2^63
+        QCOMPARE(readStatCount(QVariant(QStringLiteral("-9223372036854775809"))), 0);
+        QCOMPARE(readStatCount(QVariant(std::numeric_limits<double>::quiet_NaN())), 0);
+        QCOMPARE(readStatCount(QVariant(std::numeric_limits<double>::infinity())), 0);
         QCOMPARE(readStatNumber(QVariant(QStringLiteral("4.5"))), std::optional<double>(4.5));
         QCOMPARE(readStatNumber(QVariant()), std::nullopt);
     }

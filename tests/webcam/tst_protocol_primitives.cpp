@@ -42,6 +42,8 @@ private Q_SLOTS:
         QTest::newRow("lone surrogate escape") << QByteArray(R"(["\ud800"])") << invalidJson;
         QTest::newRow("raw control character") << QByteArray("[\"a\tb\"]") << invalidJson;
         QTest::newRow("number overflowing a double") << QByteArray("[1e400]") << invalidJson;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}") << invalidJson;
+        QTest::newRow("byte-order mark only") << QByteArray("\xEF\xBB\xBF") << invalidJson;
         QTest::newRow("17 levels") << QByteArray(17, '[') + QByteArray(17, ']') << invalidJson;
         QTest::newRow("a million levels") << QByteArray(1000000, '[') << invalidJson;
         QTest::newRow("deep objects") << QByteArray(R"({"a":)").repeated(100000) << invalidJson;

@@ -5,6 +5,7 @@
 #include "webcam/protocol/format_error.h"
 
 #include <QRegularExpression>
+#include <limits>
 
 namespace {
 
@@ -33,17 +34,17 @@ CaptureResult parseCaptureResult(const QVariant &value) {
         throw invalid();
     CaptureResult result;
     result.path = path.toString();
-    for (const auto &[key, target] : {std::pair{QStringLiteral("width"), &result.width},
-                                      std::pair{QStringLiteral("height"), &result.height}}) {
-        const QVariant v = map.value(key);
-        if (!isIntegerVariant(v) || v.toLongLong() <= 0 || v.toLongLong() > INT_MAX)
+    constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
+    // An integer past the field's range is malformed, never wrapped or cut to fit.
+    const auto positive = [&](const char *key, qint64 max) {
+        const auto v = integerVariantIn(map.value(QLatin1String(key)), 1, max);
+        if (!v)
             throw invalid();
-        *target = int(v.toLongLong());
-    }
-    const QVariant size = map.value(QStringLiteral("sizeBytes"));
-    if (!isIntegerVariant(size) || size.toLongLong() <= 0)
-        throw invalid();
-    result.sizeBytes = size.toLongLong();
+        return *v;
+    };
+    result.width = int(positive("width", std::numeric_limits<int>::max()));
+    result.height = int(positive("height", std::numeric_limits<int>::max()));
+    result.sizeBytes = positive("sizeBytes", int64Max);
     const QVariant sha = map.value(QStringLiteral("sha256"));
     if (sha.typeId() != QMetaType::QString || !digest.match(sha.toString()).hasMatch())
         throw invalid();
@@ -58,8 +59,12 @@ CaptureResult parseCaptureResult(const QVariant &value) {
                             QStringLiteral(" is not an integer"));
     }
     const QVariant duration = map.value(QStringLiteral("durationMs"));
-    if (!isAbsent(duration))
-        result.durationMs = duration.toLongLong();
+    if (!isAbsent(duration)) {
+        const auto ms = integerVariantIn(duration, std::numeric_limits<qint64>::min(), int64Max);
+        if (!ms)
+            throw invalid();
+        result.durationMs = *ms;
+    }
     const QVariant poster = map.value(QStringLiteral("poster"));
     if (poster.typeId() == QMetaType::QVariantMap)
         result.poster = std::make_shared<const CaptureResult>(parseCaptureResult(poster));

@@ -48,12 +48,13 @@ FrameSize photoBoundsFor(int width, int height, CaptureQuality quality) {
 }
 
 int readIntOr(const QVariant &value, int fallback) {
+    // A number outside int counts as unreadable, like text that is not a number.
+    constexpr qint64 intMin = std::numeric_limits<int>::min();
+    constexpr qint64 intMax = std::numeric_limits<int>::max();
     if (isIntegerVariant(value))
-        return int(value.toLongLong());
-    if (isFloatVariant(value)) {
-        const double d = value.toDouble();
-        return std::isfinite(d) ? int(std::trunc(d)) : fallback;
-    }
+        return int(integerVariantIn(value, intMin, intMax).value_or(fallback));
+    if (isFloatVariant(value))
+        return int(truncatedIn(value.toDouble(), intMin, intMax).value_or(fallback));
     if (!value.isValid() || value.isNull())
         return fallback;
     bool ok = false;

@@ -91,12 +91,13 @@ bool isVideoRtpReport(const QVariantMap &values, bool sending) {
 }
 
 qint64 readStatCount(const QVariant &value) {
+    // A count past qint64 is as unreadable as text that is not a number.
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
     if (isIntegerVariant(value))
-        return value.toLongLong();
-    if (isFloatVariant(value)) {
-        const double d = value.toDouble();
-        return std::isfinite(d) ? qint64(std::trunc(d)) : 0;
-    }
+        return integerVariantIn(value, min, max).value_or(0);
+    if (isFloatVariant(value))
+        return truncatedIn(value.toDouble(), min, max).value_or(0);
     bool ok = false;
     const qint64 parsed = value.toString().trimmed().toLongLong(&ok, 10);
     return ok ? parsed : 0;

@@ -123,6 +123,10 @@ std::string dumpCompact(const Json &value) {
 } // namespace
 
 Json decodeProtocolJson(QByteArrayView utf8) {
+    // The parser skips a leading UTF-8 byte-order mark; JSON text on the wire carries none (RFC 8259,
+    // section 8.1), and a body that starts with one is not JSON.
+    if (utf8.startsWith(QByteArrayView("\xEF\xBB\xBF")))
+        throw FormatError(invalidJson);
     Json root;
     StrictDomBuilder builder(root);
     const char *begin = utf8.data();

@@ -9,9 +9,9 @@
 // Containers nested deeper than this are refused while parsing; the deepest record needs five levels.
 inline constexpr int maxProtocolJsonDepth = 16;
 
-// Decodes a protocol body. Malformed JSON or UTF-8, and nesting beyond maxProtocolJsonDepth, throw
-// FormatError("Invalid JSON"); an object that repeats a key throws FormatError("Invalid object shape"),
-// because a strict reader must not pick one of two values.
+// Decodes a protocol body. Malformed JSON or UTF-8, a leading byte-order mark, and nesting beyond
+// maxProtocolJsonDepth, throw FormatError("Invalid JSON"); an object that repeats a key throws
+// FormatError("Invalid object shape"), because a strict reader must not pick one of two values.
 Json decodeProtocolJson(QByteArrayView utf8);
 Json decodeProtocolJson(const QByteArray &utf8);
 Json decodeProtocolJson(const QString &text);
