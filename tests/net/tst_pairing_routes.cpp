@@ -18,6 +18,7 @@
 #include "net/security_context_notifier.h"
 #include "net/server_notifier.h"
 #include "support/await_task.h"
+#include "support/test_container.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,14 +114,7 @@ class TestPairingRoutes : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        const PersistenceLocations where{dir_.filePath(QStringLiteral("p.json")),
-                                         dir_.filePath(QStringLiteral("s"))};
-        const std::function<StoredSecurityContext()> generate = &generateSecurityContext;
-        AppContainer::Overrides overrides;
-        overrides.persistence = awaitTask(initPersistence(where, generate));
-        overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(
-            LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
-        container_ = std::make_unique<AppContainer>(std::move(overrides));
+        container_ = makeTestContainer(dir_);
         prompts_ = std::make_shared<ScriptedPrompts>();
         prompts_->container = container_.get();
         container_->get<AppPromptsHolder>().set(prompts_);
