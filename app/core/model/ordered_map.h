@@ -32,7 +32,6 @@ public:
         explicit const_iterator(typename QList<Entry>::const_iterator at) : at_(at) {}
         const V &operator*() const { return at_->second; }
         const V *operator->() const { return &at_->second; }
-        const QString &key() const { return at_->first; }
         const_iterator &operator++() {
             ++at_;
             return *this;
@@ -73,8 +72,6 @@ public:
             out.append(entry.first);
         return out;
     }
-    QList<V> values() const { return QList<V>(begin(), end()); }
-    const QList<Entry> &entries() const { return entries_; }
 
     void insert(const QString &key, V value) { (*this)[key] = std::move(value); }
     // The value under key; a new key gets a default value at the end.
