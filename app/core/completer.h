@@ -31,8 +31,9 @@ public:
     bool sameAs(const Completer &other) const { return state_ == other.state_; }
 
     // Each returns false (and changes nothing) when the result was already set.
+    // The value converts to T (never deduced: complete(std::nullopt) must give an empty optional T).
     template <typename U = T>
-    requires(!std::is_void_v<U>) bool complete(U value) {
+    requires(!std::is_void_v<U>) bool complete(std::type_identity_t<U> value) {
         if (state_->done)
             return false;
         state_->value = std::move(value);

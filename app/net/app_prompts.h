@@ -2,6 +2,7 @@
 
 #include "core/model/device.h"
 #include "core/model/favorite_device.h"
+#include "net/server_state.h"
 
 #include <QObject>
 #include <memory>
@@ -17,8 +18,10 @@ public:
     virtual ~AppPrompts() = default;
     // The confirmation sheet; true when the user pressed "Send Pairing Request".
     virtual QCoro::Task<bool> confirmPairing(const Device &device) = 0;
-    // The pair request page for a waiting request; the page answers through PairingRoutes::answerPairRequest.
-    virtual void showPairRequest(const FavoriteDevice &pending) = 0;
+    // The pair request page for a waiting request. On approval the page stores the record (as the user
+    // edited it) and answers with what it stored; on decline or leaving it answers nothing. An answer after
+    // the request ended changes nothing.
+    virtual void showPairRequest(const FavoriteDevice &pending, PairAnswer answer) = 0;
     virtual void showMessage(const QString &text) = 0;
     virtual void showError(const QString &text) = 0;
     virtual QCoro::Task<> bringWindowToFront() = 0;

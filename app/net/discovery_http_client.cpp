@@ -64,14 +64,16 @@ Device DiscoveryHttpClient::ownDevice() const {
     };
 }
 
-std::optional<Device> DiscoveryHttpClient::acceptReply(const RegisterDto &reply, const QString &ip,
+std::optional<Device> DiscoveryHttpClient::acceptReply(const PeerResponse &response, const QString &ip,
                                                        quint16 port,
                                                        const std::optional<QString> &expectedFingerprint) {
+    const RegisterDto reply = readRegisterDto(response);
     if (expectedFingerprint && reply.fingerprint.compare(*expectedFingerprint, Qt::CaseInsensitive) != 0) {
         log_(QStringLiteral("[TCP] Device fingerprint mismatch from ") + ip);
         return std::nullopt;
     }
-    if (!fingerprints_.checkPeerFingerprint(ip, port, reply.fingerprint, log_))
+    // Judged by this reply's own connection: what the endpoint presented earlier or since proves nothing.
+    if (!checkPeerFingerprint(response.presentedFingerprint, ip, reply.fingerprint, log_))
         return std::nullopt;
     return deviceFromRegisterDto(reply, ip, port);
 }
@@ -92,14 +94,12 @@ DiscoveryHttpClient::probePeerInfo(bool announce, QString ip, quint16 port,
     url.setQuery(query);
     PeerRequest request;
     request.url = url;
-    RegisterDto reply;
     try {
         const PeerResponse response = co_await client_.send(request);
-        reply = readRegisterDto(response);
+        co_return acceptReply(response, ip, port, expectedFingerprint);
     } catch (const std::exception &) {
         co_return std::nullopt; // probes are silent: nobody there is the common case
     }
-    co_return acceptReply(reply, ip, port, expectedFingerprint);
 }
 
 QCoro::Task<std::optional<Device>> DiscoveryHttpClient::sendHello(std::optional<QString> expectedFingerprint,
@@ -116,8 +116,7 @@ QCoro::Task<std::optional<Device>> DiscoveryHttpClient::sendHello(std::optional<
         request.headers = {{"content-type", "application/json"}};
         request.body = buildLocalInfo().toJsonText().toUtf8();
         const PeerResponse response = co_await client_.send(request);
-        const RegisterDto reply = readRegisterDto(response);
-        co_return acceptReply(reply, ip, port, expectedFingerprint);
+        co_return acceptReply(response, ip, port, expectedFingerprint);
     } catch (...) {
         log_(QStringLiteral("[TCP] Failed /HELLO to ") + endpoint + QStringLiteral(": ") +
              errorText(std::current_exception()));

@@ -11,6 +11,7 @@
 
 class PeerHttpClient;
 class PeerFingerprintStore;
+struct PeerResponse;
 
 // The peer's Device from its RegisterDto: its own port when valid, else the one it was reached on.
 Device deviceFromRegisterDto(const RegisterDto &dto, const QString &ip, qint64 defaultPort);
@@ -41,8 +42,9 @@ public:
                                                  quint16 port);
 
 private:
-    // Steps shared by both: fingerprint checks, then the Device.
-    std::optional<Device> acceptReply(const RegisterDto &reply, const QString &ip, quint16 port,
+    // Steps shared by both: the reply's RegisterDto (throws when there is none), fingerprint checks, then
+    // the Device.
+    std::optional<Device> acceptReply(const PeerResponse &response, const QString &ip, quint16 port,
                                       const std::optional<QString> &expectedFingerprint);
 
     PeerHttpClient &client_;

@@ -135,20 +135,10 @@ std::optional<Device>
 NearbyDevicesNotifier::findDeviceByFingerprint(const std::optional<QString> &fingerprint) const {
     if (!fingerprint || fingerprint->isEmpty())
         return std::nullopt;
-    for (const QString &ip : order_) {
-        const Device &device = state().devices[ip];
+    for (const Device &device : state().devices)
         if (sameFingerprint(device.fingerprint, *fingerprint))
             return device;
-    }
     return std::nullopt;
-}
-
-QList<Device> NearbyDevicesNotifier::devicesInOrder() const {
-    QList<Device> out;
-    out.reserve(order_.size());
-    for (const QString &ip : order_)
-        out.append(state().devices[ip]);
-    return out;
 }
 
 std::optional<HeartbeatRecord> NearbyDevicesNotifier::heartbeatRecord(const QString &fingerprint) const {
@@ -160,7 +150,7 @@ std::optional<HeartbeatRecord> NearbyDevicesNotifier::heartbeatRecord(const QStr
 
 QList<Device> NearbyDevicesNotifier::devicesNotInSessions(const QSet<QString> &active) const {
     QList<Device> out;
-    for (const Device &device : devicesInOrder())
+    for (const Device &device : state().devices)
         if (!active.contains(device.fingerprint))
             out.append(device);
     return out;
@@ -168,8 +158,7 @@ QList<Device> NearbyDevicesNotifier::devicesNotInSessions(const QSet<QString> &a
 
 // ---- Changes
 
-void NearbyDevicesNotifier::publishDevices(QMap<QString, Device> devices, QStringList order) {
-    order_ = std::move(order);
+void NearbyDevicesNotifier::publishDevices(OrderedMap<Device> devices) {
     setState(state().copyWith({.devices = std::move(devices)}));
 }
 
@@ -189,34 +178,27 @@ void NearbyDevicesNotifier::upsertDevice(const Device &device) {
     removePendingProbe(device.fingerprint);
 
     std::optional<Device> existing;
-    for (const QString &ip : order_) {
-        if (state().devices[ip].fingerprint == device.fingerprint) {
-            existing = state().devices[ip];
+    for (const Device &listed : state().devices) {
+        if (listed.fingerprint == device.fingerprint) {
+            existing = listed;
             break;
         }
     }
     if (existing && *existing == device)
         return;
 
-    QMap<QString, Device> devices = state().devices;
-    QStringList order = order_;
-    auto put = [&] {
-        if (!devices.contains(device.ip))
-            order.append(device.ip);
-        devices.insert(device.ip, device);
-    };
+    OrderedMap<Device> devices = state().devices;
     if (existing && existing->ip != device.ip) {
         lastSeen_.remove(existing->ip);
         devices.remove(existing->ip);
-        order.removeOne(existing->ip);
-        put();
-        publishDevices(std::move(devices), std::move(order));
+        devices.insert(device.ip, device);
+        publishDevices(std::move(devices));
         services_.addNetworkLog(QStringLiteral("[TCP] Updated ") + device.alias + QStringLiteral(", ") +
                                 existing->ip + QStringLiteral(" => ") + device.ip);
         return;
     }
-    put();
-    publishDevices(std::move(devices), std::move(order));
+    devices.insert(device.ip, device);
+    publishDevices(std::move(devices));
     services_.addNetworkLog(
         (existing ? QStringLiteral("[TCP] Updated ") : QStringLiteral("[TCP] Discovered ")) + device.alias +
         QStringLiteral(", ") + device.ip);
@@ -224,21 +206,19 @@ void NearbyDevicesNotifier::upsertDevice(const Device &device) {
 
 bool NearbyDevicesNotifier::removeDevice(const QString &ip,
                                          const std::optional<QString> &expectedFingerprint) {
-    const auto it = state().devices.constFind(ip);
-    if (it == state().devices.cend())
+    const Device *listed = state().devices.find(ip);
+    if (!listed)
         return false;
-    const Device device = *it;
+    const Device device = *listed;
     if (expectedFingerprint && !sameFingerprint(*expectedFingerprint, device.fingerprint)) {
         services_.addNetworkLog(QStringLiteral("[UDP] Ignored exit announcement from ") + ip +
                                 QStringLiteral(" with mismatched fingerprint"));
         return false;
     }
     lastSeen_.remove(ip);
-    QMap<QString, Device> devices = state().devices;
+    OrderedMap<Device> devices = state().devices;
     devices.remove(ip);
-    QStringList order = order_;
-    order.removeOne(ip);
-    publishDevices(std::move(devices), std::move(order));
+    publishDevices(std::move(devices));
     removePendingProbe(device.fingerprint);
     records_.remove(device.fingerprint);
     return true;
@@ -262,7 +242,7 @@ void NearbyDevicesNotifier::markSeenBy(const QString &fingerprint, PresenceSourc
 void NearbyDevicesNotifier::markMdnsLost(const QString &fingerprint, const QString &ip, qint64 port) {
     std::optional<Device> device = findDeviceByFingerprint(fingerprint);
     if (!device) {
-        for (const Device &candidate : devicesInOrder()) {
+        for (const Device &candidate : state().devices) {
             if (candidate.ip == ip && candidate.port == port) {
                 device = candidate;
                 break;
@@ -293,7 +273,7 @@ void NearbyDevicesNotifier::clearDevices() {
     records_.clear();
     pendingProbes_.clear();
     followUpTimer_.stop();
-    publishDevices({}, {});
+    publishDevices({});
 }
 
 void NearbyDevicesNotifier::pruneHeartbeatRecords(int64_t now) {
@@ -325,12 +305,10 @@ void NearbyDevicesNotifier::pruneStaleDevices(int64_t now) {
     }
     if (staleIps.isEmpty())
         return;
-    QMap<QString, Device> devices = state().devices;
-    QStringList order = order_;
+    OrderedMap<Device> devices = state().devices;
     for (const QString &ip : staleIps) {
         lastSeen_.remove(ip);
         devices.remove(ip);
-        order.removeOne(ip);
     }
     for (const QString &fingerprint : staleFingerprints) {
         records_.remove(fingerprint);
@@ -338,7 +316,7 @@ void NearbyDevicesNotifier::pruneStaleDevices(int64_t now) {
     }
     if (pendingProbes_.isEmpty())
         followUpTimer_.stop();
-    publishDevices(std::move(devices), std::move(order));
+    publishDevices(std::move(devices));
 }
 
 // ---- Probing on request
@@ -376,15 +354,15 @@ QCoro::Task<bool> NearbyDevicesNotifier::reprobeDevice(Device device) {
 std::optional<Device>
 NearbyDevicesNotifier::cachedHelloAnswer(const QString &ip,
                                          const std::optional<QString> &expectedFingerprint) const {
-    const auto it = state().devices.constFind(ip);
-    if (it == state().devices.cend())
+    const Device *listed = state().devices.find(ip);
+    if (!listed)
         return std::nullopt;
-    if (expectedFingerprint && !sameFingerprint(*expectedFingerprint, it->fingerprint)) {
+    if (expectedFingerprint && !sameFingerprint(*expectedFingerprint, listed->fingerprint)) {
         services_.addNetworkLog(QStringLiteral("[TCP] Ignored cached device fingerprint mismatch from ") +
-                                it->ip);
+                                listed->ip);
         return std::nullopt;
     }
-    return *it;
+    return *listed;
 }
 
 QCoro::Task<std::optional<Device>>
@@ -401,10 +379,10 @@ NearbyDevicesNotifier::helloPeer(QString ip, quint16 port, std::optional<QString
         co_return cachedHelloAnswer(ip, expectedFingerprint);
     }
     const int64_t at = now();
-    const auto current = state().devices.constFind(ip);
-    const auto last = lastHello_.constFind(key);
-    if (current != state().devices.cend() && current->port == port && last != lastHello_.cend() &&
-        at - *last < helloSuppression)
+    // Only the last 5 s matter, and sightings name endpoints of anyone's choosing: forget older ones.
+    lastHello_.removeIf([at](const auto &hello) { return at - hello.value() >= helloSuppression; });
+    const Device *current = state().devices.find(ip);
+    if (current && current->port == port && lastHello_.contains(key))
         co_return cachedHelloAnswer(ip, expectedFingerprint);
 
     const quint64 id = ++nextId_;

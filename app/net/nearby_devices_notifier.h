@@ -99,8 +99,6 @@ public:
     bool needsProbe(const Device &device, int64_t now) const;
     // Case-insensitive; nothing for an empty or absent fingerprint.
     std::optional<Device> findDeviceByFingerprint(const std::optional<QString> &fingerprint) const;
-    // The devices in the order their IPs entered the list (the state's map is sorted by IP).
-    QList<Device> devicesInOrder() const;
     std::optional<HeartbeatRecord> heartbeatRecord(const QString &fingerprint) const;
     const QSet<QString> &pendingProbes() const { return pendingProbes_; }
     bool followUpScheduled() const { return followUpTimer_.isActive(); }
@@ -153,7 +151,7 @@ private:
     int refreshConcurrency() const;
     QList<Device> devicesNotInSessions(const QSet<QString> &active) const;
 
-    void publishDevices(QMap<QString, Device> devices, QStringList order);
+    void publishDevices(OrderedMap<Device> devices);
     void removePendingProbe(const QString &fingerprint);
     void pruneStaleDevices(int64_t now);
     void pruneHeartbeatRecords(int64_t now);
@@ -168,7 +166,6 @@ private:
 
     NearbyDeviceServices services_;
     Logger log_{QStringLiteral("NearbyDevices")};
-    QStringList order_;
     QHash<QString, HelloInFlight> hellosInFlight_;
     QHash<QString, int64_t> lastHello_;
     QHash<QString, int64_t> lastSeen_;

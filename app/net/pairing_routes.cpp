@@ -17,6 +17,7 @@
 #include "net/http/router.h"
 #include "net/nearby_devices_notifier.h"
 #include "net/network_log_notifier.h"
+#include "net/peer/peer_fingerprint_store.h"
 #include "net/server_notifier.h"
 
 #include <QPointer>
@@ -109,16 +110,21 @@ QCoro::Task<HttpResponse> PairingRoutes::handleInfoRequest(HttpRequest &request,
     co_return jsonReply(200, std::nullopt, std::nullopt, ownRegisterDto(bound).toJson());
 }
 
+bool PairingRoutes::knownNearby(const QString &ip, qint64 port,
+                                const std::optional<QString> &fingerprint) const {
+    const auto &devices = container_.get<NearbyDevicesNotifier>().state().devices;
+    const Device *known = devices.find(ip);
+    return known && known->port == port &&
+           (!fingerprint || known->fingerprint.compare(*fingerprint, Qt::CaseInsensitive) == 0);
+}
+
 QCoro::Task<> PairingRoutes::registerAnnouncedCaller(QString ip, qint64 port,
                                                      std::optional<QString> fingerprint) {
-    if (!discoverable())
+    // A claimed fingerprint that is not one can never be proven; probing would only pin it.
+    if (!discoverable() || (fingerprint && !isValidFingerprint(*fingerprint)) ||
+        knownNearby(ip, port, fingerprint))
         co_return;
     NearbyDevicesNotifier &nearby = container_.get<NearbyDevicesNotifier>();
-    const auto &devices = nearby.state().devices;
-    if (const auto it = devices.constFind(ip); it != devices.cend() && it->port == port) {
-        if (!fingerprint || it->fingerprint.compare(*fingerprint, Qt::CaseInsensitive) == 0)
-            co_return;
-    }
     QPointer<NearbyDevicesNotifier> alive(&nearby);
     const std::optional<Device> answer = co_await nearby.requestDeviceAt(ip, quint16(port), fingerprint);
     if (answer && alive && alive->state().discoverable)
@@ -149,8 +155,12 @@ QCoro::Task<HttpResponse> PairingRoutes::handleHelloRequest(HttpRequest &request
         container_.get<NearbyDevicesNotifier>().upsertDevice(caller);
         co_await container_.get<FavoriteDevicesNotifier>().refreshFavoriteEndpoint(
             caller.fingerprint, caller.alias, caller.ip, caller.port);
-    } else {
+    } else if (isValidFingerprint(caller.fingerprint) &&
+               !knownNearby(caller.ip, caller.port, caller.fingerprint)) {
         // Nothing proves the caller owns that fingerprint: only a probe pinned to it may add the device.
+        // Each such probe goes to a port the caller picks, so callers get only a few.
+        if (!helloProbeLimiter_.allowRequest(request.clientAddress))
+            co_return message(429, "Too many requests");
         detachTask(registerAnnouncedCaller(caller.ip, caller.port, caller.fingerprint),
                    Logger(QStringLiteral("Server")), QStringLiteral("Probing an unverified caller failed"));
     }
@@ -202,7 +212,7 @@ QCoro::Task<HttpResponse> PairingRoutes::handlePairRequest(HttpRequest &request,
             .pairId = dto.pairId,
         },
         existing);
-    Completer<bool> answer;
+    PairAnswer answer;
     server_.updateState([&](const ServerState &s) {
         return s.copyWith({.pairFingerprint = dto.info.fingerprint, .pairResponseHandler = answer});
     });
@@ -219,18 +229,20 @@ QCoro::Task<HttpResponse> PairingRoutes::handlePairRequest(HttpRequest &request,
         std::weak_ptr<AppPrompts> weakPrompts = prompts;
         QTimer::singleShot(0, [weakPrompts, pending, answer] {
             if (auto p = weakPrompts.lock(); p && !answer.isCompleted())
-                p->showPairRequest(pending);
+                p->showPairRequest(pending, answer);
         });
     }
 
-    bool approved = false;
-    auto waitForAnswer = [](Completer<bool> sink) -> QCoro::Task<bool> { co_return co_await sink; };
+    std::optional<FavoriteDevice> stored;
+    auto waitForAnswer = [](PairAnswer sink) -> QCoro::Task<std::optional<FavoriteDevice>> {
+        co_return co_await sink;
+    };
     try {
-        approved = co_await withTimeLimit(waitForAnswer(answer), answerLimit_);
+        stored = co_await withTimeLimit(waitForAnswer(answer), answerLimit_);
     } catch (const TimeoutError &) {
-        approved = false;
+        stored.reset();
     }
-    answer.complete(false); // closes the sink: a late answer from the page changes nothing
+    answer.complete(std::nullopt); // closes the sink: a late answer from the page changes nothing
     if (!server)
         co_return message(403, "Pairing request declined");
     // Only this request's own pending state is cleared.
@@ -239,18 +251,27 @@ QCoro::Task<HttpResponse> PairingRoutes::handlePairRequest(HttpRequest &request,
             return s;
         return s.copyWith({.pairFingerprint = clear, .pairResponseHandler = clear});
     });
-    if (!approved)
+    // The page stored the record as the user left it before answering; the requester learns the id it is
+    // stored under, and only if it is stored.
+    const std::optional<FavoriteDevice> kept =
+        stored ? container_.get<FavoriteDevicesNotifier>().findByFingerprint(pending.fingerprint)
+               : std::nullopt;
+    if (!kept || kept->id != stored->id)
         co_return message(403, "Pairing request declined");
-    // The requester learns the new id only once the device is stored under it.
-    co_await favorites.addOrReplaceFavorite(pending);
-    co_return jsonReply(200, std::nullopt, std::nullopt, PairDto{ownRegisterDto(bound), newId}.toJson());
+    co_return jsonReply(200, std::nullopt, std::nullopt, PairDto{ownRegisterDto(bound), kept->id}.toJson());
 }
 
-bool PairingRoutes::answerPairRequest(bool answer) {
+bool PairingRoutes::answerPairRequest(std::optional<FavoriteDevice> stored) {
     if (!server_.state() || !server_.state()->pairResponseHandler)
         return false;
-    Completer<bool> handler = *server_.state()->pairResponseHandler;
-    return handler.complete(answer);
+    PairAnswer handler = *server_.state()->pairResponseHandler;
+    return handler.complete(std::move(stored));
+}
+
+QCoro::Task<> approvePairRequest(FavoriteDevicesNotifier &favorites, FavoriteDevice record,
+                                 PairAnswer answer) {
+    co_await favorites.addOrReplaceFavorite(record);
+    answer.complete(std::move(record));
 }
 
 HttpResponse PairingRoutes::handleShowRequest(const HttpRequest &request) {

@@ -4,11 +4,13 @@
 #include "core/model/register_dto.h"
 #include "net/http/http_types.h"
 #include "net/http/rate_limiter.h"
+#include "net/server_state.h"
 
 #include <chrono>
 #include <optional>
 
 class AppContainer;
+class FavoriteDevicesNotifier;
 class Router;
 class ServerNotifier;
 
@@ -20,15 +22,17 @@ public:
     void registerPairingRoutes(Router &router, const QString &alias, const QString &ownFingerprint,
                                qint64 port);
 
-    // The pair request page's answer. True when it reached a request that still waits; false when that
-    // request has ended already (timed out or answered), in which case nothing happens.
-    bool answerPairRequest(bool answer);
+    // Answers the waiting request as the pair request page does (the record it stored, or nothing to
+    // decline). True when it reached a request that still waits; false when that request has ended already
+    // (timed out or answered), in which case nothing happens.
+    bool answerPairRequest(std::optional<FavoriteDevice> stored);
 
     // How long a pairing request waits for the user (300 s).
     void setAnswerLimit(std::chrono::milliseconds limit) { answerLimit_ = limit; }
 
     RateLimiter &infoLimiter() { return infoLimiter_; }
     RateLimiter &pairLimiter() { return pairLimiter_; }
+    RateLimiter &helloProbeLimiter() { return helloProbeLimiter_; }
 
     struct Bound {
         QString alias;
@@ -43,11 +47,21 @@ public:
 private:
     RegisterDto ownRegisterDto(const Bound &bound) const;
     bool discoverable() const;
+    // Whether the nearby list holds that device already (any device at ip:port without a fingerprint).
+    bool knownNearby(const QString &ip, qint64 port, const std::optional<QString> &fingerprint) const;
     QCoro::Task<> registerAnnouncedCaller(QString ip, qint64 port, std::optional<QString> fingerprint);
 
     AppContainer &container_;
     ServerNotifier &server_;
     RateLimiter infoLimiter_{60};
     RateLimiter pairLimiter_{10};
+    // Hellos that do not prove their fingerprint and so start a probe, per caller address.
+    RateLimiter helloProbeLimiter_{10};
     std::chrono::milliseconds answerLimit_{std::chrono::seconds(300)};
 };
+
+// The approval on the pair request page: stores the record as the user left it, then answers the request
+// with what was stored. When storing fails nothing is answered (the requester is declined when its wait
+// ends) and the failure propagates to the page.
+QCoro::Task<> approvePairRequest(FavoriteDevicesNotifier &favorites, FavoriteDevice record,
+                                 PairAnswer answer);

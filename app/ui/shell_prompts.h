@@ -15,7 +15,7 @@ public:
     ShellPrompts(QQuickWindow *window, AppShell *shell) : window_(window), shell_(shell) {}
 
     QCoro::Task<bool> confirmPairing(const Device &) override { co_return false; }
-    void showPairRequest(const FavoriteDevice &) override {}
+    void showPairRequest(const FavoriteDevice &, PairAnswer) override {}
     void showMessage(const QString &text) override;
     void showError(const QString &text) override;
     QCoro::Task<> bringWindowToFront() override;

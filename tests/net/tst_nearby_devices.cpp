@@ -18,13 +18,6 @@ Device peer(int n) {
                   .deviceType = DeviceType::mac};
 }
 
-QStringList ipsOf(const QList<Device> &devices) {
-    QStringList out;
-    for (const Device &d : devices)
-        out.append(d.ip);
-    return out;
-}
-
 // The world around the list: peers that answer probes and hellos (or not), the clock, the log. Probes of
 // an IP in `holds` wait until the test completes the hold.
 struct FakeNetwork {
@@ -120,12 +113,12 @@ private Q_SLOTS:
         Device renamed = first;
         renamed.alias = QStringLiteral("Desk");
         list->upsertDevice(renamed);
-        QCOMPARE(ipsOf(list->devicesInOrder()), (QStringList{"10.0.0.5", "10.0.0.2"})); // keeps its place
+        QCOMPARE(list->state().devices.keys(), (QStringList{"10.0.0.5", "10.0.0.2"})); // keeps its place
 
         Device moved = renamed;
         moved.ip = QStringLiteral("10.0.0.9");
         list->upsertDevice(moved);
-        QCOMPARE(ipsOf(list->devicesInOrder()), (QStringList{"10.0.0.2", "10.0.0.9"}));
+        QCOMPARE(list->state().devices.keys(), (QStringList{"10.0.0.2", "10.0.0.9"}));
         QCOMPARE(list->state().devices.size(), 2);
         QCOMPARE(list->state().devices.value(QStringLiteral("10.0.0.9")), moved);
         QCOMPARE(changed.size(), 4);
@@ -137,6 +130,33 @@ private Q_SLOTS:
                                   }));
         QCOMPARE(list->findDeviceByFingerprint(QStringLiteral("FP-5")), moved);
         QCOMPARE(list->findDeviceByFingerprint(QString()), std::nullopt);
+    }
+
+    // The published list is in the order addresses were found (not sorted as text), also as JSON.
+    void publishedListKeepsInsertionOrder() {
+        for (int n : {5, 10, 2, 7})
+            list->upsertDevice(peer(n));
+        QVERIFY(list->removeDevice(QStringLiteral("10.0.0.5")));
+        list->upsertDevice(peer(5)); // back, at the end
+        Device renamed = peer(10);
+        renamed.alias = QStringLiteral("Renamed");
+        list->upsertDevice(renamed); // keeps its place
+        const QStringList order{"10.0.0.10", "10.0.0.2", "10.0.0.7", "10.0.0.5"};
+        const NearbyDevicesState state = list->state();
+        QCOMPARE(state.devices.keys(), order);
+        QStringList aliases;
+        for (const Device &device : state.devices)
+            aliases.append(device.alias);
+        QCOMPARE(aliases, (QStringList{"Renamed", "Peer 2", "Peer 7", "Peer 5"}));
+
+        const Json json = state.toJson();
+        QStringList jsonKeys;
+        for (const auto &[key, value] : json.at("devices").items())
+            jsonKeys.append(QString::fromStdString(key));
+        QCOMPARE(jsonKeys, order);
+        const NearbyDevicesState read = NearbyDevicesState::fromJson(Json::parse(json.dump()));
+        QCOMPARE(read, state);
+        QCOMPARE(read.devices.keys(), order);
     }
 
     void removeDevice_data() {
@@ -340,7 +360,7 @@ private Q_SLOTS:
         addAnswering(peer(1));
         list->upsertDevice(peer(2));
         awaitTask(list->refreshKnownDevices());
-        QCOMPARE(ipsOf(list->devicesInOrder()), QStringList{"10.0.0.1"});
+        QCOMPARE(list->state().devices.keys(), QStringList{"10.0.0.1"});
     }
 
     void refreshWaitsForRunningPass() {

@@ -6,6 +6,7 @@
 #include "core/platform.h"
 #include "core/settings_notifier.h"
 #include "core/startup.h"
+#include "core/task_util.h"
 #include "net/app_prompts.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/nearby_devices_notifier.h"
@@ -17,6 +18,7 @@
 #include "net/security_context_notifier.h"
 #include "net/server_notifier.h"
 #include "support/await_task.h"
+#include "support/test_container.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,20 +28,36 @@ namespace {
 
 constexpr quint16 kPort = 41391; // apart from the default port other tests may use
 
-enum class Answer { approve, decline, none };
+// How the pair request page answers; "unstored" answers with a record it failed to store.
+enum class Answer { approve, decline, none, unstored };
 
 class ScriptedPrompts : public AppPrompts {
 public:
     AppContainer *container = nullptr;
     Answer answer = Answer::approve;
+    // What the user changes on the page before approving.
+    std::function<FavoriteDevice(FavoriteDevice)> edit;
     QList<FavoriteDevice> requests;
     int windowRaised = 0;
 
     QCoro::Task<bool> confirmPairing(const Device &) override { co_return true; }
-    void showPairRequest(const FavoriteDevice &pending) override {
+    void showPairRequest(const FavoriteDevice &pending, PairAnswer sink) override {
         requests << pending;
-        if (answer != Answer::none)
-            container->get<ServerNotifier>().pairingRoutes().answerPairRequest(answer == Answer::approve);
+        const FavoriteDevice record = edit ? edit(pending) : pending;
+        switch (answer) {
+        case Answer::approve:
+            detachTask(approvePairRequest(container->get<FavoriteDevicesNotifier>(), record, sink),
+                       Logger(QStringLiteral("Test")), QStringLiteral("Approving failed"));
+            break;
+        case Answer::decline:
+            sink.complete(std::nullopt);
+            break;
+        case Answer::unstored:
+            sink.complete(record);
+            break;
+        case Answer::none:
+            break;
+        }
     }
     void showMessage(const QString &) override {}
     void showError(const QString &) override {}
@@ -96,14 +114,7 @@ class TestPairingRoutes : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        const PersistenceLocations where{dir_.filePath(QStringLiteral("p.json")),
-                                         dir_.filePath(QStringLiteral("s"))};
-        const std::function<StoredSecurityContext()> generate = &generateSecurityContext;
-        AppContainer::Overrides overrides;
-        overrides.persistence = awaitTask(initPersistence(where, generate));
-        overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(
-            LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
-        container_ = std::make_unique<AppContainer>(std::move(overrides));
+        container_ = makeTestContainer(dir_);
         prompts_ = std::make_shared<ScriptedPrompts>();
         prompts_->container = container_.get();
         container_->get<AppPromptsHolder>().set(prompts_);
@@ -205,6 +216,42 @@ private Q_SLOTS:
         QVERIFY(prompts_->windowRaised > 0);
     }
 
+    // What the user changed on the page is what is kept: the route answers with the id of the record the
+    // page stored and stores no copy of its own over it.
+    void pairKeepsTheRecordThePageStored() {
+        prompts_->answer = Answer::approve;
+        prompts_->edit = [](FavoriteDevice record) {
+            record.allowTakePhotos = false;
+            record.allowRecordVideo = false;
+            record.hideDevice = true;
+            record.editedAlias = QStringLiteral("Kitchen");
+            return record;
+        };
+        prompts_->requests.clear();
+        const PeerResponse r =
+            send("POST", QStringLiteral("/orvane/remote/pair"), {}, pairBody(peer_.certificateHash));
+        prompts_->edit = nullptr;
+        QCOMPARE(r.status, 200);
+        const PairDto reply = PairDto::fromJson(Json::parse(r.body.toStdString()));
+        QCOMPARE(prompts_->requests.size(), 1);
+        FavoriteDevice expected = prompts_->requests.first();
+        expected.allowTakePhotos = false;
+        expected.allowRecordVideo = false;
+        expected.hideDevice = true;
+        expected.editedAlias = QStringLiteral("Kitchen");
+        QCOMPARE(container_->get<FavoriteDevicesNotifier>().findByFingerprint(peer_.certificateHash),
+                 expected);
+        QCOMPARE(reply.pairId, expected.id);
+        // Approved again without changes: the pending record carries the edits over, new id and all.
+        const PeerResponse again =
+            send("POST", QStringLiteral("/orvane/remote/pair"), {}, pairBody(peer_.certificateHash));
+        QCOMPARE(again.status, 200);
+        const auto kept = container_->get<FavoriteDevicesNotifier>().findByFingerprint(peer_.certificateHash);
+        QCOMPARE(kept->editedAlias, QStringLiteral("Kitchen"));
+        QCOMPARE(kept->id, PairDto::fromJson(Json::parse(again.body.toStdString())).pairId);
+        QVERIFY(kept->id != expected.id);
+    }
+
     void pairRefused_data() {
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("claimOther");
@@ -219,6 +266,10 @@ private Q_SLOTS:
             << int(Answer::approve) << true << "W10" << 403 << "Pairing request declined";
         QTest::newRow("incompatible")
             << int(Answer::approve) << false << "V2" << 405 << "Incompatible application";
+        // The page's store failed, yet it answered: the requester must not learn an id that is stored
+        // nowhere.
+        QTest::newRow("answered without storing")
+            << int(Answer::unstored) << false << "W10" << 403 << "Pairing request declined";
     }
     void pairRefused() {
         QFETCH(int, answer);
@@ -237,7 +288,7 @@ private Q_SLOTS:
         QCOMPARE(messageOf(r), message);
         QCOMPARE(container_->get<FavoriteDevicesNotifier>().state().size(), before);
         // An answer after the request ended changes nothing.
-        QVERIFY(!routes.answerPairRequest(true));
+        QVERIFY(!routes.answerPairRequest(FavoriteDevice{}));
         routes.setAnswerLimit(std::chrono::seconds(300));
         container_->get<ServerNotifier>().pairingRoutes().pairLimiter() = RateLimiter(10);
     }
@@ -255,7 +306,7 @@ private Q_SLOTS:
             send("POST", QStringLiteral("/orvane/remote/pair"), {}, pairBody(peer_.certificateHash));
         QCOMPARE(second.status, 409);
         QCOMPARE(messageOf(second), QStringLiteral("Another pairing is active"));
-        QVERIFY(routes.answerPairRequest(false));
+        QVERIFY(routes.answerPairRequest(std::nullopt));
         QCOMPARE(awaitTask(std::move(pending)).status, 403);
     }
 

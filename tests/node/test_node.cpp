@@ -35,9 +35,14 @@ class ScriptedPrompts : public AppPrompts {
 public:
     ScriptedPrompts(AppContainer &container, bool approve) : container_(container), approve_(approve) {}
     QCoro::Task<bool> confirmPairing(const Device &) override { co_return true; }
-    void showPairRequest(const FavoriteDevice &pending) override {
+    void showPairRequest(const FavoriteDevice &pending, PairAnswer answer) override {
         emitLine({{"event", "pairRequest"}, {"alias", pending.alias.toStdString()}});
-        container_.get<ServerNotifier>().pairingRoutes().answerPairRequest(approve_);
+        if (!approve_) {
+            answer.complete(std::nullopt);
+            return;
+        }
+        detachTask(approvePairRequest(container_.get<FavoriteDevicesNotifier>(), pending, answer),
+                   Logger(QStringLiteral("TestNode")), QStringLiteral("Storing the paired device failed"));
     }
     void showMessage(const QString &text) override {
         emitLine({{"event", "message"}, {"text", text.toStdString()}});

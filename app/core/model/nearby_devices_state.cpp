@@ -13,7 +13,7 @@ NearbyDevicesState NearbyDevicesState::fromJson(const Json &json, const QString 
     const ModelReader r(json, className, path);
     return NearbyDevicesState{
         .runningIps = r.requiredStringSet("runningIps"),
-        .devices = r.requiredObjectMap<Device>("devices"),
+        .devices = r.requiredObject<OrderedMap<Device>>("devices"),
         .scanningNow = r.requiredBool("scanningNow"),
         .discoverable = r.requiredBool("discoverable"),
     };

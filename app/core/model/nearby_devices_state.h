@@ -1,20 +1,22 @@
 #pragma once
 
 #include "core/model/device.h"
+#include "core/model/ordered_map.h"
 #include "core/model_mapping.h"
 
-// The peers found on the network, keyed by IP address text, and the discovery going on.
+// The peers found on the network, keyed by IP address text in the order their addresses were found, and
+// the discovery going on.
 struct NearbyDevicesState {
     static constexpr const char *className = "NearbyDevicesState";
 
     QSet<QString> runningIps{};
-    QMap<QString, Device> devices{};
+    OrderedMap<Device> devices{};
     bool scanningNow = false;
     bool discoverable = true;
 
     struct Changes {
         std::optional<QSet<QString>> runningIps{};
-        std::optional<QMap<QString, Device>> devices{};
+        std::optional<OrderedMap<Device>> devices{};
         std::optional<bool> scanningNow{};
         std::optional<bool> discoverable{};
     };
@@ -30,7 +32,7 @@ struct NearbyDevicesState {
     Json toJson() const { return writeModel(*this); }
     static NearbyDevicesState fromJson(const Json &json, const QString &path = {});
     QString toText() const { return modelText(*this); }
-    // Independent of the order in which IPs and devices were inserted.
+    // Like equality, independent of the order in which IPs and devices were inserted.
     size_t hash(size_t seed = 0) const { return modelHash(*this, seed); }
 
     friend bool operator==(const NearbyDevicesState &, const NearbyDevicesState &) = default;
