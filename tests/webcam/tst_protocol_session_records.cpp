@@ -630,6 +630,8 @@ private Q_SLOTS:
         row("preview 1919 wide", patch({set("/maxPreview/width", "1919")}), "Invalid preview limit");
         row("preview 1081 high", patch({set("/maxPreview/height", "1081")}), "Integer outside bounds");
         row("preview 1079 high", patch({set("/maxPreview/height", "1079")}), "Invalid preview limit");
+        row("preview 0 wide", patch({set("/maxPreview/width", "0")}), "Integer outside bounds");
+        row("preview 0 high", patch({set("/maxPreview/height", "0")}), "Integer outside bounds");
         row("preview not an object", patch({set("/maxPreview", "[]")}), "Invalid object");
         row("limits extra key", patch({set("/limits/maxPosterBytes", "1")}), "Invalid object shape");
         row("video limit", patch({set("/limits/maxVideoBytes", "4294967297")}), "Integer outside bounds");
