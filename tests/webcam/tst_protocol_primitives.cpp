@@ -97,6 +97,7 @@ private Q_SLOTS:
         add("text is no object", "object", "\"{}\"", "Invalid object");
         add("opaque id", "opaqueId", "\"0123456789abcdef0123456789abcdef\"", "");
         add("opaque id upper case", "opaqueId", "\"0123456789ABCDEF0123456789abcdef\"", "Invalid opaque ID");
+        add("opaque id 31", "opaqueId", "\"0123456789abcdef0123456789abcde\"", "Invalid opaque ID");
         add("opaque id 33", "opaqueId", "\"0123456789abcdef0123456789abcdef0\"", "Invalid opaque ID");
         add("opaque id line end", "opaqueId", "\"0123456789abcdef0123456789abcde\\n\"", "Invalid opaque ID");
         add("opaque id number", "opaqueId", "1", "Invalid opaque ID");
@@ -111,6 +112,7 @@ private Q_SLOTS:
         add("token null", "token", "null", "Invalid token");
         add("digest", "digest", quoted(QString(64, QLatin1Char('f'))), "");
         add("digest upper case", "digest", quoted(QString(64, QLatin1Char('F'))), "Invalid digest");
+        add("digest 63", "digest", quoted(QString(63, QLatin1Char('f'))), "Invalid digest");
         add("digest 65", "digest", quoted(QString(65, QLatin1Char('f'))), "Invalid digest");
         add("int", "int", "5", "");
         add("int written as 5.0", "int", "5.0", "");
@@ -121,6 +123,12 @@ private Q_SLOTS:
         add("int null", "int", "null", "Invalid integer");
         add("int below", "int", "-1", "Integer outside bounds");
         add("int above", "int", "11", "Integer outside bounds");
+        // Both edges, also through the floating-point path.
+        add("int at min", "int", "0", "");
+        add("int at max", "int", "10", "");
+        add("int 10.0", "int", "10.0", "");
+        add("int 11.0", "int", "11.0", "Integer outside bounds");
+        add("int -1.0", "int", "-1.0", "Integer outside bounds");
         add("int huge", "int", "18446744073709551615", "Integer outside bounds");
         add("int huge float", "int", "1e300", "Integer outside bounds");
         add("text", "text", "\"abc\"", "");
@@ -129,6 +137,8 @@ private Q_SLOTS:
         add("text empty", "text", "\"\"", "Invalid bounded text");
         add("text newline", "text", "\"a\\nb\"", "Invalid bounded text");
         add("text DEL", "text", "\"\\u007f\"", "Invalid bounded text");
+        add("text unit separator", "text", "\"\\u001f\"", "Invalid bounded text");
+        add("text space", "text", "\" \"", "");
         add("text C1 control", "text", "\"\\u0085\"", "");
         add("text not text", "text", "4", "Invalid bounded text");
         add("enum", "enum", "\"windingDown\"", "");
@@ -335,6 +345,10 @@ private Q_SLOTS:
         QVERIFY(isValidToken(token));
         QVERIFY(newToken() != token);
         QVERIFY(!isValidToken(QStringView(u"abc")));
+        QVERIFY(!isValidToken(QString(42, QLatin1Char('a'))));
+        QVERIFY(isValidToken(QString(43, QLatin1Char('a'))));
+        QVERIFY(isValidToken(QString(86, QLatin1Char('a'))));
+        QVERIFY(!isValidToken(QString(87, QLatin1Char('a'))));
         QVERIFY(!isValidToken(QString(43, QChar(0x00e9))));
     }
 

@@ -2,6 +2,7 @@
 #include "webcam/protocol/ice_records.h"
 #include "webcam/protocol/protocol_json.h"
 #include "webcam/protocol/session_setup_records.h"
+#include "webcam/protocol/wire_sdp_checks.h"
 #include "webcam/protocol_test_support.h"
 
 #include <QTest>
@@ -85,6 +86,12 @@ QByteArray iceListJson(int count) {
         out += (i ? "," : "") + iceJson();
     return out + ']';
 }
+// The offer padded with an attribute line to the SDP size limit plus extra bytes.
+QByteArray paddedOffer(int extra) {
+    const QByteArray line = "a=x:\r\n";
+    return offerSdp + line.left(4) +
+           QByteArray(wire_checks::maxSdpBytes - offerSdp.size() - line.size() + extra, 'y') + "\r\n";
+}
 QByteArray createRequestJson() {
     return R"({"sessionId":")" + sessionId + R"(","sessionToken":")" + tokenA +
            R"(","transferLeaseToken":")" + tokenB + R"(","controllerPort":41291,"offerSdp":)" + q(offerSdp) +
@@ -120,6 +127,19 @@ private Q_SLOTS:
             patch({set("/recordingState", "\"stopping\""), set("/recordingArtifactId", q(idB))}), accepted);
         row("100 artifacts", patch({set("/artifacts", artifactsJson(100))}), accepted);
         row("revision 7.0", patch({set("/revision", "7.0")}), accepted);
+        row("revision 0", patch({set("/revision", "0")}), accepted);
+        row("revision 2^31 - 1", patch({set("/revision", "2147483647")}), accepted);
+        row("camera name of one character", patch({set("/selectedCameraName", "\"x\"")}), accepted);
+        row("preview at its largest",
+            patch({set("/previewWidth", "1920"), set("/previewHeight", "1080"), set("/previewFps", "30")}),
+            accepted);
+        row("preview not known yet",
+            patch({set("/previewWidth", "0"), set("/previewHeight", "0"), set("/previewFps", "0")}),
+            accepted);
+        row("recording elapsed at its limit",
+            patch({set("/recordingState", "\"recording\""), set("/recordingArtifactId", q(idB)),
+                   set("/recordingElapsedMs", "1800000")}),
+            accepted);
         row("camera name of 128 astral code points",
             patch({set("/selectedCameraName", q(QByteArray("\xf0\x9f\x93\xb7").repeated(128)))}), accepted);
         row("not an object", patch({set("", "[]")}), "Invalid object");
@@ -140,6 +160,10 @@ private Q_SLOTS:
         row("recording elapsed too long",
             patch({set("/recordingState", "\"recording\""), set("/recordingArtifactId", q(idB)),
                    set("/recordingElapsedMs", "1800001")}),
+            "Integer outside bounds");
+        row("recording elapsed -1",
+            patch({set("/recordingState", "\"recording\""), set("/recordingArtifactId", q(idB)),
+                   set("/recordingElapsedMs", "-1")}),
             "Integer outside bounds");
         row("idle with elapsed 0", patch({set("/recordingElapsedMs", "0")}),
             "Idle recording has active metadata");
@@ -165,6 +189,9 @@ private Q_SLOTS:
         row("preview width 1921", patch({set("/previewWidth", "1921")}), "Integer outside bounds");
         row("preview height 1081", patch({set("/previewHeight", "1081")}), "Integer outside bounds");
         row("preview fps 31", patch({set("/previewFps", "31")}), "Integer outside bounds");
+        row("preview width -1", patch({set("/previewWidth", "-1")}), "Integer outside bounds");
+        row("preview height -1", patch({set("/previewHeight", "-1")}), "Integer outside bounds");
+        row("preview fps -1", patch({set("/previewFps", "-1")}), "Integer outside bounds");
         row("permission as text", patch({set("/canRecordVideo", "\"false\"")}), "Invalid boolean");
         row("error code of the controller", patch({set("/stableErrorCode", "\"connection-timeout\"")}),
             "Invalid stable error");
@@ -198,9 +225,19 @@ private Q_SLOTS:
             accepted);
         row("no optional keys",
             patch({drop("/capturedAt"), drop("/width"), drop("/height"), drop("/sizeBytes")}), accepted);
+        row("photo at its limits", patch({set("/height", "4096"), set("/sizeBytes", "33554432")}), accepted);
+        row("smallest photo", patch({set("/width", "1"), set("/height", "1"), set("/sizeBytes", "1")}),
+            accepted);
+        row("video of 1 ms",
+            patch({set("/kind", "\"video\""), set("/width", "1"), set("/height", "1"),
+                   set("/durationMs", "1")}),
+            accepted);
         row("extra key", patch({set("/extra", "null")}), "Invalid object shape");
         row("kind unknown", patch({set("/kind", "\"audio\"")}), "Invalid enum");
         row("photo 4097 wide", patch({set("/width", "4097")}), "Integer outside bounds");
+        row("photo 4097 high", patch({set("/height", "4097")}), "Integer outside bounds");
+        row("photo 0 wide", patch({set("/width", "0")}), "Integer outside bounds");
+        row("photo 0 high", patch({set("/height", "0")}), "Integer outside bounds");
         row("video 1921 wide",
             patch({set("/kind", "\"video\""), set("/width", "1921"), set("/height", "1080")}),
             "Integer outside bounds");
@@ -260,6 +297,16 @@ private Q_SLOTS:
         row("no capabilities",
             patch({set("/profiles", "[]"), set("/photoQualities", "[]"), set("/videoQualities", "[]")}),
             accepted);
+        row("32 profiles",
+            patch({set("/profiles", "[" + QByteArray(R"({"width":1,"height":1,"fps":1},)").repeated(31) +
+                                        R"({"width":4096,"height":4096,"fps":30}])")}),
+            accepted);
+        row("smallest qualities",
+            patch({set("/photoQualities/0/width", "1"), set("/photoQualities/0/height", "1"),
+                   set("/videoQualities/0/width", "1"), set("/videoQualities/0/height", "1"),
+                   set("/videoQualities/0/fps", "1")}),
+            accepted);
+        row("name of 128", patch({set("/name", q(QByteArray(128, 'n')))}), accepted);
         row("extra key", patch({set("/extra", "1")}), "Invalid object shape");
         row("profiles not a list", patch({set("/profiles", "{}")}), "Invalid camera capability bounds");
         row("33 profiles",
@@ -281,6 +328,12 @@ private Q_SLOTS:
         row("video quality 1081 high", patch({set("/videoQualities/0/height", "1081")}),
             "Integer outside bounds");
         row("video quality fps 0", patch({set("/videoQualities/0/fps", "0")}), "Integer outside bounds");
+        row("video quality fps 31", patch({set("/videoQualities/0/fps", "31")}), "Integer outside bounds");
+        row("video quality 0 wide", patch({set("/videoQualities/0/width", "0")}), "Integer outside bounds");
+        row("video quality 0 high", patch({set("/videoQualities/0/height", "0")}), "Integer outside bounds");
+        row("photo quality 4097 high", patch({set("/photoQualities/1/height", "4097")}),
+            "Integer outside bounds");
+        row("photo quality 0 high", patch({set("/photoQualities/0/height", "0")}), "Integer outside bounds");
         row("quality name", patch({set("/photoQualities/0/quality", "\"max\"")}), "Invalid enum");
         row("duplicate photo quality", patch({set("/photoQualities/1/quality", "\"standard\"")}),
             "Duplicate quality descriptor");
@@ -288,8 +341,13 @@ private Q_SLOTS:
             "Duplicate quality descriptor");
         row("id", patch({set("/id", q(idC.toUpper()))}), "Invalid opaque ID");
         row("name", patch({set("/name", "\"\"")}), "Invalid bounded text");
+        row("name of 129", patch({set("/name", q(QByteArray(129, 'n')))}), "Invalid bounded text");
         row("profile fps 31", patch({set("/profiles/0/fps", "31")}), "Integer outside bounds");
         row("profile 4097 wide", patch({set("/profiles/0/width", "4097")}), "Integer outside bounds");
+        row("profile 4097 high", patch({set("/profiles/0/height", "4097")}), "Integer outside bounds");
+        row("profile 0 wide", patch({set("/profiles/0/width", "0")}), "Integer outside bounds");
+        row("profile 0 high", patch({set("/profiles/0/height", "0")}), "Integer outside bounds");
+        row("profile fps 0", patch({set("/profiles/0/fps", "0")}), "Integer outside bounds");
         row("profile extra key", patch({set("/profiles/0/x", "1")}), "Invalid object shape");
         row("bounds before qualities", patch({set("/profiles", "1"), set("/photoQualities/0/x", "1")}),
             "Invalid camera capability bounds");
@@ -306,7 +364,10 @@ private Q_SLOTS:
             patch({set("/maxWidth", "1920"), set("/maxHeight", "1080"), set("/frameRate", "\"auto\"")}),
             accepted);
         row("extra key", patch({set("/fps", "30")}), "Invalid object shape");
+        row("smallest", patch({set("/maxWidth", "1"), set("/maxHeight", "1")}), accepted);
         row("width 1921", patch({set("/maxWidth", "1921")}), "Integer outside bounds");
+        row("width 0", patch({set("/maxWidth", "0")}), "Integer outside bounds");
+        row("height 1081", patch({set("/maxHeight", "1081")}), "Integer outside bounds");
         row("height 0", patch({set("/maxHeight", "0")}), "Integer outside bounds");
         row("codec in upper case", patch({set("/codec", "\"H264\"")}), "Invalid enum");
         row("frame rate", patch({set("/frameRate", "\"fps60\"")}), "Invalid enum");
@@ -343,7 +404,11 @@ private Q_SLOTS:
             "Integer outside bounds");
         row("command id", patch({set("/commandId", q(idD + "0"))}), "Invalid opaque ID");
         row("expected revision", patch({set("/expectedRevision", "7.5")}), "Invalid integer");
+        row("expected revision 0", patch({set("/expectedRevision", "0")}), accepted);
+        row("expected revision 2^31 - 1", patch({set("/expectedRevision", "2147483647")}), accepted);
         row("expected revision negative", patch({set("/expectedRevision", "-1")}), "Integer outside bounds");
+        row("expected revision 2^31", patch({set("/expectedRevision", "2147483648")}),
+            "Integer outside bounds");
         row("command before payload", patch({set("/command", "1"), set("/payload", "1")}), "Invalid enum");
         row("payload before command id", patch({set("/payload/quality", "1"), set("/commandId", "1")}),
             "Invalid enum");
@@ -365,6 +430,11 @@ private Q_SLOTS:
         row("bad state", patch({set("/state/x", "1")}), "Invalid object shape");
         row("revision as text", patch({set("/revision", "\"7\"")}), "Invalid integer");
         row("revision one lower", patch({set("/revision", "6")}), "Command result revision mismatch");
+        row("revision 2^31 - 1",
+            patch({set("/state/revision", "2147483647"), set("/revision", "2147483647")}), accepted);
+        // The bound is checked before the match with the state.
+        row("revision 2^31", patch({set("/state/revision", "2147483647"), set("/revision", "2147483648")}),
+            "Integer outside bounds");
         row("no cameras", patch({set("/cameras", "[]")}), "Invalid command camera snapshot");
         row("33 cameras", patch({set("/cameras", camerasJson(33))}), "Invalid command camera snapshot");
         row("cameras not a list", patch({set("/cameras", "{}")}), "Invalid command camera snapshot");
@@ -393,6 +463,15 @@ private Q_SLOTS:
         row("valid", patch({}), accepted);
         row("only the candidate", patch({drop("/sdpMid"), drop("/sdpMLineIndex")}), accepted);
         row("empty mid", patch({set("/sdpMid", "\"\"")}), accepted);
+        row("mid 64", patch({set("/sdpMid", q(QByteArray(64, 'm')))}), accepted);
+        row("line index 16", patch({set("/sdpMLineIndex", "16")}), accepted);
+        row("candidate of 4096 characters",
+            patch({set("/candidate",
+                       q(hostCandidate + ' ' + QByteArray(4096 - hostCandidate.size() - 1, 'x')))}),
+            accepted);
+        row("candidate of 4097 characters",
+            patch({set("/candidate", q(hostCandidate + ' ' + QByteArray(4096 - hostCandidate.size(), 'x')))}),
+            "Invalid bounded text");
         row("extra key", patch({set("/usernameFragment", "\"u\"")}), "Invalid object shape");
         row("empty candidate", patch({set("/candidate", "\"\"")}), "Invalid bounded text");
         row("candidate with line end", patch({set("/candidate", q(hostCandidate + "\n"))}),
@@ -414,6 +493,7 @@ private Q_SLOTS:
         row("mid null", patch({set("/sdpMid", "null")}), "Invalid bounded text");
         row("mid 65", patch({set("/sdpMid", q(QByteArray(65, 'm')))}), "Invalid bounded text");
         row("line index 17", patch({set("/sdpMLineIndex", "17")}), "Integer outside bounds");
+        row("line index -1", patch({set("/sdpMLineIndex", "-1")}), "Integer outside bounds");
         row("line index 1.5", patch({set("/sdpMLineIndex", "1.5")}), "Invalid integer");
     }
     void iceCandidate() { checkRow(iceJson(), parseIceCandidate); }
@@ -435,6 +515,10 @@ private Q_SLOTS:
         row("valid", patch({}), accepted);
         row("with candidates", patch({set("/initialCandidateBatch", iceListJson(64))}), accepted);
         row("86-character token", patch({set("/sessionToken", q(QByteArray(86, 'T')))}), accepted);
+        row("port 1", patch({set("/controllerPort", "1")}), accepted);
+        row("port 65535", patch({set("/controllerPort", "65535")}), accepted);
+        row("offer at the size limit", patch({set("/offerSdp", q(paddedOffer(0)))}), accepted);
+        row("offer one byte over", patch({set("/offerSdp", q(paddedOffer(1)))}), "Invalid SDP");
         row("extra key", patch({set("/x", "1")}), "Invalid object shape");
         row("65 candidates", patch({set("/initialCandidateBatch", iceListJson(65))}),
             "Invalid initial ICE batch");
@@ -485,6 +569,8 @@ private Q_SLOTS:
         addColumns();
         row("valid", patch({}), accepted);
         row("extra key", patch({set("/x", "1")}), "Invalid object shape");
+        row("one camera", patch({drop("/cameras/1")}), accepted);
+        row("32 cameras", patch({set("/cameras", camerasJson(32))}), accepted);
         row("no cameras", patch({set("/cameras", "[]")}), "Invalid camera snapshot");
         row("33 cameras", patch({set("/cameras", camerasJson(33))}), "Invalid camera snapshot");
         row("bad camera", patch({set("/cameras/1/name", "\"\"")}), "Invalid bounded text");
@@ -522,6 +608,11 @@ private Q_SLOTS:
         row("valid", patch({}), accepted);
         row("without camera flag", patch({drop("/hasCamera")}), accepted);
         row("lower preview rate", patch({set("/maxPreview/fps", "15")}), accepted);
+        row("preview rate 1", patch({set("/maxPreview/fps", "1")}), accepted);
+        row("smallest limits",
+            patch({set("/limits/maxRecordingDurationMs", "1"), set("/limits/maxPhotoBytes", "1"),
+                   set("/limits/maxVideoBytes", "1")}),
+            accepted);
         row("extra key", patch({set("/x", "1")}), "Invalid object shape");
         row("version", patch({set("/protocolVersion", "\"W11\"")}), "Invalid protocol version");
         row("version not text", patch({set("/protocolVersion", "10")}), "Invalid protocol version");
@@ -534,10 +625,22 @@ private Q_SLOTS:
         row("preview 1080 lines short", patch({set("/maxPreview/height", "720")}), "Invalid preview limit");
         row("preview 2000 wide", patch({set("/maxPreview/width", "2000")}), "Integer outside bounds");
         row("preview fps 31", patch({set("/maxPreview/fps", "31")}), "Integer outside bounds");
+        row("preview fps 0", patch({set("/maxPreview/fps", "0")}), "Integer outside bounds");
+        row("preview 1921 wide", patch({set("/maxPreview/width", "1921")}), "Integer outside bounds");
+        row("preview 1919 wide", patch({set("/maxPreview/width", "1919")}), "Invalid preview limit");
+        row("preview 1081 high", patch({set("/maxPreview/height", "1081")}), "Integer outside bounds");
+        row("preview 1079 high", patch({set("/maxPreview/height", "1079")}), "Invalid preview limit");
+        row("preview 0 wide", patch({set("/maxPreview/width", "0")}), "Integer outside bounds");
+        row("preview 0 high", patch({set("/maxPreview/height", "0")}), "Integer outside bounds");
         row("preview not an object", patch({set("/maxPreview", "[]")}), "Invalid object");
         row("limits extra key", patch({set("/limits/maxPosterBytes", "1")}), "Invalid object shape");
         row("video limit", patch({set("/limits/maxVideoBytes", "4294967297")}), "Integer outside bounds");
         row("duration limit", patch({set("/limits/maxRecordingDurationMs", "0")}), "Integer outside bounds");
+        row("duration limit 1800001", patch({set("/limits/maxRecordingDurationMs", "1800001")}),
+            "Integer outside bounds");
+        row("photo limit 33554433", patch({set("/limits/maxPhotoBytes", "33554433")}),
+            "Integer outside bounds");
+        row("video limit 0", patch({set("/limits/maxVideoBytes", "0")}), "Integer outside bounds");
         row("capture flag", patch({set("/captureAvailable", "null")}), "Invalid boolean");
         row("camera flag", patch({set("/hasCamera", "null")}), "Invalid boolean");
         row("permissions", patch({drop("/permissions/canView")}), "Invalid object shape");

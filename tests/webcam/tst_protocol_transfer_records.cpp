@@ -36,6 +36,11 @@ private Q_SLOTS:
         addColumns();
         row("valid", patch({}), accepted);
         row("without poster", patch({drop("/poster")}), accepted);
+        row("smallest files",
+            patch({set("/media/width", "1"), set("/media/height", "1"), set("/media/sizeBytes", "1"),
+                   set("/media/durationMs", "1"), set("/poster/width", "1"), set("/poster/height", "1"),
+                   set("/poster/sizeBytes", "1")}),
+            accepted);
         row("extra key", patch({set("/x", "1")}), "Invalid object shape");
         row("extra media key", patch({set("/media/codec", "\"h264\"")}), "Invalid object shape");
         row("kind", patch({set("/kind", "\"movie\"")}), "Invalid enum");
@@ -48,6 +53,9 @@ private Q_SLOTS:
             "Invalid artifact content type");
         row("media 1921 wide", patch({set("/media/width", "1921")}), "Integer outside bounds");
         row("media 1081 high", patch({set("/media/height", "1081")}), "Integer outside bounds");
+        row("media 0 wide", patch({set("/media/width", "0")}), "Integer outside bounds");
+        row("media 0 high", patch({set("/media/height", "0")}), "Integer outside bounds");
+        row("media of 0 bytes", patch({set("/media/sizeBytes", "0")}), "Integer outside bounds");
         row("media one byte too large", patch({set("/media/sizeBytes", "4294967297")}),
             "Integer outside bounds");
         row("media without duration", patch({drop("/media/durationMs")}), "Video duration is required");
@@ -58,11 +66,15 @@ private Q_SLOTS:
             "Invalid digest");
         row("digest of 63", patch({set("/media/sha256", quoted(QString(63, QLatin1Char('b'))))}),
             "Invalid digest");
+        row("digest of 65", patch({set("/media/sha256", quoted(QString(65, QLatin1Char('b'))))}),
+            "Invalid digest");
         row("poster of a video type", patch({set("/poster/contentType", "\"video/mp4\"")}),
             "Invalid artifact content type");
         row("poster 641 wide", patch({set("/poster/width", "641")}), "Integer outside bounds");
         row("poster 641 high", patch({set("/poster/height", "641")}), "Integer outside bounds");
         row("poster too large", patch({set("/poster/sizeBytes", "2097153")}), "Integer outside bounds");
+        row("poster 0 wide", patch({set("/poster/width", "0")}), "Integer outside bounds");
+        row("poster of 0 bytes", patch({set("/poster/sizeBytes", "0")}), "Integer outside bounds");
         row("poster with duration", patch({set("/poster/durationMs", "1")}),
             "JPEG content cannot have a duration");
         row("poster null", patch({set("/poster", "null")}), "Invalid object");
@@ -97,7 +109,13 @@ private Q_SLOTS:
         row("png", patch({set("/media/contentType", "\"image/png\"")}), "Invalid artifact content type");
         row("type in upper case", patch({set("/media/contentType", "\"IMAGE/JPEG\"")}),
             "Invalid artifact content type");
+        row("smallest",
+            patch({set("/media/width", "1"), set("/media/height", "1"), set("/media/sizeBytes", "1")}),
+            accepted);
         row("4097 wide", patch({set("/media/width", "4097")}), "Integer outside bounds");
+        row("4097 high", patch({set("/media/height", "4097")}), "Integer outside bounds");
+        row("0 high", patch({set("/media/height", "0")}), "Integer outside bounds");
+        row("empty", patch({set("/media/sizeBytes", "0")}), "Integer outside bounds");
         row("too large", patch({set("/media/sizeBytes", "33554433")}), "Integer outside bounds");
         row("with duration", patch({set("/media/durationMs", "5")}), "JPEG content cannot have a duration");
         row("width 4096.0", patch({set("/media/width", "4096.0")}), accepted);
@@ -152,6 +170,11 @@ private Q_SLOTS:
         row("extra key", patch({set("/x", "1")}), "Invalid object shape");
         row("progress 1.5", patch({set("/progress", "1.5")}), "Invalid artifact transfer status");
         row("progress -0.1", patch({set("/progress", "-0.1")}), "Invalid artifact transfer status");
+        // The next doubles past either end.
+        row("progress just above 1", patch({set("/progress", "1.0000000000000002")}),
+            "Invalid artifact transfer status");
+        row("progress just below 0", patch({set("/progress", "-5e-324")}),
+            "Invalid artifact transfer status");
         row("progress as text", patch({set("/progress", "\"0.5\"")}), "Invalid artifact transfer status");
         row("status queued", patch({set("/status", "\"queued\"")}), "Invalid artifact transfer status");
         row("status not text", patch({set("/status", "3")}), "Invalid artifact transfer status");
