@@ -311,7 +311,8 @@ def generate_qml_header(template_keys, roots):
         for key, _ in group.plain:
             w("    Q_PROPERTY(QString %s READ %s NOTIFY changed)" % (key, ident(key)))
         for field, child in group.children:
-            w("    Q_PROPERTY(%s *%s READ %s CONSTANT)" % (child.qml_type_name, field, field))
+            # Notifying, though the object stays: a binding that calls a template through it re-evaluates.
+            w("    Q_PROPERTY(%s *%s READ %s NOTIFY changed)" % (child.qml_type_name, field, field))
         w("public:")
         w("    explicit %s(QObject *parent);" % group.qml_type_name)
         for key, _ in group.plain:
@@ -334,14 +335,15 @@ def generate_qml_header(template_keys, roots):
         w("};")
         w("")
     w("// What QML reads: the texts of the active locale. Every property notifies when the locale changes,")
-    w("// so each binding re-evaluates; templates are functions taking their arguments in order.")
+    w("// so each binding re-evaluates; templates are functions taking their arguments in order, and a binding")
+    w("// that calls one re-evaluates through the notifying group it reads on the way.")
     w("class Texts : public QObject {")
     w("    Q_OBJECT")
     for key in ROOT_PLAIN:
         w("    Q_PROPERTY(QString %s READ %s NOTIFY changed)" % (key, key))
     w("    Q_PROPERTY(QStringList %s READ %s NOTIFY changed)" % (LIST_KEY, LIST_KEY))
     for field, group in roots:
-        w("    Q_PROPERTY(%s *%s READ %s CONSTANT)" % (group.qml_type_name, field, field))
+        w("    Q_PROPERTY(%s *%s READ %s NOTIFY changed)" % (group.qml_type_name, field, field))
     w("public:")
     w("    explicit Texts(QObject *parent = nullptr);")
     for key in ROOT_PLAIN:
