@@ -5,7 +5,8 @@ Every key present and no other, each template with the English placeholders, eac
 order that keeps any two of them as English has them; no invisible direction or non-breaking characters;
 each locale's typography; the terms kept in English; and the texts that are fixed for each locale.
 
-Usage: check_translations.py <assets/i18n directory>
+Usage: check_translations.py <locale files directory> [<English file>]
+The English file defaults to en.json in the directory.
 Exits non-zero and lists every problem when one is found.
 """
 
@@ -171,6 +172,32 @@ AS_ENGLISH = {
     "homepage": {"it"},
 }
 
+# Templates whose argument stays where English has it (at the start or the end) except in these locales.
+MOVES = {
+    "couldNotPairWith": {"de", "fi", "ja", "ko", "tr", "zh-Hans", "zh-Hant"},
+    "pairedWith": {"de", "fi", "ja", "ko", "tr", "zh-Hans", "zh-Hant"},
+    "waitingForApprovalOn": {"ja", "ko", "tr", "zh-Hans", "zh-Hant"},
+    "pairingRequestSentTo": {"de", "ja", "ko", "tr", "zh-Hans"},
+    "deviceOffline": {"ar", "el"},
+    "isRecordingYourWebcam": {"el"},
+    "isViewingYourWebcam": {"el"},
+    "deleteNamedQuestion": {"de", "ja", "ko", "nl", "tr"},
+    "savedTo": {"ja", "ko", "tr"},
+    "savedToCount": {"ja", "ko", "tr"},
+    "unavailableOn": {"ja", "ko", "tr", "zh-Hans", "zh-Hant"},
+}
+
+
+def argument_position(text):
+    names = PLACEHOLDER.findall(text)
+    last = "{%s}" % names[-1]
+    if text.startswith("{%s}" % names[0]):
+        return "start"
+    if text.rstrip(" ?？؟;.。!！").endswith(last):
+        return "end"
+    return "middle"
+
+
 # Quotation marks around the locale's restartServerButton text inside serverErrorHint.
 SERVER_HINT_QUOTES = {"cs": "„“", "de": "„“", "pl": "„”", "ro": "„”", "zh-Hans": "“”", "fr": ("« ", " »"),
                       "ru": "«»", "uk": "«»", "ja": "「」", "zh-Hant": "「」"}
@@ -297,6 +324,10 @@ def check_locale(tag, english, texts):
         if tag in locales and by_key[key] != en_by_key[key]:
             fail("%s must read as in English" % key)
 
+    for key, locales in MOVES.items():
+        if tag not in locales and argument_position(by_key[key]) != argument_position(en_by_key[key]):
+            fail("%s moves its argument away from where English has it" % key)
+
     # Texts that name other texts.
     button = by_key["restartServerButton"]
     marks = SERVER_HINT_QUOTES.get(tag, '""')
@@ -397,10 +428,11 @@ def typography(tag, key, value, fail):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     folder = sys.argv[1]
-    with open(os.path.join(folder, "en.json"), encoding="utf-8") as source:
+    english_file = sys.argv[2] if len(sys.argv) == 3 else os.path.join(folder, "en.json")
+    with open(english_file, encoding="utf-8") as source:
         english = flatten(json.load(source))
     problems = []
     files = sorted(f for f in os.listdir(folder) if f.endswith(".json") and f != "en.json")
