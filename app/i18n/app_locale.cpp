@@ -89,6 +89,17 @@ QString languageTag(AppLocale locale) {
     return script.isEmpty() ? languageCode(locale) : languageCode(locale) + QLatin1Char('-') + script;
 }
 
+QLocale toolkitLocale(AppLocale locale) {
+    return QLocale(languageTag(locale));
+}
+
+QList<QLocale> supportedLocales() {
+    QList<QLocale> out;
+    for (AppLocale locale : allAppLocales())
+        out.append(toolkitLocale(locale));
+    return out;
+}
+
 std::optional<AppLocale> appLocaleFromTag(QStringView tag) {
     for (AppLocale locale : allAppLocales())
         if (tag == languageTag(locale))

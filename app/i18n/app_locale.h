@@ -2,6 +2,8 @@
 
 #include "core/model_mapping.h"
 
+#include <QList>
+#include <QLocale>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -48,6 +50,10 @@ QString languageCode(AppLocale locale);
 QString scriptCode(AppLocale locale);
 // The language code, then "-" and the script code when there is one: "de", "zh-Hans".
 QString languageTag(AppLocale locale);
+// The toolkit's locale for ours (language and script), and all of them in declaration order: what the app
+// declares as its supported locales.
+QLocale toolkitLocale(AppLocale locale);
+QList<QLocale> supportedLocales();
 // Exact, case-sensitive match of a whole tag: "zh" alone is no locale.
 std::optional<AppLocale> appLocaleFromTag(QStringView tag);
 

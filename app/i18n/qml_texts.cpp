@@ -1,5 +1,6 @@
 #include "i18n/qml_texts.h"
 
+#include "i18n/app_locale_settings.h"
 #include "i18n/texts_object.h"
 
 #include <QQmlEngine>
@@ -11,4 +12,10 @@ void registerTextsForQml() {
         QQmlEngine::setObjectOwnership(texts, QQmlEngine::CppOwnership);
         return texts;
     });
+}
+
+void followActiveLocale(QQmlEngine &engine) {
+    const auto apply = [&engine] { engine.setUiLanguage(languageTag(currentAppLocale())); };
+    apply();
+    QObject::connect(&AppLocaleSettings::instance(), &AppLocaleSettings::localeChanged, &engine, apply);
 }

@@ -34,6 +34,7 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     running.shell = std::make_unique<AppShell>(container);
     registerTextsForQml();
     running.engine = std::make_unique<QQmlApplicationEngine>();
+    followActiveLocale(*running.engine);
     running.engine->rootContext()->setContextProperty(QStringLiteral("appShell"), running.shell.get());
     running.engine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     auto *window = running.engine->rootObjects().isEmpty()

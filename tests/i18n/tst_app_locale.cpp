@@ -68,6 +68,16 @@ private Q_SLOTS:
         QCOMPARE(AppLocaleSettings::instance().languageName(AppLocale::ja), QString());
     }
 
+    void supportedLocalesInOrder() {
+        const QList<QLocale> locales = supportedLocales();
+        QCOMPARE(locales.size(), 22);
+        QCOMPARE(locales.first().language(), QLocale::English);
+        QCOMPARE(locales[int(AppLocale::de)].language(), QLocale::German);
+        QCOMPARE(locales[int(AppLocale::zhHans)].script(), QLocale::SimplifiedHanScript);
+        QCOMPARE(locales[int(AppLocale::zhHant)].script(), QLocale::TraditionalHanScript);
+        QCOMPARE(locales.last().language(), QLocale::Chinese);
+    }
+
     void resolveLocaleTag_data() {
         QTest::addColumn<QString>("tag");
         QTest::addColumn<QString>("expected");
@@ -207,6 +217,8 @@ private Q_SLOTS:
         awaitTask(setAppLocale(AppLocale::en));
         registerTextsForQml();
         QQmlEngine engine;
+        followActiveLocale(engine);
+        QCOMPARE(engine.uiLanguage(), QStringLiteral("en"));
         QQmlComponent component(&engine);
         component.setData("import QtQml\nimport Lumivex\nQtObject {\n"
                           "  property string product: Texts.productName\n"
@@ -232,6 +244,7 @@ private Q_SLOTS:
         QCOMPARE(object->property("paired").toString(),
                  de.pairing().pairedWith({.deviceName = QStringLiteral("Office")}));
         QCOMPARE(object->property("product").toString(), QStringLiteral("Lumivex"));
+        QCOMPARE(engine.uiLanguage(), QStringLiteral("de"));
     }
 
     void exportPathsAndNames_data() {
