@@ -307,7 +307,7 @@ void PersistenceService::storeHideDeviceTypes(qint64 bits) {
 
 QCoro::Task<> PersistenceService::persistLocale(std::optional<AppLocale> locale) {
     if (!locale) {
-        co_await useDeviceLocale();
+        co_await followDeviceLocale();
         preferences_->remove(keys::locale);
     } else {
         co_await setAppLocale(*locale);

@@ -97,7 +97,7 @@ initPersistence(const PersistenceLocations &locations,
     if (const auto tag = service->readLocaleTag())
         co_await setAppLocaleRaw(*tag);
     else
-        co_await useDeviceLocale();
+        co_await followDeviceLocale();
 
     const std::optional<qint64> version = service->readVersion();
     if (!version)
@@ -138,7 +138,7 @@ QCoro::Task<std::unique_ptr<AppContainer>> bootstrap(StartupArguments arguments,
     for (AppLocale locale : allAppLocales()) {
         if (isBundledAppLocale(locale))
             continue;
-        co_await loadAppLocale(locale);
+        co_await ensureLocaleLoaded(locale);
     }
 
     if (isDesktop()) {

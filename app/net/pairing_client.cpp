@@ -4,7 +4,8 @@
 #include "core/logging.h"
 #include "core/model/pair_dto.h"
 #include "core/secure_random.h"
-#include "i18n/app_texts.h"
+#include "i18n/app_locale_settings.h"
+#include "i18n/app_translations.h"
 #include "net/api_route.h"
 #include "net/app_prompts.h"
 #include "net/discovery_service.h"
@@ -17,6 +18,15 @@
 #include "net/peer/peer_urls.h"
 
 #include <QPointer>
+
+namespace {
+
+// Read at each use: the texts follow the active locale.
+const PairingTranslations &pairingTexts() {
+    return currentTranslations().pairing();
+}
+
+} // namespace
 
 QString PairingClient::formatPairingError(int status, const QByteArray &body) {
     const QString statusText = QString::number(status);
@@ -103,12 +113,12 @@ QCoro::Task<> PairingClient::pairWithDevice(Device device, bool confirm) {
         pinPeerCertificate(*clients.fingerprints(), device);
     } catch (...) {
         logFailure(errorText(std::current_exception()));
-        showError(texts::couldNotPairWith(name));
+        showError(pairingTexts().couldNotPairWith({.deviceName = name}));
         co_return;
     }
     log.addNetworkLog(QStringLiteral("[TCP] Sending /PAIR to ") + device.alias + QStringLiteral(", ") +
                       device.ip);
-    showMessage(texts::pairingRequestSentTo(name));
+    showMessage(pairingTexts().pairingRequestSentTo({.deviceName = name}));
 
     PeerResponse response;
     std::exception_ptr failure;
@@ -127,28 +137,30 @@ QCoro::Task<> PairingClient::pairWithDevice(Device device, bool confirm) {
     if (failure) {
         logFailure(errorText(failure));
         if (!noReply) {
-            showError(texts::couldNotPairWith(name));
+            showError(pairingTexts().couldNotPairWith({.deviceName = name}));
             co_return;
         }
         const bool answered = co_await container.get<NearbyDevicesNotifier>().reprobeDevice(device);
         if (self)
-            showError(answered ? texts::couldNotPairWith(name) : texts::isOffline(name));
+            showError(answered
+                          ? pairingTexts().couldNotPairWith({.deviceName = name})
+                          : currentTranslations().connectionErrors().deviceOffline({.deviceName = name}));
         co_return;
     }
     if (response.status < 200 || response.status > 299) {
         logFailure(formatPairingError(response.status, response.body));
         switch (response.status) {
         case 403:
-            showError(texts::pairingRequestDeclined(name));
+            showError(pairingTexts().pairingDeclined({.deviceName = name}));
             break;
         case 409:
-            showError(texts::busyWithAnotherRequest(name));
+            showError(pairingTexts().pairingBusy({.deviceName = name}));
             break;
         case 429:
-            showMessage(texts::waitingForApprovalOn(name));
+            showMessage(pairingTexts().waitingForApprovalOn({.deviceName = name}));
             break;
         default:
-            showError(texts::couldNotPairWith(name));
+            showError(pairingTexts().couldNotPairWith({.deviceName = name}));
             break;
         }
         co_return;
@@ -156,19 +168,19 @@ QCoro::Task<> PairingClient::pairWithDevice(Device device, bool confirm) {
     log.addNetworkLog(QStringLiteral("[TCP] Pairing response from ") + device.alias + QStringLiteral(": ") +
                       QString::number(response.status));
     if (response.status != 200) {
-        showError(texts::pairingFailedError(name, response.status));
+        showError(pairingTexts().pairingFailedWithCode({.code = response.status, .deviceName = name}));
         co_return;
     }
     PairDto reply;
     try {
         reply = PairDto::fromJson(decodeJson(QString::fromUtf8(response.body)));
     } catch (...) {
-        showError(texts::pairingFailedInvalidResponse(name));
+        showError(pairingTexts().pairingInvalidResponse({.deviceName = name}));
         co_return;
     }
     if (reply.info.fingerprint.toLower() != device.fingerprint.toLower()) {
         log.addNetworkLog(QStringLiteral("[TCP] Pairing fingerprint mismatch from ") + device.alias);
-        showError(texts::pairingFailedInvalidResponse(name));
+        showError(pairingTexts().pairingInvalidResponse({.deviceName = name}));
         co_return;
     }
     pending.pairId = reply.pairId;
@@ -182,8 +194,8 @@ QCoro::Task<> PairingClient::pairWithDevice(Device device, bool confirm) {
         co_return;
     if (storeFailure) {
         logFailure(errorText(storeFailure));
-        showError(texts::couldNotPairWith(name));
+        showError(pairingTexts().couldNotPairWith({.deviceName = name}));
         co_return;
     }
-    showMessage(texts::pairedWith(name));
+    showMessage(pairingTexts().pairedWith({.deviceName = name}));
 }

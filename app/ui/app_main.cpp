@@ -5,6 +5,7 @@
 #include "core/frame_stats.h"
 #include "core/logging.h"
 #include "core/startup.h"
+#include "i18n/qml_texts.h"
 #include "net/app_prompts.h"
 #include "net/security_context.h"
 #include "net/single_instance.h"
@@ -32,7 +33,9 @@ struct Running {
 void showRootView(Running &running, const StartupArguments &arguments) {
     AppContainer &container = *running.container;
     running.shell = std::make_unique<AppShell>(container);
+    registerTextsForQml();
     running.engine = std::make_unique<QQmlApplicationEngine>();
+    followActiveLocale(*running.engine);
     running.engine->rootContext()->setContextProperty(QStringLiteral("appShell"), running.shell.get());
     running.engine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     auto *window = running.engine->rootObjects().isEmpty()

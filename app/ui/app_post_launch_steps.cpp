@@ -1,6 +1,8 @@
 #include "ui/app_post_launch_steps.h"
 
 #include "core/app_container.h"
+#include "i18n/app_locale_settings.h"
+#include "i18n/app_translations.h"
 #include "net/nearby_devices_notifier.h"
 #include "net/server_notifier.h"
 #include "records/records_notifier.h"
@@ -12,7 +14,7 @@ QCoro::Task<> AppPostLaunchSteps::waitUntilRecordsReady() {
 
 void AppPostLaunchSteps::showServerStartError() {
     if (shell_)
-        shell_->showError(QStringLiteral("Could not start the server"));
+        shell_->showError(currentTranslations().server().couldNotStartServer());
 }
 
 QCoro::Task<> AppPostLaunchSteps::startServerFromSettings() {

@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Lumivex
 
 ApplicationWindow {
     id: root
     objectName: "mainWindow"
-    title: "Lumivex"
+    title: Texts.productName
     width: 960
     height: 640
     visible: false
@@ -12,7 +13,7 @@ ApplicationWindow {
 
     Label {
         anchors.centerIn: parent
-        text: "Lumivex"
+        text: Texts.productName
         textFormat: Text.PlainText
         font.pixelSize: 28
     }
