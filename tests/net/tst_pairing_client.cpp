@@ -26,7 +26,7 @@ public:
     QStringList errors;
 
     QCoro::Task<bool> confirmPairing(const Device &) override { co_return true; }
-    void showPairRequest(const FavoriteDevice &) override {}
+    void showPairRequest(const FavoriteDevice &, PairAnswer) override {}
     void showMessage(const QString &text) override { messages << text; }
     void showError(const QString &text) override { errors << text; }
     QCoro::Task<> bringWindowToFront() override { co_return; }
