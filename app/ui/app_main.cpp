@@ -3,17 +3,21 @@
 #include "core/app_container.h"
 #include "core/app_identity.h"
 #include "core/frame_stats.h"
+#include "core/lifecycle.h"
 #include "core/logging.h"
 #include "core/startup.h"
+#include "core/task_util.h"
 #include "net/app_prompts.h"
 #include "net/security_context.h"
 #include "net/single_instance.h"
 #include "records/records_notifier.h"
+#include "ui/app_lifecycle_targets.h"
 #include "ui/app_post_launch_steps.h"
 #include "ui/app_shell.h"
 #include "ui/shell_prompts.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -21,6 +25,21 @@
 #include <QTimer>
 
 namespace {
+
+// Exits the app when its window is closed; the close itself hides the window.
+class ExitOnClose : public QObject {
+public:
+    ExitOnClose(Lifecycle &lifecycle, QObject *parent) : QObject(parent), lifecycle_(&lifecycle) {}
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Close && lifecycle_)
+            detachTask(lifecycle_->exitApplication(true), Logger(QStringLiteral("TrayHelper")),
+                       QStringLiteral("Exit"));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<Lifecycle> lifecycle_;
+};
 
 struct Running {
     std::unique_ptr<AppContainer> container;
@@ -41,6 +60,10 @@ void showRootView(Running &running, const StartupArguments &arguments) {
         throw StateError(QStringLiteral("The root view could not be loaded"));
     attachFrameTimingStats(window);
     container.get<AppPromptsHolder>().set(std::make_shared<ShellPrompts>(window, running.shell.get()));
+    Lifecycle &lifecycle = container.get<Lifecycle>();
+    lifecycle.setTargets(std::make_shared<AppLifecycleTargets>(container, window));
+    // Until the window code decides between the tray and exit, closing the window exits the app.
+    window->installEventFilter(new ExitOnClose(lifecycle, window));
 
     auto steps = std::make_shared<AppPostLaunchSteps>(container, running.shell.get());
     AppShell *shell = running.shell.get();
@@ -79,8 +102,7 @@ QCoro::Task<> start(Running &running, StartupArguments arguments) {
 
 } // namespace
 
-int runApp(int argc, char *argv[]) {
-    QApplication app(argc, argv);
+int runApp(QApplication &app) {
     QApplication::setOrganizationName(organizationName());
     QApplication::setApplicationName(applicationName());
     QApplication::setApplicationVersion(QStringLiteral(LUMIVEX_VERSION));
@@ -89,7 +111,7 @@ int runApp(int argc, char *argv[]) {
     Running running;
     const StartupArguments arguments = parseStartupArguments(QApplication::arguments().mid(1));
     QTimer::singleShot(0, [&running, arguments] { start(running, arguments); });
-    const int code = QApplication::exec();
+    const int code = app.exec();
 
     // The view goes before the state it shows; the container releases every notifier's resources.
     running.engine.reset();

@@ -1,6 +1,8 @@
 #include "ui/app_post_launch_steps.h"
 
 #include "core/app_container.h"
+#include "core/autostart.h"
+#include "core/settings_notifier.h"
 #include "net/nearby_devices_notifier.h"
 #include "net/server_notifier.h"
 #include "records/records_notifier.h"
@@ -24,4 +26,8 @@ QCoro::Task<> AppPostLaunchSteps::runQuickScan() {
     // here, fed by hellos and announced callers.
     container_.get<NearbyDevicesNotifier>();
     co_return;
+}
+
+QCoro::Task<> AppPostLaunchSteps::applyAutostartSetting() {
+    co_await ::applyAutostartSetting(container_.get<SettingsNotifier>());
 }
