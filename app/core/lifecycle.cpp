@@ -123,6 +123,7 @@ QCoro::Task<> Lifecycle::onSystemPowerEvent(QString event) {
 void Lifecycle::registerPowerEventHandler() {
     if (!powerEvents_)
         return;
+    Logger(QStringLiteral("Init")).fine(QStringLiteral("Following sleep, wake and terminate"));
     QPointer<Lifecycle> self(this);
     powerEvents_->setHandler([self](QString event) -> QCoro::Task<> {
         if (!self)
