@@ -7,7 +7,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -50,7 +51,6 @@ LinuxPowerEvents::LinuxPowerEvents(QObject *parent) : QObject(parent) {
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
     }
-    connectLogind();
 }
 
 LinuxPowerEvents::~LinuxPowerEvents() {
@@ -79,21 +79,33 @@ void LinuxPowerEvents::connectLogind() {
 }
 
 void LinuxPowerEvents::takeDelayInhibitor() {
-    if (!logindConnected_ || delayInhibitor_.isValid())
+    if (!logindConnected_ || delayInhibitor_.isValid() || inhibitorPending_)
         return;
     QDBusMessage call =
         QDBusMessage::createMethodCall(logindService, logindPath, logindManager, QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep:shutdown") << applicationName() << QStringLiteral("Ending webcam sessions")
          << QStringLiteral("delay");
-    QDBusReply<QDBusUnixFileDescriptor> reply = QDBusConnection::systemBus().call(call);
-    if (reply.isValid())
-        delayInhibitor_ = reply.value();
-    else
-        powerLog().info(QStringLiteral("No delay inhibitor: ") + reply.error().message());
+    // Asked without blocking the event loop; a sleep that comes first simply is not delayed.
+    inhibitorPending_ = true;
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        inhibitorPending_ = false;
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
+        if (reply.isValid())
+            delayInhibitor_ = reply.value();
+        else
+            powerLog().info(QStringLiteral("No delay inhibitor: ") + reply.error().message());
+    });
 }
 
 void LinuxPowerEvents::setHandler(Handler handler) {
     handler_ = std::move(handler);
+    // logind is followed from the moment someone listens; before that there is nothing to delay.
+    if (!busChecked_) {
+        busChecked_ = true;
+        connectLogind();
+    }
 }
 
 QCoro::Task<> LinuxPowerEvents::terminateWindow() {

@@ -10,7 +10,8 @@ class QSocketNotifier;
 
 // Sleep, wake and terminate on this machine: SIGTERM and SIGINT become "terminate_app" on the event loop,
 // and logind's PrepareForSleep and PrepareForShutdown become "sleep", "woke_up" and "terminate_app", with
-// a delay inhibitor held until the handler has finished. Without a system bus only the signals remain.
+// a delay inhibitor held until the handler has finished. The bus is looked at when the handler is set;
+// without a system bus only the signals remain.
 class LinuxPowerEvents : public QObject, public SystemPowerEvents {
     Q_OBJECT
 public:
@@ -37,5 +38,7 @@ private:
     std::unique_ptr<QSocketNotifier> signalNotifier_;
     QDBusUnixFileDescriptor delayInhibitor_;
     bool logindConnected_ = false;
+    bool busChecked_ = false;
+    bool inhibitorPending_ = false;
     bool terminating_ = false;
 };

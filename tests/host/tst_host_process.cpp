@@ -155,6 +155,9 @@ private Q_SLOTS:
         QCOMPARE(app.process().exitCode(), 0);
         QVERIFY2(output.contains("Server stopped."), output.constData());
         QVERIFY2(!output.contains(" cleanup failed ("), output.constData());
+        // Without a system bus the program says so once and follows the signals only.
+        if (!QFile::exists(QStringLiteral("/run/dbus/system_bus_socket")))
+            QCOMPARE(output.count("No system bus: sleep and shutdown notifications are not followed"), 1);
     }
 };
 
