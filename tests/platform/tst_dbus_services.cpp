@@ -1,5 +1,7 @@
 #include "core/completer.h"
+#include "platform/dbus_wake_lock.h"
 #include "platform/linux_power_events.h"
+#include "support/await_task.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -48,13 +50,30 @@ public Q_SLOTS:
     }
 };
 
+// The desktop's screen-saver inhibit: cookies handed out and taken back.
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    QList<uint> held;
+    uint next = 7;
+
+public Q_SLOTS:
+    uint Inhibit(const QString &, const QString &) {
+        held << next;
+        return next++;
+    }
+    void UnInhibit(uint cookie) { held.removeOne(cookie); }
+};
+
 } // namespace
 
-class TestPowerEvents : public QObject {
+class TestDbusServices : public QObject {
     Q_OBJECT
 
     QProcess bus_;
     FakeLogind logind_;
+    FakeScreenSaver screenSaver_;
     std::unique_ptr<QDBusConnection> fake_;
 
     void emitSignal(const char *name, bool start) {
@@ -74,11 +93,15 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(bus_.canReadLine(), 30000);
         const QString address = QString::fromUtf8(bus_.readLine().trimmed());
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
         fake_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address, QStringLiteral("logind")));
         QVERIFY(fake_->isConnected());
         QVERIFY(fake_->registerService(QStringLiteral("org.freedesktop.login1")));
         QVERIFY(fake_->registerObject(QStringLiteral("/org/freedesktop/login1"), &logind_,
+                                      QDBusConnection::ExportAllSlots));
+        QVERIFY(fake_->registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        QVERIFY(fake_->registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &screenSaver_,
                                       QDBusConnection::ExportAllSlots));
     }
     void cleanupTestCase() {
@@ -136,7 +159,28 @@ private Q_SLOTS:
         ::raise(SIGINT);
         QTRY_COMPARE_WITH_TIMEOUT(events, QStringList{QStringLiteral("terminate_app")}, 30000);
     }
+
+    // The screen-saver inhibit first; logind's idle inhibitor when the desktop has none; else a failure.
+    void wakeLock() {
+        DbusWakeLock lock;
+        awaitTask(lock.setEnabled(true));
+        awaitTask(lock.setEnabled(true)); // already on
+        QCOMPARE(screenSaver_.held.size(), 1);
+        awaitTask(lock.setEnabled(false));
+        QTRY_VERIFY_WITH_TIMEOUT(screenSaver_.held.isEmpty(), 30000);
+
+        QVERIFY(fake_->unregisterService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        const qsizetype before = logind_.inhibits.size();
+        awaitTask(lock.setEnabled(true));
+        QCOMPARE(logind_.inhibits.mid(before), QStringList{QStringLiteral("idle/block")});
+        QVERIFY(logind_.held());
+        awaitTask(lock.setEnabled(false));
+        QTRY_VERIFY_WITH_TIMEOUT(!logind_.held(), 30000);
+
+        QVERIFY(fake_->unregisterService(QStringLiteral("org.freedesktop.login1")));
+        QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(lock.setEnabled(true)));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestPowerEvents)
-#include "tst_power_events.moc"
+QTEST_GUILESS_MAIN(TestDbusServices)
+#include "tst_dbus_services.moc"
