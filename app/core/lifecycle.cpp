@@ -76,7 +76,7 @@ QCoro::Task<> Lifecycle::runShutdownSequence(bool full) {
     if (!full)
         co_return;
 
-    const Step stopServer = [t] { return t->stopServerFromShutdown(); };
+    const Step stopServer = [t] { return t->stopServer(true); };
     const Step endTransfers = [t] { return t->endAllTransfers(); };
     const Step persistRecords = [t] { return t->persistRecords(); };
     QPointer<KeepAwake> keepAwake(&keepAwake_);

@@ -39,7 +39,7 @@ public:
     virtual QCoro::Task<> endOutgoingSession(OutgoingSessionEnd end) = 0;
     virtual QCoro::Task<> endLocalSession() = 0;
     // Server, transfers and records.
-    virtual QCoro::Task<> stopServerFromShutdown() = 0;
+    virtual QCoro::Task<> stopServer(bool fromShutdown) = 0;
     virtual QCoro::Task<> endAllTransfers() = 0;
     virtual void clearTransferProgress() = 0;
     // Writes the dirty records and removed ids, on the records store's mutation chain.

@@ -38,7 +38,8 @@ void onTerminateSignal(int) {
 } // namespace
 
 LinuxPowerEvents::LinuxPowerEvents(QObject *parent) : QObject(parent) {
-    if (g_signalFds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0) {
+    if (g_signalFds[0] < 0 &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0) {
         powerLog().warning(QStringLiteral("No terminate signal handling: socketpair failed"));
     } else {
         signalNotifier_ = std::make_unique<QSocketNotifier>(g_signalFds[1], QSocketNotifier::Read);

@@ -35,10 +35,10 @@ QCoro::Task<> AppLifecycleTargets::endLocalSession() {
     co_return;
 }
 
-QCoro::Task<> AppLifecycleTargets::stopServerFromShutdown() {
+QCoro::Task<> AppLifecycleTargets::stopServer(bool fromShutdown) {
     // Only a server that exists is stopped; shutdown creates nothing.
     if (auto *server = container_.find<ServerNotifier>())
-        co_await server->stopServer(true);
+        co_await server->stopServer(fromShutdown);
 }
 
 QCoro::Task<> AppLifecycleTargets::endAllTransfers() {

@@ -17,7 +17,7 @@ public:
     QCoro::Task<> endIncomingSession(IncomingSessionEnd end) override;
     QCoro::Task<> endOutgoingSession(OutgoingSessionEnd end) override;
     QCoro::Task<> endLocalSession() override;
-    QCoro::Task<> stopServerFromShutdown() override;
+    QCoro::Task<> stopServer(bool fromShutdown) override;
     QCoro::Task<> endAllTransfers() override;
     void clearTransferProgress() override;
     QCoro::Task<> persistRecords() override;

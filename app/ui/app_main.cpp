@@ -9,6 +9,7 @@
 #include "core/task_util.h"
 #include "net/app_prompts.h"
 #include "net/security_context.h"
+#include "net/server_notifier.h"
 #include "net/single_instance.h"
 #include "records/records_notifier.h"
 #include "ui/app_lifecycle_targets.h"
@@ -62,6 +63,12 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     container.get<AppPromptsHolder>().set(std::make_shared<ShellPrompts>(window, running.shell.get()));
     Lifecycle &lifecycle = container.get<Lifecycle>();
     lifecycle.setTargets(std::make_shared<AppLifecycleTargets>(container, window));
+    // A server stop outside the shutdown sequence ends the sessions the way sleep does.
+    container.get<ServerNotifier>().extensions().endSessionsPartially = [lifecycle = QPointer(&lifecycle)] {
+        if (!lifecycle)
+            throw StateError(QStringLiteral("The lifecycle is gone"));
+        return lifecycle->runShutdownSequence(false);
+    };
     // Until the window code decides between the tray and exit, closing the window exits the app.
     window->installEventFilter(new ExitOnClose(lifecycle, window));
 

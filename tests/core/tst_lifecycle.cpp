@@ -38,7 +38,9 @@ public:
         return step(QStringLiteral("outgoing"));
     }
     QCoro::Task<> endLocalSession() override { return step(QStringLiteral("local")); }
-    QCoro::Task<> stopServerFromShutdown() override { return step(QStringLiteral("server")); }
+    QCoro::Task<> stopServer(bool fromShutdown) override {
+        return step(fromShutdown ? QStringLiteral("server") : QStringLiteral("server, not from shutdown"));
+    }
     QCoro::Task<> endAllTransfers() override { return step(QStringLiteral("transfers")); }
     void clearTransferProgress() override { calls << QStringLiteral("clearProgress"); }
     QCoro::Task<> persistRecords() override { return step(QStringLiteral("records")); }
