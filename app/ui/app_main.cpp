@@ -3,19 +3,24 @@
 #include "core/app_container.h"
 #include "core/app_identity.h"
 #include "core/frame_stats.h"
+#include "core/lifecycle.h"
 #include "core/logging.h"
 #include "core/startup.h"
+#include "core/task_util.h"
 #include "i18n/qml_texts.h"
 #include "net/app_prompts.h"
 #include "net/security_context.h"
+#include "net/server_notifier.h"
 #include "net/single_instance.h"
 #include "records/records_notifier.h"
+#include "ui/app_lifecycle_targets.h"
 #include "ui/app_post_launch_steps.h"
 #include "ui/app_shell.h"
 #include "ui/first_frame.h"
 #include "ui/shell_prompts.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -23,6 +28,21 @@
 #include <QTimer>
 
 namespace {
+
+// Exits the app when its window is closed; the close itself hides the window.
+class ExitOnClose : public QObject {
+public:
+    ExitOnClose(Lifecycle &lifecycle, QObject *parent) : QObject(parent), lifecycle_(&lifecycle) {}
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Close && lifecycle_)
+            detachTask(lifecycle_->exitApplication(true), Logger(QStringLiteral("TrayHelper")),
+                       QStringLiteral("Exit"));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<Lifecycle> lifecycle_;
+};
 
 struct Running {
     std::unique_ptr<AppContainer> container;
@@ -45,6 +65,16 @@ void showRootView(Running &running, const StartupArguments &arguments) {
         throw StateError(QStringLiteral("The root view could not be loaded"));
     attachFrameTimingStats(window);
     container.get<AppPromptsHolder>().set(std::make_shared<ShellPrompts>(window, running.shell.get()));
+    Lifecycle &lifecycle = container.get<Lifecycle>();
+    lifecycle.setTargets(std::make_shared<AppLifecycleTargets>(container, window));
+    // A server stop outside the shutdown sequence ends the sessions the way sleep does.
+    container.get<ServerNotifier>().extensions().endSessionsPartially = [lifecycle = QPointer(&lifecycle)] {
+        if (!lifecycle)
+            throw StateError(QStringLiteral("The lifecycle is gone"));
+        return lifecycle->runShutdownSequence(false);
+    };
+    // Until the window code decides between the tray and exit, closing the window exits the app.
+    window->installEventFilter(new ExitOnClose(lifecycle, window));
 
     auto steps = std::make_shared<AppPostLaunchSteps>(container, running.shell.get());
     AppShell *shell = running.shell.get();
@@ -81,8 +111,7 @@ QCoro::Task<> start(Running &running, StartupArguments arguments) {
 
 } // namespace
 
-int runApp(int argc, char *argv[]) {
-    QApplication app(argc, argv);
+int runApp(QApplication &app) {
     QApplication::setOrganizationName(organizationName());
     QApplication::setApplicationName(applicationName());
     QApplication::setApplicationVersion(QStringLiteral(LUMIVEX_VERSION));
@@ -91,7 +120,7 @@ int runApp(int argc, char *argv[]) {
     Running running;
     const StartupArguments arguments = parseStartupArguments(QApplication::arguments().mid(1));
     QTimer::singleShot(0, [&running, arguments] { start(running, arguments); });
-    const int code = QApplication::exec();
+    const int code = app.exec();
 
     // The view goes before the state it shows; the container releases every notifier's resources.
     running.engine.reset();

@@ -1,6 +1,8 @@
 #include "ui/app_post_launch_steps.h"
 
 #include "core/app_container.h"
+#include "core/autostart.h"
+#include "core/settings_notifier.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
 #include "net/discovery/nearby_devices_notifier.h"
@@ -26,4 +28,8 @@ QCoro::Task<> AppPostLaunchSteps::runQuickScan() {
     // here, fed by hellos and announced callers.
     container_.get<NearbyDevicesNotifier>();
     co_return;
+}
+
+QCoro::Task<> AppPostLaunchSteps::applyAutostartSetting() {
+    co_await ::applyAutostartSetting(container_.get<SettingsNotifier>());
 }

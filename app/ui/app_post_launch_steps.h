@@ -19,7 +19,7 @@ public:
     QCoro::Task<> startServerFromSettings() override;
     void showServerStartError() override;
     QCoro::Task<> runQuickScan() override;
-    QCoro::Task<> applyAutostartSetting() override { co_return; }
+    QCoro::Task<> applyAutostartSetting() override;
 
 private:
     AppContainer &container_;

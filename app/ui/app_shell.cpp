@@ -2,6 +2,7 @@
 
 #include "core/app_container.h"
 #include "core/home_tab.h"
+#include "core/lifecycle.h"
 #include "core/logging.h"
 #include "core/startup.h"
 
@@ -17,6 +18,9 @@ void AppShell::homeFirstFrame(std::shared_ptr<PostLaunchSteps> steps) {
     container_.get<HomeTabNotifier>().setHomeTab(HomeTab::webcam);
     auto run = [](QPointer<AppShell> self, std::shared_ptr<PostLaunchSteps> s) -> QCoro::Task<> {
         co_await postLaunch(s);
+        // Sleep, wake and terminate are followed only once the network side has started.
+        if (self)
+            self->container_.get<Lifecycle>().registerPowerEventHandler();
         if (self) {
             self->homeReady_ = true;
             Q_EMIT self->homeReadyChanged();

@@ -1,0 +1,97 @@
+#include "ui/app_lifecycle_targets.h"
+
+#include "core/app_container.h"
+#include "core/logging.h"
+#include "net/discovery/nearby_devices_notifier.h"
+#include "net/server_notifier.h"
+
+#include <QCoreApplication>
+#include <QSet>
+
+namespace {
+
+void notBuiltYet(const QString &logger, const QString &what) {
+    static QSet<QString> said;
+    if (said.contains(what))
+        return;
+    said.insert(what);
+    Logger(logger).info(what + QStringLiteral(": not part of this build yet"));
+}
+
+} // namespace
+
+QCoro::Task<> AppLifecycleTargets::endIncomingSession(IncomingSessionEnd) {
+    notBuiltYet(QStringLiteral("WebcamSession"), QStringLiteral("Ending webcam sessions"));
+    co_return;
+}
+
+QCoro::Task<> AppLifecycleTargets::endOutgoingSession(OutgoingSessionEnd) {
+    notBuiltYet(QStringLiteral("WebcamSession"), QStringLiteral("Ending webcam sessions"));
+    co_return;
+}
+
+QCoro::Task<> AppLifecycleTargets::endLocalSession() {
+    notBuiltYet(QStringLiteral("WebcamSession"), QStringLiteral("Ending webcam sessions"));
+    co_return;
+}
+
+QCoro::Task<> AppLifecycleTargets::stopServer(bool fromShutdown) {
+    // Only a server that exists is stopped; shutdown creates nothing.
+    if (auto *server = container_.find<ServerNotifier>())
+        co_await server->stopServer(fromShutdown);
+}
+
+QCoro::Task<> AppLifecycleTargets::endAllTransfers() {
+    notBuiltYet(QStringLiteral("ArtifactTransfer"), QStringLiteral("Ending artifact transfers"));
+    co_return;
+}
+
+void AppLifecycleTargets::clearTransferProgress() {
+    notBuiltYet(QStringLiteral("ArtifactTransfer"), QStringLiteral("Clearing transfer progress"));
+}
+
+QCoro::Task<> AppLifecycleTargets::persistRecords() {
+    notBuiltYet(QStringLiteral("Records"), QStringLiteral("Writing changed records"));
+    co_return;
+}
+
+QCoro::Task<> AppLifecycleTargets::announceExit() {
+    if (auto *nearby = container_.find<NearbyDevicesNotifier>())
+        co_await nearby->announceExit();
+}
+
+QCoro::Task<> AppLifecycleTargets::refreshNetworkState() {
+    notBuiltYet(QStringLiteral("Network"), QStringLiteral("Refreshing the network state"));
+    co_return;
+}
+
+QCoro::Task<> AppLifecycleTargets::requestNetworkRestart() {
+    notBuiltYet(QStringLiteral("Network"), QStringLiteral("Restarting the network services"));
+    co_return;
+}
+
+QCoro::Task<> AppLifecycleTargets::runQuickScan() {
+    notBuiltYet(QStringLiteral("Network"), QStringLiteral("Quick discovery scan"));
+    co_return;
+}
+
+void AppLifecycleTargets::hideWindow() {
+    if (window_)
+        window_->hide();
+}
+
+QCoro::Task<> AppLifecycleTargets::destroyTray() {
+    notBuiltYet(QStringLiteral("TrayHelper"), QStringLiteral("Removing the tray icon"));
+    co_return;
+}
+
+void AppLifecycleTargets::destroyWindow() {
+    if (window_)
+        window_->destroy();
+    // The window's end is the process's end here; the event loop returns and the app winds down.
+    QCoreApplication::exit(0);
+}
+
+void AppLifecycleTargets::endProcess(int exitCode) {
+    QCoreApplication::exit(exitCode);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/lifecycle.h"
+
+#include <QPointer>
+#include <QQuickWindow>
+
+class AppContainer;
+
+// What sleep, wake and exit reach in this build. Parts whose subsystems are not built yet say so in the
+// log once and do nothing.
+class AppLifecycleTargets : public LifecycleTargets {
+public:
+    AppLifecycleTargets(AppContainer &container, QQuickWindow *window)
+        : container_(container), window_(window) {}
+
+    QCoro::Task<> endIncomingSession(IncomingSessionEnd end) override;
+    QCoro::Task<> endOutgoingSession(OutgoingSessionEnd end) override;
+    QCoro::Task<> endLocalSession() override;
+    QCoro::Task<> stopServer(bool fromShutdown) override;
+    QCoro::Task<> endAllTransfers() override;
+    void clearTransferProgress() override;
+    QCoro::Task<> persistRecords() override;
+    QCoro::Task<> announceExit() override;
+    QCoro::Task<> refreshNetworkState() override;
+    QCoro::Task<> requestNetworkRestart() override;
+    QCoro::Task<> runQuickScan() override;
+    void hideWindow() override;
+    QCoro::Task<> destroyTray() override;
+    void destroyWindow() override;
+    void endProcess(int exitCode) override;
+
+private:
+    AppContainer &container_;
+    QPointer<QQuickWindow> window_;
+};
