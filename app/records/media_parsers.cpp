@@ -119,10 +119,10 @@ Mp4TrackInfo readTrackInfo(ByteSource &source, const BoxHeader &trak) {
     info.handlerType = source.readExactBytes(hdlr.offset + hdlr.headerLength, 12).mid(8, 4);
     info.durationMs = readMediaDurationMs(source, mdhd);
     if (info.handlerType == "vide") {
-        const BoxHeader &minf = require(mdiaBoxes, "minf");
-        const BoxHeader &stbl = require(childrenOf(source, minf), "stbl");
-        const BoxHeader &stsd = require(childrenOf(source, stbl), "stsd");
-        info.isAvc = hasAvcSampleEntry(source, stsd);
+        // Each level's list stays alive while a header found in it is used.
+        const auto minfBoxes = childrenOf(source, require(mdiaBoxes, "minf"));
+        const auto stblBoxes = childrenOf(source, require(minfBoxes, "stbl"));
+        info.isAvc = hasAvcSampleEntry(source, require(stblBoxes, "stsd"));
     }
     return info;
 }
