@@ -241,23 +241,20 @@ QCoro::Task<RecordEntry> RecordsNotifier::setRecordStatus(QString id, RecordStat
                          enumName(status));
             throw RecordOperationError(RecordOperationCode::invalidState);
         }
+        // A call sets fields; it never clears one.
         RecordFieldUpdates u;
-        if (f.capturedAt)
-            u.capturedAt = f.capturedAt;
-        if (f.fileSize)
-            u.fileSize = f.fileSize;
-        if (f.sha256)
-            u.sha256 = f.sha256;
-        if (f.width)
-            u.width = f.width;
-        if (f.height)
-            u.height = f.height;
-        if (f.durationMs)
-            u.durationMs = f.durationMs;
-        if (f.webcamName)
-            u.webcamName = f.webcamName;
-        if (f.errorCode)
-            u.errorCode = f.errorCode;
+        auto carry = [](auto &update, const auto &given) {
+            if (given)
+                update = given;
+        };
+        carry(u.capturedAt, f.capturedAt);
+        carry(u.fileSize, f.fileSize);
+        carry(u.sha256, f.sha256);
+        carry(u.width, f.width);
+        carry(u.height, f.height);
+        carry(u.durationMs, f.durationMs);
+        carry(u.webcamName, f.webcamName);
+        carry(u.errorCode, f.errorCode);
         const RecordEntry next = withStatus(entry, status, u);
         replaceAt(indexById_.value(id), next);
         persist();
