@@ -7,11 +7,11 @@
 #include "webcam/protocol/format_error.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
@@ -112,7 +112,10 @@ CopyAndHashResult copyAndHashFileBlocking(const QString &source, const QString &
         throw std::system_error(saved, std::generic_category(), what);
     };
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // OpenSSL's SHA-256 uses the CPU's SHA extensions where present: hashing must keep pace with the disk.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+        fail("digest");
     QByteArray buffer(copyChunkBytes, Qt::Uninitialized);
     CopyAndHashResult result;
     for (;;) {
@@ -136,12 +139,18 @@ CopyAndHashResult copyAndHashFileBlocking(const QString &source, const QString &
             }
             done += w;
         }
-        hash.addData(QByteArrayView(buffer.constData(), n));
+        if (EVP_DigestUpdate(hash.get(), buffer.constData(), size_t(n)) != 1)
+            fail("digest");
     }
     ::close(in);
     if (::close(out) != 0)
         throw std::system_error(errno, std::generic_category(), "close destination");
-    result.sha256 = QString::fromLatin1(hash.result().toHex());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (EVP_DigestFinal_ex(hash.get(), digest, &digestLength) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    result.sha256 =
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), digestLength).toHex());
     return result;
 }
 
