@@ -6,10 +6,13 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -149,27 +152,49 @@ LoadedRecords RecordMetadataStore::loadAllRecords() const {
     // Every name, links included: the type of each is read without following it.
     const QStringList all = QDir(dir).entryList(
         QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList toRead;
     for (const QString &name : all) {
         const QString path = dir + QLatin1Char('/') + name;
         if (partName.match(name).hasMatch()) {
             if (entityTypeOf(path) == EntityType::file)
                 ::unlink(QFile::encodeName(path).constData());
-            continue;
+        } else if (metadataName.match(name).hasMatch()) {
+            toRead.append(name);
         }
-        if (!metadataName.match(name).hasMatch())
-            continue;
-        try {
-            if (entityTypeOf(path) != EntityType::file)
-                throw RecordPathError();
-            const QByteArray bytes = readBounded(path, maxMetadataFileBytes);
-            const RecordEntry entry = RecordEntry::fromJsonText(QString::fromUtf8(bytes));
-            if (entry.id + QStringLiteral(".json") != name)
-                throw RecordValidationError(RecordValidationCode::id);
-            result.entries.append(entry);
-        } catch (const std::exception &e) {
-            result.foundInvalid = true;
-            result.skipped.append(name + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+    // Parsing and validating dominate a large folder's load: spread the files over a few threads, each
+    // with its own part of the list and its own results.
+    const int threads = int(std::clamp<qsizetype>(toRead.size() / 512, 1, 4));
+    std::vector<LoadedRecords> parts(static_cast<size_t>(threads));
+    auto readPart = [&](int part) {
+        LoadedRecords &out = parts[size_t(part)];
+        for (qsizetype i = part; i < toRead.size(); i += threads) {
+            const QString &name = toRead[i];
+            try {
+                const QString path = dir + QLatin1Char('/') + name;
+                if (entityTypeOf(path) != EntityType::file)
+                    throw RecordPathError();
+                const QByteArray bytes = readBounded(path, maxMetadataFileBytes);
+                const RecordEntry entry = RecordEntry::fromJsonText(QString::fromUtf8(bytes));
+                if (entry.id + QStringLiteral(".json") != name)
+                    throw RecordValidationError(RecordValidationCode::id);
+                out.entries.append(entry);
+            } catch (const std::exception &e) {
+                out.foundInvalid = true;
+                out.skipped.append(name + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            }
         }
+    };
+    std::vector<std::thread> workers;
+    for (int part = 1; part < threads; ++part)
+        workers.emplace_back(readPart, part);
+    readPart(0);
+    for (std::thread &worker : workers)
+        worker.join();
+    for (LoadedRecords &part : parts) {
+        result.entries += part.entries;
+        result.foundInvalid = result.foundInvalid || part.foundInvalid;
+        result.skipped += part.skipped;
     }
     std::sort(result.entries.begin(), result.entries.end(), compareRecords);
     return result;

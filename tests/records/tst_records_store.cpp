@@ -352,6 +352,23 @@ private Q_SLOTS:
         QCOMPARE(f.openReady()->state().size(), 2);
     }
 
+    // A large folder is read by several threads: the list is still whole and in order, and a broken
+    // file among them is still reported.
+    void largeFolder() {
+        Folder f;
+        QList<RecordEntry> entries;
+        for (int i = 0; i < 1'100; ++i)
+            entries.append(inStatus(idFor(i + 1), RecordKind::photo, S::failed,
+                                    at("2025-03-01T10:00:00Z").addMillis(i % 7 * 1000)));
+        f.store(entries);
+        writeFile(f.metadataPath(idFor(5'000)), "[]");
+        const LoadedRecords loaded = RecordMetadataStore(f.root).loadAllRecords();
+        std::sort(entries.begin(), entries.end(), compareRecords);
+        QCOMPARE(loaded.entries, entries);
+        QVERIFY(loaded.foundInvalid);
+        QCOMPARE(loaded.skipped.size(), 1);
+    }
+
     void linkedFoldersFailTheLoad() {
         Folder f;
         QVERIFY(QDir().mkpath(f.dir.path() + "/elsewhere"));
