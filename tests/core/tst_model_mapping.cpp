@@ -2,6 +2,7 @@
 #include "core/model/device.h"
 #include "core/model/device_type.h"
 #include "core/model/favorite_device.h"
+#include "core/model/log_entry.h"
 #include "core/model/nearby_devices_state.h"
 #include "core/model/network_state.h"
 #include "core/model/pair_dto.h"
@@ -50,20 +51,24 @@ FavoriteDevice sampleFavorite() {
                           .editedAlias = QStringLiteral("Office")};
 }
 
+// A valid record: reading validates every entry.
 RecordEntry sampleRecord() {
+    const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const UtcTime capturedAt = UtcTime::fromMicros(1709629201123456);
     return RecordEntry{.schemaVersion = 1,
-                       .id = QStringLiteral("r1"),
+                       .id = id,
                        .kind = RecordKind::video,
                        .quality = CaptureQuality::high,
-                       .status = RecordStatus::awaitingTransfer,
+                       .status = RecordStatus::complete,
                        .requestedAt = UtcTime::fromMicros(1709629200000000),
-                       .mediaFileName = QStringLiteral("r1.mp4"),
-                       .posterFileName = QStringLiteral("r1.jpg"),
+                       .mediaFileName =
+                           buildMediaFileName(QStringLiteral("A"), RecordKind::video, capturedAt),
+                       .posterFileName = recordPosterFileName(id),
                        .fileSize = 1234,
-                       .sha256 = QStringLiteral("00ff"),
-                       .capturedAt = UtcTime::fromMicros(1709629201123456),
-                       .completedAt = std::nullopt,
-                       .captureFingerprint = QStringLiteral("ab12"),
+                       .sha256 = QString(64, QLatin1Char('a')),
+                       .capturedAt = capturedAt,
+                       .completedAt = UtcTime::fromMicros(1709629260000000),
+                       .captureFingerprint = QString(40, QLatin1Char('b')),
                        .captureAlias = QStringLiteral("A"),
                        .webcamName = QStringLiteral("Cam"),
                        .width = 1280,
@@ -328,23 +333,32 @@ private Q_SLOTS:
         QCOMPARE(NetworkState::fromJson(decodeJson(text)).localIps, QStringList{expected});
     }
 
-    // 10:00 local time in a zone one hour ahead of UTC is 09:00Z, however it is given.
-    void requestedAtForms_data() {
+    // 10:00 local time in a zone one hour ahead of UTC is 09:00Z, however a lenient date-time gives it.
+    // A record's metadata is stricter: its times must carry a zone (the records tests cover that).
+    void lenientDateTimeForms_data() {
         QTest::addColumn<QString>("value");
-        QTest::newRow("local text") << QStringLiteral(R"("2024-03-05T10:00:00")");
-        QTest::newRow("offset text") << QStringLiteral(R"("2024-03-05T10:00:00+01:00")");
-        QTest::newRow("utc text") << QStringLiteral(R"("2024-03-05T09:00:00.000Z")");
-        QTest::newRow("epoch millis") << QStringLiteral("1709629200000");
-        QTest::newRow("fractional millis") << QStringLiteral("1709629199999.6");
+        QTest::addColumn<bool>("zoned");
+        QTest::newRow("local text") << QStringLiteral(R"("2024-03-05T10:00:00")") << false;
+        QTest::newRow("offset text") << QStringLiteral(R"("2024-03-05T10:00:00+01:00")") << true;
+        QTest::newRow("utc text") << QStringLiteral(R"("2024-03-05T09:00:00.000Z")") << true;
+        QTest::newRow("epoch millis") << QStringLiteral("1709629200000") << false;
+        QTest::newRow("fractional millis") << QStringLiteral("1709629199999.6") << false;
     }
-    void requestedAtForms() {
+    void lenientDateTimeForms() {
         QFETCH(QString, value);
+        QFETCH(bool, zoned);
         qputenv("TZ", "Etc/GMT-1");
         tzset();
+        const auto expected = UtcTime::fromMicros(1709629200000000);
+        const auto text = QStringLiteral(R"({"timestamp":%1,"log":"x"})").arg(value);
+        QCOMPARE(LogEntry::fromJson(decodeJson(text)).timestamp, expected);
+
+        if (!zoned)
+            return;
         Json json = sampleRecord().toJson();
         json["requestedAt"] = decodeJson(value);
         const auto entry = RecordEntry::fromJson(json);
-        QCOMPARE(entry.requestedAt, UtcTime::fromMicros(1709629200000000));
+        QCOMPARE(entry.requestedAt, expected);
         const auto written = entry.toJson();
         QCOMPARE(written["requestedAt"].get<std::string>(), std::string("2024-03-05T09:00:00.000Z"));
         QCOMPARE(RecordEntry::fromJsonText(encodeJson(written)), entry);
@@ -360,9 +374,8 @@ private Q_SLOTS:
     }
     void badTimesFail() {
         QFETCH(QString, value);
-        Json json = sampleRecord().toJson();
-        json["capturedAt"] = decodeJson(value);
-        QVERIFY_THROWS_EXCEPTION(MappingError, RecordEntry::fromJson(json));
+        const auto text = QStringLiteral(R"({"timestamp":%1,"log":"x"})").arg(value);
+        QVERIFY_THROWS_EXCEPTION(MappingError, LogEntry::fromJson(decodeJson(text)));
     }
 
     // Keys in field order and absent values as null: peers and stored files see exactly this.
@@ -386,12 +399,14 @@ private Q_SLOTS:
                      R"("allowSelectWebcam":false,"hideDevice":true,"editedAlias":"Office"})"));
         QCOMPARE(sampleRecord().toJsonText(),
                  QStringLiteral(
-                     R"({"schemaVersion":1,"id":"r1","kind":"video","quality":"high",)"
-                     R"("status":"awaitingTransfer","requestedAt":"2024-03-05T09:00:00.000Z",)"
-                     R"("mediaFileName":"r1.mp4","posterFileName":"r1.jpg","fileSize":1234,"sha256":"00ff",)"
-                     R"("capturedAt":"2024-03-05T09:00:01.123456Z","completedAt":null,)"
-                     R"("captureFingerprint":"ab12","captureAlias":"A","webcamName":"Cam","width":1280,)"
-                     R"("height":720,"durationMs":5000,"errorCode":null})"));
+                     R"({"schemaVersion":1,"id":"0123456789abcdef0123456789abcdef","kind":"video",)"
+                     R"("quality":"high","status":"complete","requestedAt":"2024-03-05T09:00:00.000Z",)"
+                     R"("mediaFileName":"A_20240305_090001.mp4",)"
+                     R"("posterFileName":"posters/0123456789abcdef0123456789abcdef.jpg","fileSize":1234,)"
+                     R"("sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+                     R"("capturedAt":"2024-03-05T09:00:01.123456Z","completedAt":"2024-03-05T09:01:00.000Z",)"
+                     R"("captureFingerprint":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","captureAlias":"A",)"
+                     R"("webcamName":"Cam","width":1280,"height":720,"durationMs":5000,"errorCode":null})"));
         const NearbyDevicesState nearby{.runningIps = {QStringLiteral("10.0.0.1")},
                                         .devices = {{QStringLiteral("10.0.0.2"), sampleDevice()}},
                                         .scanningNow = true,
@@ -421,7 +436,11 @@ private Q_SLOTS:
         QCOMPARE(FavoriteDevice::fromJsonText(favorite.toJsonText()), favorite);
         checkRoundTrip(FavoriteDevice{.id = QStringLiteral("i"), .fingerprint = QStringLiteral("f")});
         checkRoundTrip(sampleRecord());
-        checkRoundTrip(RecordEntry{.id = QStringLiteral("r2"), .status = RecordStatus::canceled});
+        RecordEntry canceled = sampleRecord();
+        canceled.status = RecordStatus::canceled;
+        canceled.mediaFileName = canceled.posterFileName = std::nullopt;
+        canceled.completedAt = std::nullopt;
+        checkRoundTrip(canceled);
         checkRoundTrip(NetworkState{.localIps = {QStringLiteral("10.0.0.3"), QStringLiteral("10.0.0.2")},
                                     .initialized = true});
         checkRoundTrip(NetworkState{});
@@ -509,14 +528,19 @@ private Q_SLOTS:
                                 "deviceModel: null, deviceType: DeviceType.mac)"));
         const NetworkState network{.localIps = {QStringLiteral("10.0.0.2")}, .initialized = true};
         QCOMPARE(network.toText(), QStringLiteral("NetworkState(localIps: [10.0.0.2], initialized: true)"));
-        QCOMPARE(sampleRecord().toText(),
-                 QStringLiteral(
-                     "RecordEntry(schemaVersion: 1, id: r1, kind: RecordKind.video, quality: "
-                     "CaptureQuality.high, status: RecordStatus.awaitingTransfer, requestedAt: "
-                     "2024-03-05 09:00:00.000Z, mediaFileName: r1.mp4, posterFileName: r1.jpg, fileSize: "
-                     "1234, sha256: 00ff, capturedAt: 2024-03-05 09:00:01.123456Z, completedAt: null, "
-                     "captureFingerprint: ab12, captureAlias: A, webcamName: Cam, width: 1280, height: "
-                     "720, durationMs: 5000, errorCode: null)"));
+        QCOMPARE(
+            sampleRecord().toText(),
+            QStringLiteral(
+                "RecordEntry(schemaVersion: 1, id: 0123456789abcdef0123456789abcdef, kind: RecordKind.video, "
+                "quality: CaptureQuality.high, status: RecordStatus.complete, requestedAt: "
+                "2024-03-05 09:00:00.000Z, mediaFileName: A_20240305_090001.mp4, posterFileName: "
+                "posters/0123456789abcdef0123456789abcdef.jpg, fileSize: 1234, sha256: ") +
+                QString(64, QLatin1Char('a')) +
+                QStringLiteral(", capturedAt: 2024-03-05 09:00:01.123456Z, completedAt: "
+                               "2024-03-05 09:01:00.000Z, captureFingerprint: ") +
+                QString(40, QLatin1Char('b')) +
+                QStringLiteral(", captureAlias: A, webcamName: Cam, width: 1280, height: 720, durationMs: "
+                               "5000, errorCode: null)"));
     }
 
     void secretsRedacted() {
