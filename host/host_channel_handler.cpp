@@ -2,14 +2,39 @@
 
 #include "core/logging.h"
 #include "platform/launch_at_login.h"
+#include "platform/media_probe.h"
 
 #include <QGuiApplication>
 
-HostChannelHandler::HostChannelHandler(WindowLookup mainWindow, std::shared_ptr<LaunchAtLogin> launchAtLogin)
-    : mainWindow_(std::move(mainWindow)), launchAtLogin_(std::move(launchAtLogin)) {}
+HostChannelHandler::HostChannelHandler(WindowLookup mainWindow, std::shared_ptr<LaunchAtLogin> launchAtLogin,
+                                       std::shared_ptr<MediaProbe> mediaProbe)
+    : mainWindow_(std::move(mainWindow)), launchAtLogin_(std::move(launchAtLogin)),
+      mediaProbe_(std::move(mediaProbe)) {}
 
 QCoro::Task<HostReply> HostChannelHandler::invokeMethod(QString method, QVariant arguments) {
+    if (method == QLatin1String("probeRecordMedia") && mediaProbe_)
+        co_return co_await probeRecordMedia(std::move(arguments));
     co_return handle(method, arguments);
+}
+
+QCoro::Task<HostReply> HostChannelHandler::probeRecordMedia(QVariant arguments) {
+    const QString code = QStringLiteral("invalid-media");
+    const QVariantMap map = arguments.toMap();
+    const QVariant path = map.value(QStringLiteral("path"));
+    const QVariant kind = map.value(QStringLiteral("kind"));
+    const bool known = kind.typeId() == QMetaType::QString &&
+                       (kind.toString() == QLatin1String("jpeg") || kind.toString() == QLatin1String("mp4"));
+    if (arguments.typeId() != QMetaType::QVariantMap || path.typeId() != QMetaType::QString ||
+        path.toString().isEmpty() || !known)
+        co_return HostReply::failure(code, QStringLiteral("Invalid media probe arguments"));
+    // The probe is kept alive by this call even if the handler goes first.
+    const std::shared_ptr<MediaProbe> probe = mediaProbe_;
+    try {
+        co_return HostReply::success(co_await probe->probeRecordMedia(map));
+    } catch (...) {
+        // Any refusal, of the file or of a decoder, is the one answer the library expects.
+        co_return HostReply::failure(code, QStringLiteral("Media validation failed"));
+    }
 }
 
 HostReply HostChannelHandler::handle(const QString &method, const QVariant &arguments) {

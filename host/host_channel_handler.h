@@ -8,13 +8,15 @@
 #include <memory>
 
 class LaunchAtLogin;
+class MediaProbe;
 
-// The host's side of the host channel: whether the app window is on top and the start-at-login
-// registration. Every call is answered within the call, on the main thread.
+// The host's side of the host channel: whether the app window is on top, the start-at-login
+// registration and the media probe. Replies come on the main thread; the probe works off it.
 class HostChannelHandler : public HostChannel {
 public:
     using WindowLookup = std::function<QWindow *()>;
-    HostChannelHandler(WindowLookup mainWindow, std::shared_ptr<LaunchAtLogin> launchAtLogin);
+    HostChannelHandler(WindowLookup mainWindow, std::shared_ptr<LaunchAtLogin> launchAtLogin,
+                       std::shared_ptr<MediaProbe> mediaProbe = nullptr);
 
     QCoro::Task<HostReply> invokeMethod(QString method, QVariant arguments) override;
     HostReply handle(const QString &method, const QVariant &arguments);
@@ -25,7 +27,9 @@ public:
 private:
     bool isAppWindowOnTop() const;
     HostReply launchAtLoginEnable(const QVariant &arguments);
+    QCoro::Task<HostReply> probeRecordMedia(QVariant arguments);
 
     WindowLookup mainWindow_;
     std::shared_ptr<LaunchAtLogin> launchAtLogin_;
+    std::shared_ptr<MediaProbe> mediaProbe_;
 };

@@ -3,6 +3,7 @@
 #include "host_channel_handler.h"
 #include "platform/dbus_wake_lock.h"
 #include "platform/linux_power_events.h"
+#include "platform/media_probe.h"
 #include "platform/xdg_autostart.h"
 #include "ui/app_main.h"
 
@@ -16,8 +17,8 @@ int main(int argc, char *argv[]) {
     auto launchAtLogin =
         std::make_shared<XdgAutostart>(QCoreApplication::applicationFilePath(), applicationId());
     PlatformServices services;
-    services.hostChannel =
-        std::make_shared<HostChannelHandler>(&HostChannelHandler::findMainWindow, launchAtLogin);
+    services.hostChannel = std::make_shared<HostChannelHandler>(
+        &HostChannelHandler::findMainWindow, launchAtLogin, std::make_shared<LinuxMediaProbe>());
     services.wakeLock = std::make_shared<DbusWakeLock>();
     services.powerEvents = std::make_shared<LinuxPowerEvents>();
     registerPlatformServices(services);

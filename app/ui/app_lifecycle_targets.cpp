@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/server_notifier.h"
+#include "records/records_notifier.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -51,8 +52,7 @@ void AppLifecycleTargets::clearTransferProgress() {
 }
 
 QCoro::Task<> AppLifecycleTargets::persistRecords() {
-    notBuiltYet(QStringLiteral("Records"), QStringLiteral("Writing changed records"));
-    co_return;
+    co_await container_.get<RecordsNotifier>().flushRecords();
 }
 
 QCoro::Task<> AppLifecycleTargets::announceExit() {

@@ -5,11 +5,15 @@
 #include "core/preference_store.h"
 #include "core/settings_notifier.h"
 #include "host_channel_handler.h"
+#include "platform/media_probe.h"
 #include "platform/xdg_autostart.h"
+#include "records/host_media_probe.h"
+#include "records/media_verification.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
 
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -169,7 +173,7 @@ private Q_SLOTS:
         QTest::newRow("other letter case")
             << "launchatloginenable" << QVariant(enable) << HostReply::notImplemented() << false;
         QTest::newRow("unknown") << "openSesame" << none << HostReply::notImplemented() << false;
-        QTest::newRow("media probe (not in this build)")
+        QTest::newRow("media probe, none registered")
             << "probeRecordMedia" << none << HostReply::notImplemented() << false;
     }
     void answers() {
@@ -181,6 +185,59 @@ private Q_SLOTS:
         QCOMPARE(int(got.kind), int(reply.kind));
         QCOMPARE(got.value, reply.value);
         QCOMPARE(autostart_->isEnabled(), entryAfter);
+    }
+
+    // The host's media probe answers with the result map, or with its two fixed errors; the records
+    // code reaches it through the channel.
+    void mediaProbe_data() {
+        QTest::addColumn<QVariant>("arguments");
+        QTest::addColumn<HostReply>("reply");
+        const QString code = QStringLiteral("invalid-media");
+        const HostReply badArguments =
+            HostReply::failure(code, QStringLiteral("Invalid media probe arguments"));
+        const HostReply refused = HostReply::failure(code, QStringLiteral("Media validation failed"));
+        const auto args = [this](const QString &file, const QVariant &kind) {
+            return QVariant(
+                QVariantMap{{QStringLiteral("path"), dir_.filePath(file)}, {QStringLiteral("kind"), kind}});
+        };
+        QTest::newRow("photo") << args(QStringLiteral("photo.jpg"), QStringLiteral("jpeg"))
+                               << HostReply::success(
+                                      QVariantMap{{QStringLiteral("width"), 64},
+                                                  {QStringLiteral("height"), 48},
+                                                  {QStringLiteral("codec"), QStringLiteral("jpeg")},
+                                                  {QStringLiteral("hasAudio"), false}});
+        QTest::newRow("text named .jpg")
+            << args(QStringLiteral("text.jpg"), QStringLiteral("jpeg")) << refused;
+        QTest::newRow("photo as mp4") << args(QStringLiteral("photo.jpg"), QStringLiteral("mp4")) << refused;
+        QTest::newRow("missing file") << args(QStringLiteral("none.jpg"), QStringLiteral("jpeg")) << refused;
+        QTest::newRow("no arguments") << QVariant() << badArguments;
+        QTest::newRow("unknown kind")
+            << args(QStringLiteral("photo.jpg"), QStringLiteral("png")) << badArguments;
+        QTest::newRow("kind not text") << args(QStringLiteral("photo.jpg"), 1) << badArguments;
+        QTest::newRow("no path") << QVariant(QVariantMap{{QStringLiteral("kind"), QStringLiteral("jpeg")}})
+                                 << badArguments;
+    }
+    void mediaProbe() {
+        QFETCH(QVariant, arguments);
+        QFETCH(HostReply, reply);
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(dir_.filePath(QStringLiteral("photo.jpg")), "JPEG"));
+        QFile text(dir_.filePath(QStringLiteral("text.jpg")));
+        QVERIFY(text.open(QIODevice::WriteOnly) && text.write("not a picture") > 0);
+        text.close();
+        auto handler = std::make_shared<HostChannelHandler>(
+            [] { return nullptr; }, autostart_,
+            std::make_shared<LinuxMediaProbe>(QStringLiteral(LUMIVEX_MEDIA_PROBE_HELPER)));
+        QCOMPARE(awaitTask(handler->invokeMethod(QStringLiteral("probeRecordMedia"), arguments)), reply);
+
+        if (reply.kind != HostReply::Kind::value)
+            return;
+        registerPlatformServices({handler, nullptr, nullptr});
+        HostChannelMediaProbe probe;
+        const MediaProbeResult result = awaitTask(probeRecordMediaNative(
+            probe, dir_.filePath(QStringLiteral("photo.jpg")), RecordKind::photo, false));
+        QCOMPARE(result, (MediaProbeResult{64, 48, std::nullopt}));
     }
 
     // A failed write is an error reply, which the library counts as a failed change.
