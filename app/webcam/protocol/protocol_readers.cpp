@@ -286,11 +286,10 @@ QString formatUtcTimestamp(UtcTime time) {
     const int64_t dayMicros = int64_t(__int128(us) - __int128(days) * 86400000000LL);
     int64_t y = 0, m = 0, d = 0;
     civilFromDays(days, y, m, d);
-    std::string out;
-    if (y >= -9999 && y <= 9999)
-        out = (y < 0 ? "-" : "") + padded(y < 0 ? -y : y, 4);
-    else
-        out = (y < 0 ? "-" : "+") + padded(y < 0 ? -y : y, 6);
+    const bool fourDigits = y >= -9999 && y <= 9999;
+    // Appended, not concatenated with a literal: g++ 12 at -O3 warns falsely on the latter.
+    std::string out = y < 0 ? "-" : fourDigits ? "" : "+";
+    out += padded(y < 0 ? -y : y, fourDigits ? 4 : 6);
     const int64_t secondOfDay = dayMicros / 1000000;
     const int64_t subSecond = dayMicros % 1000000;
     out += '-' + padded(m, 2) + '-' + padded(d, 2) + 'T' + padded(secondOfDay / 3600, 2) + ':' +
