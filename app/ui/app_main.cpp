@@ -5,6 +5,7 @@
 #include "core/frame_stats.h"
 #include "core/logging.h"
 #include "core/startup.h"
+#include "core/theme/theme_notifier.h"
 #include "net/app_prompts.h"
 #include "net/security_context.h"
 #include "net/single_instance.h"
@@ -12,6 +13,7 @@
 #include "ui/app_post_launch_steps.h"
 #include "ui/app_shell.h"
 #include "ui/shell_prompts.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -25,12 +27,15 @@ namespace {
 struct Running {
     std::unique_ptr<AppContainer> container;
     std::unique_ptr<AppShell> shell;
+    std::unique_ptr<Theme> theme;
     std::unique_ptr<QQmlApplicationEngine> engine;
 };
 
 void showRootView(Running &running, const StartupArguments &arguments) {
     AppContainer &container = *running.container;
     running.shell = std::make_unique<AppShell>(container);
+    running.theme = std::make_unique<Theme>(container.get<ThemeNotifier>());
+    qmlRegisterSingletonInstance("Lumivex", 1, 0, "Theme", running.theme.get());
     running.engine = std::make_unique<QQmlApplicationEngine>();
     running.engine->rootContext()->setContextProperty(QStringLiteral("appShell"), running.shell.get());
     running.engine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
@@ -93,6 +98,7 @@ int runApp(int argc, char *argv[]) {
 
     // The view goes before the state it shows; the container releases every notifier's resources.
     running.engine.reset();
+    running.theme.reset();
     running.shell.reset();
     AppContainer::setGlobal(nullptr);
     running.container.reset();
