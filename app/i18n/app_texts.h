@@ -49,4 +49,24 @@ inline QString pairingFailedError(const QString &name, int status) {
     return name + QStringLiteral(": Pairing failed (error #") + QString::number(status) + QLatin1Char(')');
 }
 
+// The tray menu.
+inline QString showApp() {
+    return QStringLiteral("Show Lumivex");
+}
+inline QString stopRecording() {
+    return QStringLiteral("Stop recording");
+}
+inline QString endSession() {
+    return QStringLiteral("End session");
+}
+inline QString quit() {
+    return QStringLiteral("Quit");
+}
+inline QString isRecordingYourWebcam(const QString &name) {
+    return name + QStringLiteral(" is recording video from your webcam.");
+}
+inline QString isViewingYourWebcam(const QString &name) {
+    return name + QStringLiteral(" is viewing your webcam.");
+}
+
 } // namespace texts

@@ -30,6 +30,10 @@ public:
     // On the display under the mouse pointer, else the primary one, within its available area.
     virtual void center() = 0;
     virtual void hide() = 0;
+    // Shows the window (restoring it when minimised), focuses it and puts it back in the taskbar.
+    virtual void bringToFront() = 0;
+    // Visible, not minimised and the active window of the desktop.
+    virtual bool isOnTop() const = 0;
     virtual void minimize() = 0;
     virtual void setSkipTaskbar(bool skip) = 0;
     // While on, the close button only reports closeRequested.
