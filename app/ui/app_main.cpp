@@ -4,6 +4,7 @@
 #include "core/app_identity.h"
 #include "core/frame_stats.h"
 #include "core/logging.h"
+#include "core/platform.h"
 #include "core/startup.h"
 #include "core/theme/theme_notifier.h"
 #include "net/app_prompts.h"
@@ -12,6 +13,7 @@
 #include "records/records_notifier.h"
 #include "ui/app_post_launch_steps.h"
 #include "ui/app_shell.h"
+#include "ui/desktop_shell.h"
 #include "ui/shell_prompts.h"
 #include "ui/theme.h"
 
@@ -28,6 +30,7 @@ struct Running {
     std::unique_ptr<AppContainer> container;
     std::unique_ptr<AppShell> shell;
     std::unique_ptr<Theme> theme;
+    std::unique_ptr<DesktopShell> desktop;
     std::unique_ptr<QQmlApplicationEngine> engine;
 };
 
@@ -47,14 +50,28 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     attachFrameTimingStats(window);
     container.get<AppPromptsHolder>().set(std::make_shared<ShellPrompts>(window, running.shell.get()));
 
+    if (isDesktop()) {
+        running.desktop = std::make_unique<DesktopShell>(container, window, eventLoopExit());
+        running.desktop->restoreWindowGeometry();
+    }
+
     auto steps = std::make_shared<AppPostLaunchSteps>(container, running.shell.get());
     AppShell *shell = running.shell.get();
     if (arguments.startHidden) {
         // A hidden window draws no frame; post-launch still has to start the network side.
-        QTimer::singleShot(0, shell, [shell, steps] { shell->homeFirstFrame(steps); });
+        QTimer::singleShot(0, shell, [shell, steps, desktop = running.desktop.get()] {
+            if (desktop)
+                desktop->windowShown();
+            shell->homeFirstFrame(steps);
+        });
     } else {
         QObject::connect(
-            window, &QQuickWindow::frameSwapped, shell, [shell, steps] { shell->homeFirstFrame(steps); },
+            window, &QQuickWindow::frameSwapped, shell,
+            [shell, steps, desktop = running.desktop.get()] {
+                if (desktop)
+                    desktop->windowShown();
+                shell->homeFirstFrame(steps);
+            },
             Qt::QueuedConnection);
         window->show();
         window->raise();
@@ -97,6 +114,7 @@ int runApp(int argc, char *argv[]) {
     const int code = QApplication::exec();
 
     // The view goes before the state it shows; the container releases every notifier's resources.
+    running.desktop.reset();
     running.engine.reset();
     running.theme.reset();
     running.shell.reset();
