@@ -7,6 +7,7 @@
 #include "core/window/window_geometry_service.h"
 #include "core/window/window_manager.h"
 #include "core/window/window_watcher.h"
+#include "platform/qt_window_manager.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
 
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 using Displays = QList<DisplayArea>;
 using Entries = QList<std::pair<QString, PreferenceStore::Value>>;
@@ -342,7 +344,36 @@ private Q_SLOTS:
         w.window.moveTo(QPointF(60, 60));
         QVERIFY(w.watcher->savePending());
     }
+
+    // The Qt layer on a real window: moves reach the watcher and the store, and the close button only
+    // reports once prevent-close is on.
+    void qtWindow() {
+        Watched w;
+        QWindow window;
+        window.resize(640, 520);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QtWindowManager manager(&window);
+        WindowWatcher watcher(WindowWatcher::Services{
+            manager, w.geometry, w.settings, w.brightness, w.exit, [] { return true; }, {}});
+        QSignalSpy saved(&watcher, &WindowWatcher::geometrySaved);
+        manager.setBounds(QPointF(120, 90), QSizeF(700, 600));
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 20000);
+        const QPointF corner = window.framePosition();
+        QCOMPARE(*w.env.storedOnDisk(), QStringLiteral(R"({"x":%1.0,"y":%2.0,"width":700.0,"height":600.0})")
+                                            .arg(corner.x())
+                                            .arg(corner.y()));
+
+        QSignalSpy closeRequested(&manager, &WindowManager::closeRequested);
+        watcher.setPreventCloseOnStart();
+        QVERIFY(!window.close());
+        QCOMPARE(closeRequested.count(), 1);
+        // Close to tray is on by default: the window hides and the app runs on.
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+        QVERIFY(w.exit->calls.isEmpty());
+        QCOMPARE(manager.displays().size(), QGuiApplication::screens().size());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestWindow)
+QTEST_MAIN(TestWindow)
 #include "tst_window.moc"
