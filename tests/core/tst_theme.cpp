@@ -9,6 +9,7 @@
 #include "core/theme/theme_notifier.h"
 #include "core/theme/tonal_palette.h"
 #include "support/await_task.h"
+#include "ui/theme.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -459,6 +460,20 @@ private Q_SLOTS:
 
         awaitTask(settings.setGridView(false));
         QCOMPARE(changed.count(), 2);
+
+        // What QML reads: every role of the theme in effect through the meta-object, renewed on change.
+        Theme view(theme);
+        QSignalSpy viewChanged(&view, &Theme::changed);
+        QVERIFY(view.property("dark").toBool());
+        QCOMPARE(view.property("primary").value<QColor>(), theme.state().dark.colorScheme.primary);
+        QCOMPARE(view.property("surfaceContainerHigh").value<QColor>(),
+                 theme.state().dark.colorScheme.surfaceContainerHigh);
+        awaitTask(settings.setThemeMode(ThemeMode::light));
+        QCOMPARE(viewChanged.count(), 1);
+        QVERIFY(!view.property("dark").toBool());
+        QCOMPARE(view.property("onPrimaryContainer").value<QColor>(),
+                 theme.state().light.colorScheme.onPrimaryContainer);
+        QCOMPARE(view.property("fontFamily").toString(), QString());
     }
 };
 
