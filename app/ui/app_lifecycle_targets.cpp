@@ -81,7 +81,8 @@ void AppLifecycleTargets::hideWindow() {
 }
 
 QCoro::Task<> AppLifecycleTargets::destroyTray() {
-    notBuiltYet(QStringLiteral("TrayHelper"), QStringLiteral("Removing the tray icon"));
+    if (destroyTray_)
+        destroyTray_();
     co_return;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QQuickWindow>
+#include <functional>
 
 class AppContainer;
 
@@ -30,7 +31,11 @@ public:
     void destroyWindow() override;
     void endProcess(int exitCode) override;
 
+    // The desktop's tray, once it exists.
+    void setTrayDestroyer(std::function<void()> destroy) { destroyTray_ = std::move(destroy); }
+
 private:
     AppContainer &container_;
     QPointer<QQuickWindow> window_;
+    std::function<void()> destroyTray_;
 };

@@ -5,8 +5,11 @@
 #include "core/frame_stats.h"
 #include "core/lifecycle.h"
 #include "core/logging.h"
+#include "core/platform.h"
 #include "core/startup.h"
 #include "core/task_util.h"
+#include "core/theme/theme_notifier.h"
+#include "core/window/app_exit.h"
 #include "i18n/qml_texts.h"
 #include "net/app_prompts.h"
 #include "net/security_context.h"
@@ -16,8 +19,10 @@
 #include "ui/app_lifecycle_targets.h"
 #include "ui/app_post_launch_steps.h"
 #include "ui/app_shell.h"
+#include "ui/desktop_shell.h"
 #include "ui/first_frame.h"
 #include "ui/shell_prompts.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -29,15 +34,14 @@
 
 namespace {
 
-// Exits the app when its window is closed; the close itself hides the window.
-class ExitOnClose : public QObject {
+// The window's close and the tray's Quit end the app through the shutdown steps.
+class LifecycleExit : public AppExit {
 public:
-    ExitOnClose(Lifecycle &lifecycle, QObject *parent) : QObject(parent), lifecycle_(&lifecycle) {}
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Close && lifecycle_)
-            detachTask(lifecycle_->exitApplication(true), Logger(QStringLiteral("TrayHelper")),
-                       QStringLiteral("Exit"));
-        return QObject::eventFilter(watched, event);
+    explicit LifecycleExit(Lifecycle &lifecycle) : lifecycle_(&lifecycle) {}
+    QCoro::Task<> exitApplication(bool windowAlreadyHidden) override {
+        if (!lifecycle_)
+            throw StateError(QStringLiteral("The lifecycle is gone"));
+        co_await lifecycle_->exitApplication(windowAlreadyHidden);
     }
 
 private:
@@ -47,6 +51,8 @@ private:
 struct Running {
     std::unique_ptr<AppContainer> container;
     std::unique_ptr<AppShell> shell;
+    std::unique_ptr<Theme> theme;
+    std::unique_ptr<DesktopShell> desktop;
     std::unique_ptr<QQmlApplicationEngine> engine;
 };
 
@@ -54,6 +60,8 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     AppContainer &container = *running.container;
     running.shell = std::make_unique<AppShell>(container);
     registerTextsForQml();
+    running.theme = std::make_unique<Theme>(container.get<ThemeNotifier>());
+    qmlRegisterSingletonInstance("Lumivex", 1, 0, "Theme", running.theme.get());
     running.engine = std::make_unique<QQmlApplicationEngine>();
     followActiveLocale(*running.engine);
     running.engine->rootContext()->setContextProperty(QStringLiteral("appShell"), running.shell.get());
@@ -66,23 +74,37 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     attachFrameTimingStats(window);
     container.get<AppPromptsHolder>().set(std::make_shared<ShellPrompts>(window, running.shell.get()));
     Lifecycle &lifecycle = container.get<Lifecycle>();
-    lifecycle.setTargets(std::make_shared<AppLifecycleTargets>(container, window));
+    auto targets = std::make_shared<AppLifecycleTargets>(container, window);
+    lifecycle.setTargets(targets);
     // A server stop outside the shutdown sequence ends the sessions the way sleep does.
     container.get<ServerNotifier>().extensions().endSessionsPartially = [lifecycle = QPointer(&lifecycle)] {
         if (!lifecycle)
             throw StateError(QStringLiteral("The lifecycle is gone"));
         return lifecycle->runShutdownSequence(false);
     };
-    // Until the window code decides between the tray and exit, closing the window exits the app.
-    window->installEventFilter(new ExitOnClose(lifecycle, window));
+
+    if (isDesktop()) {
+        running.desktop =
+            std::make_unique<DesktopShell>(container, window, std::make_shared<LifecycleExit>(lifecycle));
+        running.desktop->restoreWindowGeometry();
+        targets->setTrayDestroyer([desktop = running.desktop.get()] { desktop->destroyTray(); });
+    }
 
     auto steps = std::make_shared<AppPostLaunchSteps>(container, running.shell.get());
     AppShell *shell = running.shell.get();
     if (arguments.startHidden) {
         // A hidden window draws no frame; post-launch still has to start the network side.
-        QTimer::singleShot(0, shell, [shell, steps] { shell->homeFirstFrame(steps); });
+        QTimer::singleShot(0, shell, [shell, steps, desktop = running.desktop.get()] {
+            if (desktop)
+                desktop->windowShown();
+            shell->homeFirstFrame(steps);
+        });
     } else {
-        onFirstFrame(window, shell, [shell, steps] { shell->homeFirstFrame(steps); });
+        onFirstFrame(window, shell, [shell, steps, desktop = running.desktop.get()] {
+            if (desktop)
+                desktop->windowShown();
+            shell->homeFirstFrame(steps);
+        });
         window->show();
         window->raise();
         window->requestActivate();
@@ -123,7 +145,9 @@ int runApp(QApplication &app) {
     const int code = app.exec();
 
     // The view goes before the state it shows; the container releases every notifier's resources.
+    running.desktop.reset();
     running.engine.reset();
+    running.theme.reset();
     running.shell.reset();
     AppContainer::setGlobal(nullptr);
     running.container.reset();

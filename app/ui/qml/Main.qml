@@ -9,12 +9,17 @@ ApplicationWindow {
     width: 960
     height: 640
     visible: false
-    Material.theme: Material.System
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.surface
+    Material.foreground: Theme.onSurface
 
     Label {
         anchors.centerIn: parent
         text: Texts.productName
         textFormat: Text.PlainText
+        color: Theme.onSurface
         font.pixelSize: 28
     }
 }

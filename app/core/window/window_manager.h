@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <optional>
+
+#include "core/theme/color_scheme.h"
+
+// One display of the desktop, in logical pixels of the desktop.
+struct DisplayArea {
+    QRectF geometry;
+    QRectF available; // without panels and docks; empty when unknown
+    bool primary = false;
+};
+
+// The app's one main window and the displays it can be on, as the desktop's window manager offers them.
+// Calls may fail (with an exception); callers guard them.
+class WindowManager : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual void setMinimumSize(QSizeF size) = 0;
+    // Without animation; either part may be left as it is.
+    virtual void setBounds(std::optional<QPointF> position, std::optional<QSizeF> size) = 0;
+    virtual QPointF position() const = 0;
+    virtual QSizeF size() const = 0;
+    // On the display under the mouse pointer, else the primary one, within its available area.
+    virtual void center() = 0;
+    virtual void hide() = 0;
+    // Shows the window (restoring it when minimised), focuses it and puts it back in the taskbar.
+    virtual void bringToFront() = 0;
+    // Visible, not minimised and the active window of the desktop.
+    virtual bool isOnTop() const = 0;
+    virtual void minimize() = 0;
+    virtual void setSkipTaskbar(bool skip) = 0;
+    // While on, the close button only reports closeRequested.
+    virtual void setPreventClose(bool prevent) = 0;
+    virtual void setBrightness(Brightness brightness) = 0;
+    // In the platform's order.
+    virtual QList<DisplayArea> displays() const = 0;
+
+Q_SIGNALS:
+    void moved();
+    void resized();
+    void closeRequested();
+    void focused();
+};

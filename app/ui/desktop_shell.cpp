@@ -1,0 +1,53 @@
+#include "ui/desktop_shell.h"
+
+#include "core/app_container.h"
+#include "core/logging.h"
+#include "core/settings_notifier.h"
+#include "core/theme/platform_brightness.h"
+#include "core/tray/tray_helper.h"
+#include "core/window/app_exit.h"
+#include "core/window/window_geometry_service.h"
+#include "core/window/window_watcher.h"
+#include "platform/qt_tray_icon.h"
+#include "platform/qt_window_manager.h"
+
+DesktopShell::DesktopShell(AppContainer &container, QWindow *window, std::shared_ptr<AppExit> exit)
+    : window_(std::make_unique<QtWindowManager>(window)),
+      geometry_(std::make_unique<WindowGeometryService>(container.persistence())),
+      trayIcon_(std::make_unique<QtTrayIcon>()) {
+    SettingsNotifier &settings = container.get<SettingsNotifier>();
+    watcher_ = std::make_unique<WindowWatcher>(WindowWatcher::Services{*window_,
+                                                                       *geometry_,
+                                                                       settings,
+                                                                       container.get<PlatformBrightness>(),
+                                                                       exit,
+                                                                       &QtTrayIcon::available,
+                                                                       {}});
+    trayHelper_ = std::make_unique<TrayHelper>(*trayIcon_, *window_, exit);
+    trayHelper_->initTray();
+    // The menu speaks the app's language: rebuild it when that changes.
+    trayLocale_ = settings.state().locale;
+    connect(&settings, &Notifier::changed, this, [this, &settings] {
+        if (settings.state().locale == trayLocale_)
+            return;
+        trayLocale_ = settings.state().locale;
+        trayHelper_->initTray();
+    });
+}
+
+DesktopShell::~DesktopShell() = default;
+
+void DesktopShell::restoreWindowGeometry() {
+    geometry_->restoreWindowGeometry(*window_);
+}
+
+void DesktopShell::destroyTray() {
+    trayIcon_->destroy();
+}
+
+void DesktopShell::windowShown() {
+    if (shown_)
+        return;
+    shown_ = true;
+    watcher_->setPreventCloseOnStart();
+}
