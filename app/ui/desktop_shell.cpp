@@ -10,19 +10,24 @@
 #include "core/window/window_watcher.h"
 #include "platform/qt_tray_icon.h"
 #include "platform/qt_window_manager.h"
+#include "records/records_notifier.h"
+
+#include <QPointer>
 
 DesktopShell::DesktopShell(AppContainer &container, QWindow *window, std::shared_ptr<AppExit> exit)
     : window_(std::make_unique<QtWindowManager>(window)),
       geometry_(std::make_unique<WindowGeometryService>(container.persistence())),
       trayIcon_(std::make_unique<QtTrayIcon>()) {
     SettingsNotifier &settings = container.get<SettingsNotifier>();
-    watcher_ = std::make_unique<WindowWatcher>(WindowWatcher::Services{*window_,
-                                                                       *geometry_,
-                                                                       settings,
-                                                                       container.get<PlatformBrightness>(),
-                                                                       exit,
-                                                                       &QtTrayIcon::available,
-                                                                       {}});
+    // Files may have changed behind the app's back while it was in the background.
+    std::function<QCoro::Task<>()> refreshRecords =
+        [records = QPointer(&container.get<RecordsNotifier>())]() -> QCoro::Task<> {
+        if (records)
+            co_await records->refreshRecordAvailability();
+    };
+    watcher_ = std::make_unique<WindowWatcher>(
+        WindowWatcher::Services{*window_, *geometry_, settings, container.get<PlatformBrightness>(), exit,
+                                &QtTrayIcon::available, refreshRecords});
     trayHelper_ = std::make_unique<TrayHelper>(*trayIcon_, *window_, exit);
     trayHelper_->initTray();
     // The menu speaks the app's language: rebuild it when that changes.
