@@ -1,9 +1,12 @@
 #include "net/discovery/connectivity_watcher.h"
+#include "net/discovery/discovery_service.h"
 #include "net/discovery/network_state_notifier.h"
 #include "support/log_capture.h"
+#include "support/test_container.h"
 
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sched.h>
@@ -72,6 +75,15 @@ class TestNetworkState : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Everything below runs in a network namespace of this test's own, with a veth pair and nothing else.
+    void initTestCase() {
+        QVERIFY2(::unshare(CLONE_NEWNET) == 0, "needs root to create a network namespace");
+        QVERIFY(run({"ip", "link", "set", "lo", "up"}));
+        QVERIFY(run({"ip", "link", "add", "nsv0", "type", "veth", "peer", "name", "nsv1"}));
+        QVERIFY(run({"ip", "link", "set", "nsv0", "up"}));
+        QVERIFY(run({"ip", "link", "set", "nsv1", "up"}));
+    }
+
     void privateAddresses_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("expected");
@@ -221,11 +233,8 @@ private Q_SLOTS:
 
     // The kernel's events, end to end: addresses added on a veth in a network namespace of this test's own.
     void kernelEventsInNamespace() {
-        QVERIFY2(::unshare(CLONE_NEWNET) == 0, "needs root to create a network namespace");
-        QVERIFY(run({"ip", "link", "set", "lo", "up"}));
-        QVERIFY(run({"ip", "link", "add", "nsv0", "type", "veth", "peer", "name", "nsv1"}));
-        QVERIFY(run({"ip", "link", "set", "nsv0", "up"}));
-        QVERIFY(run({"ip", "link", "set", "nsv1", "up"}));
+        QVERIFY(run({"ip", "addr", "flush", "dev", "nsv0"}));
+        QVERIFY(run({"ip", "addr", "flush", "dev", "nsv1"}));
 
         // A long quiet time, so that the second change lands while the first one's wait is still running.
         NetworkStateNotifier notifier(NetworkStateSources::system(), std::chrono::seconds(3));
@@ -246,6 +255,19 @@ private Q_SLOTS:
         QVERIFY(changes.wait(20000));
         QCOMPARE(changes.count(), 3);
         QCOMPARE(notifier.state().localIps, QStringList{"10.231.9.1"});
+    }
+
+    // This device as others see it takes the first local address; "-" until one is known.
+    void ownDeviceAddress() {
+        QVERIFY(run({"ip", "addr", "flush", "dev", "nsv0"}));
+        QVERIFY(run({"ip", "addr", "flush", "dev", "nsv1"}));
+        QVERIFY(run({"ip", "addr", "add", "10.231.9.7/24", "dev", "nsv1"}));
+        QTemporaryDir dir;
+        const auto container = makeTestContainer(dir);
+        DiscoveryHttpClient &client = container->get<DiscoveryService>().client();
+        QCOMPARE(client.ownDevice().ip, QStringLiteral("-"));
+        container->get<NetworkStateNotifier>().refreshNetworkState();
+        QCOMPARE(client.ownDevice().ip, QStringLiteral("10.231.9.7"));
     }
 };
 
