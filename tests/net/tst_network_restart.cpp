@@ -54,14 +54,14 @@ public:
     void clearInterfaceCache() override { j_.steps.append(QStringLiteral("clearCache")); }
     QCoro::Task<> startMulticastListener() override { return j_.record(QStringLiteral("startListener")); }
     QCoro::Task<> stopMulticastListener() override { return j_.record(QStringLiteral("stopListener")); }
-    QCoro::Task<> sendMulticastAnnouncement(bool burst, bool exit, bool force) override {
+    QCoro::Task<> sendMulticastAnnouncement(bool burst, bool force, bool exit) override {
         QString what = QStringLiteral("announce");
         if (burst)
             what += QStringLiteral(" burst");
-        if (exit)
-            what += QStringLiteral(" exit");
         if (force)
             what += QStringLiteral(" force");
+        if (exit)
+            what += QStringLiteral(" exit");
         return j_.record(what);
     }
 
@@ -81,15 +81,18 @@ struct Fixture {
     Settings settings;
     JournalMdns mdns{journal};
     JournalMulticast multicast{journal};
-    NetworkServicesRestart restart{NetworkRestartServices{
-        .mdns = &mdns,
-        .multicast = &multicast,
-        .refreshKnownDevices = [this] { return journal.record(QStringLiteral("refreshKnown")); },
-        .serverPort = [this] { return settings.serverPort; },
-        .discoverable = [this] { return settings.discoverable; },
-        .mdnsScan = [this] { return settings.mdnsScan; },
-        .multicastScan = [this] { return settings.multicastScan; },
-    }};
+    NetworkRestartServices services() {
+        return NetworkRestartServices{
+            .mdns = &mdns,
+            .multicast = &multicast,
+            .refreshKnownDevices = [this] { return journal.record(QStringLiteral("refreshKnown")); },
+            .serverPort = [this] { return settings.serverPort; },
+            .discoverable = [this] { return settings.discoverable; },
+            .mdnsScan = [this] { return settings.mdnsScan; },
+            .multicastScan = [this] { return settings.multicastScan; },
+        };
+    }
+    NetworkServicesRestart restart{services()};
     ~Fixture() { journal.holdAnnouncement.complete(); }
 };
 
@@ -184,6 +187,20 @@ private Q_SLOTS:
         awaitTask(finished(failing));
         QCOMPARE(f.journal.passes(), 3);
         QVERIFY(!f.restart.running());
+    }
+
+    // Destroyed in the middle of a pass (the app exits): the pass stops and its callers are released.
+    void destroyedDuringPass() {
+        Fixture f;
+        auto restart = std::make_unique<NetworkServicesRestart>(f.services());
+        Completer<> hold;
+        f.journal.holdStopAdvertise = hold;
+        const Completer<> running = restart->requestNetworkRestart();
+        restart->requestNetworkRestart();
+        restart.reset();
+        hold.complete();
+        awaitTask(finished(running));
+        QCOMPARE(f.journal.steps, QStringList{"stopAdvertise"});
     }
 };
 

@@ -17,7 +17,7 @@ public:
     virtual void clearInterfaceCache() = 0;
     virtual QCoro::Task<> startMulticastListener() = 0;
     virtual QCoro::Task<> stopMulticastListener() = 0;
-    virtual QCoro::Task<> sendMulticastAnnouncement(bool burst, bool exit, bool force) = 0;
+    virtual QCoro::Task<> sendMulticastAnnouncement(bool burst, bool force, bool exit) = 0;
 
     // The container's multicast service.
     static std::unique_ptr<MulticastControl> create(AppContainer &container);

@@ -81,6 +81,8 @@ QCoro::Task<> NetworkServicesRestart::restartNetworkServices() {
     QPointer<NetworkServicesRestart> self(this);
     MdnsControl *mdns = services_.mdns;
     co_await mdns->stopMdnsAdvertise();
+    if (!self)
+        co_return;
     co_await mdns->stopMdnsBrowse();
     if (!self)
         co_return;
@@ -95,6 +97,8 @@ QCoro::Task<> NetworkServicesRestart::restartNetworkServices() {
     const std::optional<quint16> port = services_.serverPort();
     if (port && services_.discoverable() && services_.mdnsScan()) {
         co_await mdns->startMdnsAdvertise(*port);
+        if (!self)
+            co_return;
         co_await mdns->startMdnsBrowse();
     }
 }
@@ -115,7 +119,7 @@ QCoro::Task<bool> NetworkServicesRestart::restartMulticastListener() {
         if (!self)
             co_return true;
         // One datagram, not awaited: the restart does not wait for the network.
-        detachTask(multicast->sendMulticastAnnouncement(false, false, true), log_,
+        detachTask(multicast->sendMulticastAnnouncement(false, true, false), log_,
                    QStringLiteral("Multicast announcement"));
     }
     co_return true;
