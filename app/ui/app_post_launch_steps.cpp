@@ -6,12 +6,18 @@
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
 #include "net/discovery/nearby_devices_notifier.h"
+#include "net/discovery/network_state_notifier.h"
 #include "net/server_notifier.h"
 #include "records/records_notifier.h"
 #include "ui/app_shell.h"
 
 QCoro::Task<> AppPostLaunchSteps::waitUntilRecordsReady() {
     co_await container_.get<RecordsNotifier>().initialized();
+}
+
+QCoro::Task<> AppPostLaunchSteps::refreshNetworkState() {
+    container_.get<NetworkStateNotifier>().refreshNetworkState();
+    co_return;
 }
 
 void AppPostLaunchSteps::showServerStartError() {

@@ -15,7 +15,7 @@ public:
     QCoro::Task<> applySystemBrightness() override { co_return; }
     QCoro::Task<> waitUntilRecordsReady() override;
     QCoro::Task<> selectHighestRefreshRate() override { co_return; }
-    QCoro::Task<> refreshNetworkState() override { co_return; }
+    QCoro::Task<> refreshNetworkState() override;
     QCoro::Task<> startServerFromSettings() override;
     void showServerStartError() override;
     QCoro::Task<> runQuickScan() override;

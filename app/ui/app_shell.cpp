@@ -5,10 +5,16 @@
 #include "core/lifecycle.h"
 #include "core/logging.h"
 #include "core/startup.h"
+#include "core/task_util.h"
+#include "net/discovery/network_services_restart.h"
+#include "net/discovery/network_state_notifier.h"
 
 #include <QPointer>
 
-AppShell::AppShell(AppContainer &container, QObject *parent) : QObject(parent), container_(container) {}
+AppShell::AppShell(AppContainer &container, QObject *parent) : QObject(parent), container_(container) {
+    connect(&container_.get<NetworkStateNotifier>(), &Notifier::changed, this,
+            &AppShell::onNetworkStateChanged);
+}
 AppShell::~AppShell() = default;
 
 void AppShell::homeFirstFrame(std::shared_ptr<PostLaunchSteps> steps) {
@@ -27,6 +33,13 @@ void AppShell::homeFirstFrame(std::shared_ptr<PostLaunchSteps> steps) {
         }
     };
     run(this, std::move(steps));
+}
+
+void AppShell::onNetworkStateChanged() {
+    // Webcam sessions, once they exist, are told of the interruption before the restart.
+    auto restart = [](Completer<> done) -> QCoro::Task<> { co_await done; };
+    detachTask(restart(container_.get<NetworkServicesRestart>().requestNetworkRestart()),
+               Logger(QStringLiteral("Discovery")), QStringLiteral("Network restart"));
 }
 
 void AppShell::showError(const QString &text) {

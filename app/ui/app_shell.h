@@ -25,6 +25,9 @@ Q_SIGNALS:
     void messageShown(const QString &text);
 
 private:
+    // The network services restart whenever this device's addresses change.
+    void onNetworkStateChanged();
+
     AppContainer &container_;
     bool homeReady_ = false;
     bool started_ = false;

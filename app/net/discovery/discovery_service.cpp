@@ -2,6 +2,7 @@
 
 #include "core/app_container.h"
 #include "core/settings_notifier.h"
+#include "net/discovery/network_state_notifier.h"
 #include "net/network_log_notifier.h"
 #include "net/peer/peer_http_clients.h"
 #include "net/security_context_notifier.h"
@@ -12,7 +13,8 @@ DiscoveryService::DiscoveryService(AppContainer &container) {
     ServerNotifier &server = container.get<ServerNotifier>();
     SettingsNotifier &settings = container.get<SettingsNotifier>();
     NetworkLogNotifier &log = container.get<NetworkLogNotifier>();
-    auto ownEndpoint = [&server, &settings] {
+    NetworkStateNotifier &network = container.get<NetworkStateNotifier>();
+    auto ownEndpoint = [&server, &settings, &network] {
         OwnEndpoint own;
         if (const auto &s = server.state()) {
             own.serverAlias = s->alias;
@@ -20,6 +22,7 @@ DiscoveryService::DiscoveryService(AppContainer &container) {
         }
         own.settingsAlias = settings.state().deviceName;
         own.settingsPort = settings.state().port;
+        own.localIps = network.state().localIps;
         return own;
     };
     client_ = std::make_unique<DiscoveryHttpClient>(
