@@ -3,6 +3,8 @@
 #include "core/app_container.h"
 #include "core/logging.h"
 #include "net/discovery/nearby_devices_notifier.h"
+#include "net/discovery/network_services_restart.h"
+#include "net/discovery/network_state_notifier.h"
 #include "net/server_notifier.h"
 #include "records/records_notifier.h"
 
@@ -61,13 +63,13 @@ QCoro::Task<> AppLifecycleTargets::announceExit() {
 }
 
 QCoro::Task<> AppLifecycleTargets::refreshNetworkState() {
-    notBuiltYet(QStringLiteral("Network"), QStringLiteral("Refreshing the network state"));
+    container_.get<NetworkStateNotifier>().refreshNetworkState();
     co_return;
 }
 
 QCoro::Task<> AppLifecycleTargets::requestNetworkRestart() {
-    notBuiltYet(QStringLiteral("Network"), QStringLiteral("Restarting the network services"));
-    co_return;
+    Completer<> done = container_.get<NetworkServicesRestart>().requestNetworkRestart();
+    co_await done;
 }
 
 QCoro::Task<> AppLifecycleTargets::runQuickScan() {
