@@ -3,7 +3,7 @@
 #include "core/app_container.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
-#include "net/discovery/nearby_devices_notifier.h"
+#include "net/discovery/scan_service.h"
 #include "net/server_notifier.h"
 #include "records/records_notifier.h"
 #include "ui/app_shell.h"
@@ -22,8 +22,5 @@ QCoro::Task<> AppPostLaunchSteps::startServerFromSettings() {
 }
 
 QCoro::Task<> AppPostLaunchSteps::runQuickScan() {
-    // The address scans come with the scan service; until then the nearby list (and its heartbeat) starts
-    // here, fed by hellos and announced callers.
-    container_.get<NearbyDevicesNotifier>();
-    co_return;
+    co_await container_.get<ScanService>().runSmartScan(true);
 }
