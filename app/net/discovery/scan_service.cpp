@@ -130,8 +130,9 @@ QCoro::Task<> ScanService::sweepSubnets(QStringList excluded, quint16 port, QStr
             return sweep(nearby, excluded, local, port, limit);
         });
     }
+    const int count = int(sweeps.size());
     Runner runner;
-    runner.start(int(sweeps.size()), std::move(sweeps));
+    runner.start(count, std::move(sweeps));
     while (co_await runner.next()) {
     }
 }
