@@ -24,6 +24,7 @@ struct FakeNetwork {
     QStringList probed;
     std::optional<Completer<>> hold;
     bool server = true;
+    bool desktop = true;
 
     static QCoro::Task<std::optional<Device>> probe(FakeNetwork *net, QString ip) {
         net->probed.append(ip);
@@ -48,7 +49,7 @@ struct FakeNetwork {
             .sendMulticastAnnouncement = [](bool, bool, bool) { return nothing(); },
             .addNetworkLog = [](const QString &) {},
             .clockMicros = [] { return int64_t(1'700'000'000'000'000); },
-            .isDesktop = [] { return true; },
+            .isDesktop = [this] { return desktop; },
         };
     }
 };
@@ -63,6 +64,7 @@ class TestAddressScan : public QObject {
     ScanSettings settings;
     QStringList sweepAddresses;
     QStringList networkLog;
+    bool desktop = true;
 
     std::unique_ptr<ScanService> scanService() {
         ScanServices services{
@@ -72,7 +74,7 @@ class TestAddressScan : public QObject {
             .sweepAddresses = [this] { return sweepAddresses; },
             .startMdnsBrowse = [] { return FakeNetwork::nothing(); },
             .addNetworkLog = [this](const QString &line) { networkLog.append(line); },
-            .isDesktop = [] { return true; },
+            .isDesktop = [this] { return desktop; },
         };
         return std::make_unique<ScanService>(*list, std::move(services));
     }
@@ -90,6 +92,7 @@ private Q_SLOTS:
                                 .scanIpRange = std::nullopt};
         sweepAddresses.clear();
         networkLog.clear();
+        desktop = true;
     }
     void cleanup() {
         list.reset();
@@ -254,6 +257,37 @@ private Q_SLOTS:
         net->probed.clear();
         awaitTask(scans->runSmartScan(true));
         QVERIFY(net->probed.isEmpty());
+    }
+
+    // Probes in flight while every probe waits: the subnets share 256 on desktop (at most 85 each); a
+    // phone sweeps one subnet after another with 64.
+    void subnetSweepsShareTheProbeLimit_data() {
+        QTest::addColumn<int>("subnets");
+        QTest::addColumn<bool>("isDesktop");
+        QTest::addColumn<int>("inFlight");
+        QTest::newRow("desktop, 2") << 2 << true << 2 * 85;
+        QTest::newRow("desktop, 3") << 3 << true << 3 * 85;
+        QTest::newRow("desktop, 4") << 4 << true << 4 * 64;
+        QTest::newRow("desktop, 5") << 5 << true << 5 * 51;
+        QTest::newRow("phone, 2") << 2 << false << 64;
+    }
+    void subnetSweepsShareTheProbeLimit() {
+        QFETCH(int, subnets);
+        QFETCH(bool, isDesktop);
+        QFETCH(int, inFlight);
+        desktop = isDesktop;
+        net->desktop = isDesktop;
+        for (int n = 1; n <= subnets; ++n)
+            sweepAddresses.append(QStringLiteral("10.0.%1.5").arg(n));
+        auto scans = scanService();
+        net->hold = Completer<>();
+        auto scan = scans->runSmartScan();
+        QTRY_COMPARE(net->probed.size(), inFlight);
+        QCoreApplication::processEvents();
+        QCOMPARE(net->probed.size(), inFlight);
+        net->hold->complete();
+        awaitTask(std::move(scan));
+        QCOMPARE(net->probed.size(), subnets * 253);
     }
 
     void smartScanWhileOneRunsDoesNothing() {
