@@ -209,6 +209,31 @@ private Q_SLOTS:
                 .arg(MulticastService::senderBudget + 1)));
     }
 
+    // The table of senders is bounded: once it is full of fresh entries a new sender is dropped; entries
+    // whose window has passed make room again.
+    void senderTableIsBounded() {
+        awaitTask(service->startMulticastListener());
+        world->log.clear();
+        const auto sendFrom = [this](int host, const QByteArray &port) {
+            QUdpSocket from;
+            const QHostAddress address(QStringLiteral("127.0.%1.%2").arg(host / 250).arg(host % 250 + 1));
+            QVERIFY(from.bind(address, 0));
+            const QByteArray payload = "W10|" + peerFp.toUtf8() + "|" + port;
+            QCOMPARE(from.writeDatagram(payload, QHostAddress::LocalHost, listenPort), payload.size());
+        };
+        for (int host = 0; host < MulticastService::maxSenders; ++host)
+            sendFrom(host, "x");
+        QTRY_COMPARE_WITH_TIMEOUT(world->log.size(), MulticastService::maxSenders, 20000);
+        sendFrom(MulticastService::maxSenders, "dropped");
+        sendFrom(0, "known"); // a known sender still gets through; once it is handled, so is the one before
+        QTRY_COMPARE_WITH_TIMEOUT(world->log.size(), MulticastService::maxSenders + 1, 20000);
+        QVERIFY(world->log.last().endsWith(QLatin1String("invalid TCP port known")));
+        world->clock += MulticastService::senderWindowMicros;
+        sendFrom(MulticastService::maxSenders + 1, "admitted");
+        QTRY_COMPARE_WITH_TIMEOUT(world->log.size(), MulticastService::maxSenders + 2, 20000);
+        QVERIFY(world->log.last().endsWith(QLatin1String("invalid TCP port admitted")));
+    }
+
     // With no usable interface (only loopback here) the datagram goes by the default route.
     void announcementSpacing() {
         const QString sent =
