@@ -139,3 +139,9 @@ private:
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
+
+// Stops the rest of a run when its reader leaves early (discovery switched off, an error, teardown).
+template <typename T> struct CancelOnExit {
+    BoundedTaskRunner<T> runner;
+    ~CancelOnExit() { runner.cancel(); }
+};

@@ -7,6 +7,7 @@
 #include "i18n/app_translations.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/discovery/network_state_notifier.h"
+#include "net/discovery/scan_service.h"
 #include "net/server_notifier.h"
 #include "records/records_notifier.h"
 #include "ui/app_shell.h"
@@ -30,10 +31,7 @@ QCoro::Task<> AppPostLaunchSteps::startServerFromSettings() {
 }
 
 QCoro::Task<> AppPostLaunchSteps::runQuickScan() {
-    // The address scans come with the scan service; until then the nearby list (and its heartbeat) starts
-    // here, fed by hellos and announced callers.
-    container_.get<NearbyDevicesNotifier>();
-    co_return;
+    co_await container_.get<ScanService>().runSmartScan(true);
 }
 
 QCoro::Task<> AppPostLaunchSteps::applyAutostartSetting() {

@@ -176,6 +176,41 @@ private Q_SLOTS:
         QCOMPARE(int(a.command("state", "state")["favorites"].size()), 0);
         QCOMPARE(int(b.command("state", "state")["favorites"].size()), 0);
     }
+
+    // B's announcement alone brings it into A's list (A's hello verifies it); its exit datagram takes it
+    // out again.
+    void multicastAnnouncementAndExit() {
+        Node a(nsA_, dir_.filePath(QStringLiteral("e")), QStringLiteral("Desk"), false);
+        Node b(nsB_, dir_.filePath(QStringLiteral("f")), QStringLiteral("Phone"), false);
+        QVERIFY(a.waitFor("ready").contains("event"));
+        QVERIFY(b.waitFor("ready").contains("event"));
+        QVERIFY(a.command("listen", "listen").value("running", false));
+        const QString fpB = text(b.command("state", "state")["fingerprint"]);
+        QCOMPARE(int(a.command("state", "state")["nearby"].size()), 0);
+
+        b.command("announce", "announce");
+        QTRY_COMPARE_WITH_TIMEOUT(fieldOf(a.command("state", "state")["nearby"], "fingerprint"),
+                                  QStringList{fpB}, 20000);
+        QCOMPARE(fieldOf(a.command("state", "state")["nearby"], "ip"), QStringList{"10.231.7.2"});
+
+        b.command("exit", "exit");
+        QTRY_COMPARE_WITH_TIMEOUT(int(a.command("state", "state")["nearby"].size()), 0, 20000);
+    }
+
+    // A scan of a configured range alone finds B; A's own address in the range adds nothing.
+    void rangeScanFindsPeer() {
+        Node a(nsA_, dir_.filePath(QStringLiteral("g")), QStringLiteral("Desk"), false);
+        Node b(nsB_, dir_.filePath(QStringLiteral("h")), QStringLiteral("Phone"), false);
+        QVERIFY(a.waitFor("ready").contains("event"));
+        QVERIFY(b.waitFor("ready").contains("event"));
+        const QString fpB = text(b.command("state", "state")["fingerprint"]);
+        QCOMPARE(int(a.command("state", "state")["nearby"].size()), 0);
+
+        QVERIFY(a.command("scan 10.231.7.1-3", "scan").contains("event"));
+        const Json nearby = a.command("state", "state")["nearby"];
+        QCOMPARE(fieldOf(nearby, "fingerprint"), QStringList{fpB});
+        QCOMPARE(fieldOf(nearby, "ip"), QStringList{"10.231.7.2"});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTwoDevices)

@@ -4,11 +4,14 @@
 #include "core/local_device_info.h"
 #include "core/logging.h"
 #include "core/persistence_service.h"
+#include "core/settings_notifier.h"
 #include "core/startup.h"
 #include "core/task_util.h"
 #include "net/app_prompts.h"
 #include "net/discovery/discovery_service.h"
+#include "net/discovery/multicast_service.h"
 #include "net/discovery/nearby_devices_notifier.h"
+#include "net/discovery/scan_service.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/pairing_client.h"
 #include "net/pairing_routes.h"
@@ -89,6 +92,22 @@ QCoro::Task<> handle(AppContainer &container, QStringList words) {
     } else if (command == QLatin1String("refresh")) {
         co_await container.get<NearbyDevicesNotifier>().refreshKnownDevices(true);
         emitLine({{"event", "refresh"}});
+    } else if (command == QLatin1String("listen")) {
+        co_await container.get<MulticastService>().startMulticastListener();
+        emitLine({{"event", "listen"}, {"running", container.get<MulticastService>().running()}});
+    } else if (command == QLatin1String("announce")) {
+        co_await container.get<MulticastService>().sendMulticastAnnouncement(false, false, true);
+        emitLine({{"event", "announce"}});
+    } else if (command == QLatin1String("exit")) {
+        co_await container.get<NearbyDevicesNotifier>().announceExit();
+        emitLine({{"event", "exit"}});
+    } else if (command == QLatin1String("scan")) {
+        // scan RANGE: a full smart scan of that range only (no multicast, so only the scan can find peers).
+        SettingsNotifier &settings = container.get<SettingsNotifier>();
+        co_await settings.setMulticastScan(false);
+        co_await settings.setScanIpRange(words.value(1));
+        co_await container.get<ScanService>().runSmartScan(false, true);
+        emitLine({{"event", "scan"}});
     } else if (command == QLatin1String("quit")) {
         QCoreApplication::quit();
     } else {

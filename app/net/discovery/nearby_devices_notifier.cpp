@@ -4,6 +4,7 @@
 #include "core/platform.h"
 #include "core/task_util.h"
 #include "net/discovery/discovery_service.h"
+#include "net/discovery/multicast_service.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/server_notifier.h"
 
@@ -38,12 +39,6 @@ QCoro::Task<> announce(std::function<QCoro::Task<>(bool, bool, bool)> send, bool
                        bool exit) {
     co_await send(burst, force, exit);
 }
-
-// Stops the rest of a run when its reader leaves early (discovery switched off, an error, teardown).
-template <typename T> struct CancelOnExit {
-    BoundedTaskRunner<T> runner;
-    ~CancelOnExit() { runner.cancel(); }
-};
 
 } // namespace
 
@@ -668,8 +663,10 @@ std::unique_ptr<NearbyDevicesNotifier> NearbyDevicesNotifier::create(AppContaine
     services.serverRunning = [&server] { return server.state().has_value(); };
     // No webcam sessions exist yet: no peer is exempt from probing.
     services.activeSessionFingerprints = [] { return QSet<QString>(); };
-    // Multicast announcements come with the multicast service.
-    services.sendMulticastAnnouncement = [](bool, bool, bool) -> QCoro::Task<> { co_return; };
+    // Looked up on use: the multicast service itself reads this list.
+    services.sendMulticastAnnouncement = [&container](bool burst, bool force, bool exit) {
+        return container.get<MulticastService>().sendMulticastAnnouncement(burst, exit, force);
+    };
     services.addNetworkLog = [&log](const QString &line) { log.addNetworkLog(line); };
     services.clockMicros = [] { return UtcTime::now().micros(); };
     services.isDesktop = [] { return isDesktop(); };

@@ -3,6 +3,7 @@
 #include "core/bounded_task_runner.h"
 #include "core/completer.h"
 #include "core/logging.h"
+#include "core/model/favorite_device.h"
 #include "core/model/nearby_devices_state.h"
 #include "core/notifier.h"
 #include "net/network_log_notifier.h"
@@ -126,6 +127,19 @@ public:
                                                        std::optional<QString> expectedFingerprint);
     void announceIfEnabled(bool force, bool burst = true);
     QCoro::Task<> announceExit();
+
+    // ---- Address scans
+    // Sweeps the /24 of one local address; refused while a sweep of that address runs.
+    QCoro::Task<> subnetScanForInterface(QStringList excluded, QString localIp, quint16 port,
+                                         std::optional<int> limit = std::nullopt);
+    // The sweep itself; its stream yields nothing for addresses that did not answer.
+    BoundedTaskRunner<std::optional<Device>> scanSubnet(QString localIp, quint16 port, QStringList excluded,
+                                                        std::optional<int> limit = std::nullopt);
+    // Probes a configured range; true when it probed at least one address.
+    QCoro::Task<bool> scanIpRange(QStringList excluded, quint16 port, QString range);
+    // Probes the paired devices whose addresses are not in the list.
+    QCoro::Task<> probeFavorites(QList<FavoriteDevice> favorites);
+    BoundedTaskRunner<std::optional<Device>> probeAddresses(QStringList addresses, quint16 port);
 
     // ---- Heartbeat and refresh
     void heartbeatTick();
