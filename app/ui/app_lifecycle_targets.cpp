@@ -5,6 +5,7 @@
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/discovery/network_services_restart.h"
 #include "net/discovery/network_state_notifier.h"
+#include "net/discovery/scan_service.h"
 #include "net/server_notifier.h"
 #include "records/records_notifier.h"
 
@@ -73,8 +74,7 @@ QCoro::Task<> AppLifecycleTargets::requestNetworkRestart() {
 }
 
 QCoro::Task<> AppLifecycleTargets::runQuickScan() {
-    notBuiltYet(QStringLiteral("Network"), QStringLiteral("Quick discovery scan"));
-    co_return;
+    co_await container_.get<ScanService>().runSmartScan(true);
 }
 
 void AppLifecycleTargets::hideWindow() {

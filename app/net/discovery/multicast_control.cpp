@@ -1,26 +1,39 @@
 #include "net/discovery/multicast_control.h"
 
-#include "net/discovery/absent_service.h"
+#include "core/app_container.h"
+#include "net/discovery/multicast_service.h"
+
+#include <QPointer>
 
 namespace {
 
-class AbsentMulticast : public MulticastControl {
+// The restart's view of the container's multicast service.
+class ContainerMulticast : public MulticastControl {
 public:
-    void clearInterfaceCache() override { absent_.note(); }
-    QCoro::Task<> startMulticastListener() override { return nothing(); }
-    QCoro::Task<> stopMulticastListener() override { return nothing(); }
-    QCoro::Task<> sendMulticastAnnouncement(bool, bool, bool) override { return nothing(); }
+    explicit ContainerMulticast(MulticastService &service) : service_(&service) {}
+    void clearInterfaceCache() override {
+        if (service_)
+            service_->clearInterfaceCache();
+    }
+    QCoro::Task<> startMulticastListener() override {
+        if (service_)
+            co_await service_->startMulticastListener();
+    }
+    QCoro::Task<> stopMulticastListener() override {
+        if (service_)
+            co_await service_->stopMulticastListener();
+    }
+    QCoro::Task<> sendMulticastAnnouncement(bool burst, bool force, bool exit) override {
+        if (service_)
+            co_await service_->sendMulticastAnnouncement(burst, exit, force);
+    }
 
 private:
-    QCoro::Task<> nothing() {
-        absent_.note();
-        co_return;
-    }
-    AbsentService absent_{QStringLiteral("Multicast discovery")};
+    QPointer<MulticastService> service_;
 };
 
 } // namespace
 
-std::unique_ptr<MulticastControl> MulticastControl::create(AppContainer &) {
-    return std::make_unique<AbsentMulticast>();
+std::unique_ptr<MulticastControl> MulticastControl::create(AppContainer &container) {
+    return std::make_unique<ContainerMulticast>(container.get<MulticastService>());
 }

@@ -7,6 +7,7 @@
 #include "core/settings_notifier.h"
 #include "net/discovery/address_scan.h"
 #include "net/discovery/nearby_devices_notifier.h"
+#include "net/discovery/network_state_notifier.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/server_notifier.h"
 
@@ -16,30 +17,6 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
-
-namespace {
-
-bool isPrivateIpv4(const QHostAddress &address) {
-    if (address.protocol() != QAbstractSocket::IPv4Protocol)
-        return false;
-    const quint32 value = address.toIPv4Address();
-    const quint32 first = value >> 24, second = (value >> 16) & 255;
-    return first == 10 || (first == 192 && second == 168) || (first == 172 && second >= 16 && second <= 31);
-}
-
-} // namespace
-
-QStringList interfaceSweepAddresses() {
-    QStringList addresses;
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces())
-        for (const QNetworkAddressEntry &entry : interface.addressEntries())
-            if (isPrivateIpv4(entry.ip()) && !addresses.contains(entry.ip().toString()))
-                addresses.append(entry.ip().toString());
-    std::stable_sort(addresses.begin(), addresses.end(), [](const QString &a, const QString &b) {
-        return !a.endsWith(QLatin1String(".1")) && b.endsWith(QLatin1String(".1"));
-    });
-    return addresses;
-}
 
 ScanService::ScanService(NearbyDevicesNotifier &nearby, ScanServices services, QObject *parent)
     : QObject(parent), nearby_(nearby), services_(std::move(services)) {
@@ -167,7 +144,8 @@ std::unique_ptr<ScanService> ScanService::create(AppContainer &container) {
         return ScanSettings{s.port, s.multicastScan, s.mdnsScan, s.fullNetScan, s.scanIpRange};
     };
     services.favorites = [&favorites] { return favorites.state(); };
-    services.sweepAddresses = &interfaceSweepAddresses;
+    NetworkStateNotifier &network = container.get<NetworkStateNotifier>();
+    services.sweepAddresses = [&network] { return network.sweepAddresses(); };
     services.startMdnsBrowse = [logged = std::make_shared<bool>(false)]() -> QCoro::Task<> {
         if (!*logged) {
             *logged = true;

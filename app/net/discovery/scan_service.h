@@ -36,10 +36,6 @@ struct ScanServices {
     std::function<bool()> isDesktop;
 };
 
-// Private IPv4 addresses of this machine's interfaces, those ending in ".1" last. Stands in for the
-// network state's sweep addresses.
-QStringList interfaceSweepAddresses();
-
 // Runs discovery passes on request: the smart scan and the quick scan.
 class ScanService : public QObject {
     Q_OBJECT
