@@ -3,7 +3,7 @@
 #include "core/app_container.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
-#include "net/nearby_devices_notifier.h"
+#include "net/discovery/nearby_devices_notifier.h"
 #include "net/server_notifier.h"
 #include "records/records_notifier.h"
 #include "ui/app_shell.h"

@@ -3,7 +3,7 @@
 // sockets bound to loopback addresses of its own (127.0.0.x) and fake peers on ports of its choosing.
 #include "core/app_container.h"
 #include "net/favorite_devices_notifier.h"
-#include "net/nearby_devices_notifier.h"
+#include "net/discovery/nearby_devices_notifier.h"
 #include "net/network_log_notifier.h"
 #include "net/pairing_routes.h"
 #include "net/peer/peer_fingerprint_store.h"

@@ -1,4 +1,4 @@
-#include "net/nearby_devices_notifier.h"
+#include "net/discovery/nearby_devices_notifier.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
 

@@ -6,7 +6,7 @@
 #include "core/startup.h"
 #include "net/app_prompts.h"
 #include "net/favorite_devices_notifier.h"
-#include "net/nearby_devices_notifier.h"
+#include "net/discovery/nearby_devices_notifier.h"
 #include "net/network_log_notifier.h"
 #include "net/pairing_client.h"
 #include "net/security_context.h"

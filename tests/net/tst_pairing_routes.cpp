@@ -9,7 +9,7 @@
 #include "core/task_util.h"
 #include "net/app_prompts.h"
 #include "net/favorite_devices_notifier.h"
-#include "net/nearby_devices_notifier.h"
+#include "net/discovery/nearby_devices_notifier.h"
 #include "net/network_log_notifier.h"
 #include "net/pairing_routes.h"
 #include "net/peer/peer_fingerprint_store.h"

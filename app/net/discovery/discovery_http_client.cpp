@@ -1,4 +1,4 @@
-#include "net/discovery_http_client.h"
+#include "net/discovery/discovery_http_client.h"
 
 #include "core/logging.h"
 #include "net/api_route.h"

@@ -1,4 +1,4 @@
-#include "net/discovery_service.h"
+#include "net/discovery/discovery_service.h"
 
 #include "core/app_container.h"
 #include "core/settings_notifier.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/discovery_http_client.h"
+#include "net/discovery/discovery_http_client.h"
 
 #include <QObject>
 #include <memory>

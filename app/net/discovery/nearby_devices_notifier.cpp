@@ -1,9 +1,9 @@
-#include "net/nearby_devices_notifier.h"
+#include "net/discovery/nearby_devices_notifier.h"
 
 #include "core/app_container.h"
 #include "core/platform.h"
 #include "core/task_util.h"
-#include "net/discovery_service.h"
+#include "net/discovery/discovery_service.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/server_notifier.h"
 
