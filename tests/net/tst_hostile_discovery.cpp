@@ -2,8 +2,8 @@
 // many addresses, oversized fingerprints. The app runs its real server; the attacker uses raw TLS
 // sockets bound to loopback addresses of its own (127.0.0.x) and fake peers on ports of its choosing.
 #include "core/app_container.h"
-#include "net/favorite_devices_notifier.h"
 #include "net/discovery/nearby_devices_notifier.h"
+#include "net/favorite_devices_notifier.h"
 #include "net/network_log_notifier.h"
 #include "net/pairing_routes.h"
 #include "net/peer/peer_fingerprint_store.h"
