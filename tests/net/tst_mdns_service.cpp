@@ -83,7 +83,14 @@ MdnsResolvedService resolved(const QString &name, int port, const QList<QByteArr
 class TestMdnsService : public QObject {
     Q_OBJECT
 
+    QTemporaryDir dir_;
+
 private Q_SLOTS:
+    // No daemon is reachable: nothing here may reach one of the machine's.
+    void initTestCase() {
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_.filePath(QStringLiteral("none")).toUtf8());
+    }
+
     void parsesIpv4_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("valid");
@@ -301,10 +308,32 @@ private Q_SLOTS:
         QCOMPARE(nearby.hellos.size(), 1);
     }
 
+    // Reported per interface: the service is lost with its last instance. The tracked services are bounded.
+    void lostWithLastInterfaceAndBounded() {
+        FakeNearby nearby;
+        nearby.answers.insert(QStringLiteral("10.9.0.2"), device(QStringLiteral("10.9.0.2"), 41291, fpB));
+        MdnsService mdns(nearby.services());
+        LogCapture logs; // the resolves fail here: no daemon
+        mdns.onServiceFound(QStringLiteral("Phone"), 2, 0);
+        mdns.onServiceFound(QStringLiteral("Phone"), 3, 0);
+        awaitTask(mdns.onMdnsServiceResolved(
+            resolved(QStringLiteral("Phone"), 41291, {"fp=" + fpB.toUtf8(), "ip4=10.9.0.2"}), fpA, 0));
+        mdns.onServiceGone(QStringLiteral("Phone"), 2, 0);
+        QVERIFY(nearby.lost.isEmpty());
+        mdns.onServiceGone(QStringLiteral("Phone"), 3, 0);
+        QCOMPARE(nearby.lost, QStringList{fpB + QStringLiteral("@10.9.0.2:41291")});
+        QCOMPARE(mdns.trackedServiceCount(), 0);
+
+        for (int i = 0; i < MdnsService::maxTrackedServices + 1; ++i)
+            mdns.onServiceFound(QStringLiteral("s%1").arg(i), 2, 0);
+        QCOMPARE(mdns.trackedServiceCount(), MdnsService::maxTrackedServices);
+        mdns.onServiceGone(QStringLiteral("s0"), 2, 0);
+        mdns.onServiceFound(QStringLiteral("late"), 2, 0);
+        QCOMPARE(mdns.trackedServiceCount(), MdnsService::maxTrackedServices);
+    }
+
     // Without a reachable daemon both starts leave mDNS off, warn once, and a later start tries again.
     void absentDaemon() {
-        QTemporaryDir dir;
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.filePath(QStringLiteral("none")).toUtf8());
         FakeNearby nearby;
         MdnsService mdns(nearby.services());
         LogCapture logs;

@@ -221,7 +221,6 @@ void DNSSD_API MdnsService::browseReply(DNSServiceRef, DNSServiceFlags flags, ui
         self->onServiceGone(service, interfaceIndex, self->browseGeneration_);
 }
 
-// A service is reported once per interface it is seen on; it is gone when its last instance is.
 void MdnsService::onServiceFound(const QString &name, quint32 interfaceIndex, int generation) {
     auto it = instances_.find(name);
     if (it == instances_.end()) {

@@ -72,7 +72,10 @@ public:
     // The advertised name for a device name setting.
     static QString advertisedName(const QString &deviceName);
 
-    // Browser events; public so the verification rules can be driven without a daemon.
+    // Browser events; public so the rules can be driven without a daemon. A service is reported once per
+    // interface it is seen on and is lost when its last instance goes.
+    void onServiceFound(const QString &name, quint32 interfaceIndex, int generation);
+    void onServiceGone(const QString &name, quint32 interfaceIndex, int generation);
     QCoro::Task<> onMdnsServiceResolved(MdnsResolvedService service, QString ownFingerprint, int generation);
     void onMdnsServiceLost(const QString &name, int generation);
 
@@ -84,8 +87,6 @@ private:
 
     void advertiseMdns(qint64 port);
     void browseMdns();
-    void onServiceFound(const QString &name, quint32 interfaceIndex, int generation);
-    void onServiceGone(const QString &name, quint32 interfaceIndex, int generation);
     void resolveService(const QString &name, quint32 interfaceIndex, int generation);
     void onResolveReply(const QString &name, int generation, DNSServiceErrorType error, quint16 port,
                         const QByteArray &txt);
