@@ -271,15 +271,14 @@ void MdnsService::resolveService(const QString &name, quint32 interfaceIndex, in
     auto *operation = new DnsSdOperation(ref, this);
     context.release()->setParent(operation);
     instances_[name].resolve = operation;
-    connect(operation, &DnsSdOperation::failed, this, [this, name, generation, operation] {
-        onResolveReply(name, generation, kDNSServiceErr_Unknown, 0, {});
+    auto giveUp = [this, name, generation, operation] {
+        if (instances_.value(name).resolve == operation)
+            onResolveReply(name, generation, kDNSServiceErr_Unknown, 0, {});
         operation->finishLater();
-    });
+    };
+    connect(operation, &DnsSdOperation::failed, this, giveUp);
     // A peer that never answers must not hold a resolve open.
-    QTimer::singleShot(resolveTimeoutMs, operation, [this, name, generation, operation] {
-        onResolveReply(name, generation, kDNSServiceErr_Unknown, 0, {});
-        operation->finishLater();
-    });
+    QTimer::singleShot(resolveTimeoutMs, operation, giveUp);
 }
 
 void MdnsService::onResolveReply(const QString &name, int generation, DNSServiceErrorType error, quint16 port,
