@@ -5,7 +5,9 @@
 #include "core/platform.h"
 #include "core/settings_notifier.h"
 #include "core/startup.h"
+#include "core/task_util.h"
 #include "net/api_route.h"
+#include "net/discovery/mdns_service.h"
 #include "net/http/http_server.h"
 #include "net/http/router.h"
 #include "net/pairing_routes.h"
@@ -49,7 +51,25 @@ ServerNotifier::~ServerNotifier() {
 }
 
 std::unique_ptr<ServerNotifier> ServerNotifier::create(AppContainer &container) {
-    return std::make_unique<ServerNotifier>(container);
+    auto server = std::make_unique<ServerNotifier>(container);
+    ServerExtensions &extensions = server->extensions();
+    extensions.startMdns = [&container](qint64 port) {
+        auto start = [](MdnsService &mdns, qint64 port) -> QCoro::Task<> {
+            co_await mdns.startMdnsAdvertise(port);
+            co_await mdns.startMdnsBrowse();
+        };
+        detachTask(start(container.get<MdnsService>(), port), serverLog(), QStringLiteral("Starting mDNS"));
+    };
+    // Stopping needs no service that was never started.
+    extensions.stopMdnsAdvertising = [&container]() -> QCoro::Task<> {
+        if (MdnsService *mdns = container.find<MdnsService>())
+            co_await mdns->stopMdnsAdvertise();
+    };
+    extensions.stopMdnsBrowsing = [&container]() -> QCoro::Task<> {
+        if (MdnsService *mdns = container.find<MdnsService>())
+            co_await mdns->stopMdnsBrowse();
+    };
+    return server;
 }
 
 PairingRoutes &ServerNotifier::pairingRoutes() {

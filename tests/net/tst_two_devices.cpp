@@ -20,15 +20,17 @@ bool run(const QStringList &command) {
 // One device in its own network namespace, driven by line commands.
 class Node {
 public:
-    Node(const QString &netns, const QString &dir, const QString &alias, bool approve) {
-        QStringList args{QStringLiteral("netns"),
-                         QStringLiteral("exec"),
-                         netns,
-                         QStringLiteral(LUMIVEX_TEST_NODE),
-                         dir,
-                         alias};
+    // With an interface, the node gets its own avahi-daemon there and uses mDNS.
+    Node(const QString &netns, const QString &dir, const QString &alias, bool approve,
+         const QString &mdnsInterface = {}) {
+        QStringList args{QStringLiteral("netns"), QStringLiteral("exec"), netns};
+        if (!mdnsInterface.isEmpty())
+            args << QStringLiteral(LUMIVEX_AVAHI_NODE) << mdnsInterface;
+        args << QStringLiteral(LUMIVEX_TEST_NODE) << dir << alias;
         if (approve)
             args << QStringLiteral("--approve");
+        if (!mdnsInterface.isEmpty())
+            args << QStringLiteral("--mdns");
         process_.start(QStringLiteral("ip"), args);
     }
     ~Node() {
@@ -38,6 +40,11 @@ public:
                 process_.kill();
             process_.waitForFinished(3000);
         }
+    }
+    // Asks the node to exit and waits until it has.
+    bool quit() {
+        process_.write("quit\n");
+        return process_.waitForFinished(30000);
     }
     void kill() {
         process_.kill();
@@ -69,6 +76,38 @@ public:
                              << "\nstderr:" << process_.readAllStandardError();
         return Json::object();
     }
+    // Waits until the node has logged a line containing the text.
+    bool waitForLog(const QString &text, int timeoutMs = 30000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            while (process_.canReadLine()) {
+                const QString line = QString::fromUtf8(process_.readLine().trimmed());
+                log_ << line;
+                if (line.contains(text))
+                    return true;
+            }
+            process_.waitForReadyRead(100);
+        }
+        qWarning().noquote() << "waiting for" << text << "in vain; log:\n" << log_.join(QLatin1Char('\n'));
+        return false;
+    }
+    // The next "nearby" line whose list of ips is the given one.
+    bool waitForNearby(const QStringList &ips, int timeoutMs = 30000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            const Json line = waitFor("nearby", int(timeoutMs - timer.elapsed()));
+            if (!line.contains("ips"))
+                return false;
+            QStringList got;
+            for (const auto &ip : line["ips"])
+                got << QString::fromStdString(ip.get<std::string>());
+            if (got == ips)
+                return true;
+        }
+        return false;
+    }
     Json command(const QByteArray &command, const std::string &event) {
         send(command);
         return waitFor(event);
@@ -98,7 +137,7 @@ QStringList fieldOf(const Json &list, const char *field) {
 class TestTwoDevices : public QObject {
     Q_OBJECT
 
-    QString nsA_, nsB_;
+    QString nsA_, nsB_, vethA_, vethB_;
     QTemporaryDir dir_;
 
 private Q_SLOTS:
@@ -107,6 +146,8 @@ private Q_SLOTS:
         nsA_ = QStringLiteral("lvx-a-") + id;
         nsB_ = QStringLiteral("lvx-b-") + id;
         const QString va = QStringLiteral("lvxa") + id, vb = QStringLiteral("lvxb") + id;
+        vethA_ = va;
+        vethB_ = vb;
         QVERIFY(run({"ip", "netns", "add", nsA_}));
         QVERIFY(run({"ip", "netns", "add", nsB_}));
         QVERIFY(run({"ip", "link", "add", va, "type", "veth", "peer", "name", vb}));
@@ -161,6 +202,26 @@ private Q_SLOTS:
         a.kill();
         b.command("refresh", "refresh");
         QCOMPARE(int(b.command("state", "state")["nearby"].size()), 0);
+    }
+
+    // Each device has its own avahi-daemon; nothing but mDNS makes A know B.
+    void mdnsFindsAndLosesPeer() {
+        Node a(nsA_, dir_.filePath(QStringLiteral("ma")), QStringLiteral("Desk"), false, vethA_);
+        QVERIFY(a.waitFor("ready").contains("event"));
+        {
+            Node b(nsB_, dir_.filePath(QStringLiteral("mb")), QStringLiteral("Phone"), false, vethB_);
+            QVERIFY(b.waitFor("ready").contains("event"));
+            // A's browser resolves B's service and verifies it (B's own hello to A may come first).
+            QVERIFY(a.waitForLog(QStringLiteral(" at 10.231.7.2:41291")));
+            const QString fpB = text(b.command("state", "state")["fingerprint"]);
+            const Json stateA = a.command("state", "state");
+            QCOMPARE(fieldOf(stateA["nearby"], "fingerprint"), QStringList{fpB});
+            QCOMPARE(fieldOf(stateA["nearby"], "alias"), QStringList{"Phone"});
+            // B quits: its service goes, and A's check of the lost peer finds nobody.
+            QVERIFY(b.quit());
+        }
+        QVERIFY(a.waitForLog(QStringLiteral("[mDNS] Lost ")));
+        QVERIFY(a.waitForNearby({}));
     }
 
     void declinedPairingStoresNothing() {

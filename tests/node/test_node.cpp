@@ -122,6 +122,8 @@ int main(int argc, char *argv[]) {
     const QStringList args = app.arguments();
     const QString dir = args.value(1);
     const bool approve = args.contains(QStringLiteral("--approve"));
+    // mDNS only where the test gave the node its own daemon: never through a bus the machine has.
+    const bool mdns = args.contains(QStringLiteral("--mdns"));
     const QString alias = args.value(2, QStringLiteral("Node"));
 
     logging::setRootLevel(LogLevel::All);
@@ -141,6 +143,20 @@ int main(int argc, char *argv[]) {
             overrides.dynamicColors = std::make_shared<const std::shared_ptr<const DynamicColors>>();
             container = std::make_unique<AppContainer>(std::move(overrides));
             container->get<AppPromptsHolder>().set(std::make_shared<ScriptedPrompts>(*container, approve));
+            // Tests wait for discovery by this line rather than by polling.
+            NearbyDevicesNotifier &nearby = container->get<NearbyDevicesNotifier>();
+            QObject::connect(&nearby, &Notifier::changed, &nearby, [&nearby, last = QStringList()]() mutable {
+                const QStringList ips = nearby.state().devices.keys();
+                if (ips == last)
+                    return;
+                last = ips;
+                Json list = Json::array();
+                for (const QString &ip : ips)
+                    list.push_back(ip.toStdString());
+                emitLine({{"event", "nearby"}, {"ips", list}});
+            });
+            if (!mdns)
+                co_await container->get<SettingsNotifier>().setMdnsScan(false);
             co_await container->get<ServerNotifier>().startServer(alias, 41291);
             emitLine({{"event", "ready"}});
         } catch (...) {
