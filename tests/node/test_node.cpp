@@ -11,6 +11,7 @@
 #include "net/discovery/discovery_service.h"
 #include "net/discovery/multicast_service.h"
 #include "net/discovery/nearby_devices_notifier.h"
+#include "net/discovery/network_state_notifier.h"
 #include "net/discovery/scan_service.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/pairing_client.h"
@@ -157,6 +158,8 @@ int main(int argc, char *argv[]) {
             });
             if (!mdns)
                 co_await container->get<SettingsNotifier>().setMdnsScan(false);
+            // As after launch: the own addresses are known before the server (and mDNS) start.
+            container->get<NetworkStateNotifier>().refreshNetworkState();
             co_await container->get<ServerNotifier>().startServer(alias, 41291);
             emitLine({{"event", "ready"}});
         } catch (...) {

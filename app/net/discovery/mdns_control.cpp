@@ -1,26 +1,39 @@
 #include "net/discovery/mdns_control.h"
 
-#include "net/discovery/absent_service.h"
+#include "core/app_container.h"
+#include "net/discovery/mdns_service.h"
+
+#include <QPointer>
 
 namespace {
 
-class AbsentMdns : public MdnsControl {
+// The restart's view of the container's mDNS service.
+class ContainerMdns : public MdnsControl {
 public:
-    QCoro::Task<> startMdnsAdvertise(quint16) override { return nothing(); }
-    QCoro::Task<> stopMdnsAdvertise() override { return nothing(); }
-    QCoro::Task<> startMdnsBrowse() override { return nothing(); }
-    QCoro::Task<> stopMdnsBrowse() override { return nothing(); }
+    explicit ContainerMdns(MdnsService &service) : service_(&service) {}
+    QCoro::Task<> startMdnsAdvertise(quint16 port) override {
+        if (service_)
+            co_await service_->startMdnsAdvertise(port);
+    }
+    QCoro::Task<> stopMdnsAdvertise() override {
+        if (service_)
+            co_await service_->stopMdnsAdvertise();
+    }
+    QCoro::Task<> startMdnsBrowse() override {
+        if (service_)
+            co_await service_->startMdnsBrowse();
+    }
+    QCoro::Task<> stopMdnsBrowse() override {
+        if (service_)
+            co_await service_->stopMdnsBrowse();
+    }
 
 private:
-    QCoro::Task<> nothing() {
-        absent_.note();
-        co_return;
-    }
-    AbsentService absent_{QStringLiteral("mDNS discovery")};
+    QPointer<MdnsService> service_;
 };
 
 } // namespace
 
-std::unique_ptr<MdnsControl> MdnsControl::create(AppContainer &) {
-    return std::make_unique<AbsentMdns>();
+std::unique_ptr<MdnsControl> MdnsControl::create(AppContainer &container) {
+    return std::make_unique<ContainerMdns>(container.get<MdnsService>());
 }

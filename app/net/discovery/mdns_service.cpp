@@ -6,6 +6,7 @@
 #include "core/task_util.h"
 #include "net/discovery/dns_sd_operation.h"
 #include "net/discovery/nearby_devices_notifier.h"
+#include "net/discovery/network_state_notifier.h"
 #include "net/security_context_notifier.h"
 
 #include <QHostAddress>
@@ -30,23 +31,6 @@ void DNSSD_API resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSService
                        : QByteArray());
 }
 
-// This device's private IPv4 addresses on the interfaces that are up.
-QStringList interfaceIpv4Addresses() {
-    QStringList ips;
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
-            const QHostAddress address = entry.ip();
-            if (address.protocol() == QAbstractSocket::IPv4Protocol && isPrivateIpv4(address.toString()))
-                ips << address.toString();
-        }
-    }
-    return ips;
-}
-
 } // namespace
 
 MdnsService::MdnsService(MdnsServices services, QObject *parent)
@@ -65,7 +49,8 @@ std::unique_ptr<MdnsService> MdnsService::create(AppContainer &container) {
     MdnsServices services;
     services.ownFingerprint = [&identity] { return identity.state().certificateHash; };
     services.deviceName = [&settings] { return settings.state().deviceName; };
-    services.localIps = &interfaceIpv4Addresses;
+    NetworkStateNotifier &network = container.get<NetworkStateNotifier>();
+    services.localIps = [&network] { return network.state().localIps; };
     services.findDeviceByFingerprint = [&nearby](const std::optional<QString> &fingerprint) {
         return nearby.findDeviceByFingerprint(fingerprint);
     };

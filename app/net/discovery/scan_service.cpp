@@ -6,6 +6,7 @@
 #include "core/platform.h"
 #include "core/settings_notifier.h"
 #include "net/discovery/address_scan.h"
+#include "net/discovery/mdns_service.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/discovery/network_state_notifier.h"
 #include "net/favorite_devices_notifier.h"
@@ -146,13 +147,8 @@ std::unique_ptr<ScanService> ScanService::create(AppContainer &container) {
     services.favorites = [&favorites] { return favorites.state(); };
     NetworkStateNotifier &network = container.get<NetworkStateNotifier>();
     services.sweepAddresses = [&network] { return network.sweepAddresses(); };
-    services.startMdnsBrowse = [logged = std::make_shared<bool>(false)]() -> QCoro::Task<> {
-        if (!*logged) {
-            *logged = true;
-            Logger(QStringLiteral("Scan"))
-                .info(QStringLiteral("mDNS browsing is not available in this build"));
-        }
-        co_return;
+    services.startMdnsBrowse = [&container]() -> QCoro::Task<> {
+        co_await container.get<MdnsService>().startMdnsBrowse();
     };
     services.addNetworkLog = [&log](const QString &line) { log.addNetworkLog(line); };
     services.isDesktop = [] { return isDesktop(); };
