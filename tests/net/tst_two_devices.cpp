@@ -1,8 +1,18 @@
 #include "core/model_mapping.h"
+#include "core/settings_state.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +137,65 @@ QStringList fieldOf(const Json &list, const char *field) {
     QStringList out;
     for (const auto &item : list)
         out << QString::fromStdString(item.value(field, std::string()));
+    return out;
+}
+
+// A UDP socket made inside the named network namespace (a socket keeps the namespace it was made in),
+// bound to the group's port and joined to the group on the interface, reporting each datagram's IP TTL.
+int groupReceiverIn(const QString &netns, const QString &interface, const QString &group, quint16 port) {
+    const int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = ::open(("/run/netns/" + netns.toStdString()).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (own >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0) {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        ip_mreqn join{};
+        join.imr_multiaddr.s_addr = inet_addr(group.toLatin1().constData());
+        join.imr_ifindex = int(if_nametoindex(interface.toLatin1().constData()));
+        if (fd >= 0 && (::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
+                        ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+                        ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0)) {
+            qWarning() << "group receiver:" << strerror(errno);
+            ::close(fd);
+            fd = -1;
+        }
+        if (::setns(own, CLONE_NEWNET) != 0)
+            qFatal("cannot return to the test's network namespace");
+    }
+    for (const int ns : {own, target})
+        if (ns >= 0)
+            ::close(ns);
+    return fd;
+}
+
+struct ReceivedDatagram {
+    QByteArray payload;
+    int ttl = -1;
+};
+
+// The next datagram on the socket with its IP TTL; empty when none comes before the deadline.
+std::optional<ReceivedDatagram> receiveWithTtl(int fd, int timeoutMs) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMs) != 1)
+        return std::nullopt;
+    char data[2048];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec io{data, sizeof data};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, 0);
+    if (n < 0)
+        return std::nullopt;
+    ReceivedDatagram out{QByteArray(data, n), -1};
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
+            std::memcpy(&out.ttl, CMSG_DATA(c), sizeof out.ttl);
     return out;
 }
 
@@ -256,6 +325,25 @@ private Q_SLOTS:
 
         b.command("exit", "exit");
         QTRY_COMPARE_WITH_TIMEOUT(int(a.command("state", "state")["nearby"].size()), 0, 20000);
+    }
+
+    // An announcement stays on the link: it reaches the other namespace with IP TTL 1.
+    void announcementLeavesWithTtlOne() {
+        const SettingsState defaults;
+        const quint16 port = quint16(defaults.multicastPort.value_or(defaults.port));
+        const int fd = groupReceiverIn(nsB_, vethB_, defaults.multicastGroup, port);
+        QVERIFY(fd >= 0);
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+
+        Node a(nsA_, dir_.filePath(QStringLiteral("t")), QStringLiteral("Desk"), false);
+        QVERIFY(a.waitFor("ready").contains("event"));
+        const QString fpA = text(a.command("state", "state")["fingerprint"]);
+        a.command("announce", "announce");
+        const auto datagram = receiveWithTtl(fd, 20000);
+        QVERIFY(datagram);
+        QCOMPARE(QString::fromUtf8(datagram->payload),
+                 QStringLiteral("W10|") + fpA + QStringLiteral("|41291"));
+        QCOMPARE(datagram->ttl, 1);
     }
 
     // A scan of a configured range alone finds B; A's own address in the range adds nothing.
