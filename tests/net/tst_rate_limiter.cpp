@@ -91,6 +91,28 @@ private Q_SLOTS:
         QVERIFY(limiter.buckets().count(b));
     }
 
+    // Many client addresses within the idle time: the map stops at its cap, the client heard from longest
+    // ago makes room, and a refused client keeps its empty bucket.
+    void bucketsAreCappedAtTheirLimit() {
+        int64_t now = 0;
+        RateLimiter limiter(1, [&now] { return now; });
+        const auto client = [](std::size_t i) {
+            return QStringLiteral("10.%1.%2.1").arg(i / 256).arg(i % 256);
+        };
+        for (std::size_t i = 0; i < RateLimiter::maxBuckets; ++i) {
+            now = int64_t(i);
+            QVERIFY(limiter.allowRequest(client(i)));
+        }
+        QCOMPARE(limiter.buckets().size(), RateLimiter::maxBuckets);
+        QVERIFY(!limiter.allowRequest(client(RateLimiter::maxBuckets - 1)));
+        now = int64_t(RateLimiter::maxBuckets);
+        QVERIFY(limiter.allowRequest(client(RateLimiter::maxBuckets)));
+        QCOMPARE(limiter.buckets().size(), RateLimiter::maxBuckets);
+        QVERIFY(!limiter.buckets().count(client(0)));
+        QVERIFY(limiter.buckets().count(client(1)));
+        QVERIFY(!limiter.allowRequest(client(RateLimiter::maxBuckets - 1)));
+    }
+
     void defaultClockWorks() {
         RateLimiter limiter(3);
         for (int i = 0; i < 3; ++i)

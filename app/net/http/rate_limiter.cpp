@@ -26,6 +26,12 @@ bool RateLimiter::allowRequest(const QString &clientKey) {
 
     auto it = buckets_.find(clientKey);
     if (it == buckets_.end()) {
+        // Many addresses must not grow the map without end; the one heard from longest ago goes.
+        if (buckets_.size() >= maxBuckets)
+            buckets_.erase(
+                std::min_element(buckets_.begin(), buckets_.end(), [](const auto &a, const auto &b) {
+                    return a.second.lastRefillUs < b.second.lastRefillUs;
+                }));
         it = buckets_.emplace(clientKey, Bucket{capacity_, now}).first;
     } else {
         // Whole tokens only; a partial period keeps lastRefill so it adds up with the next one.

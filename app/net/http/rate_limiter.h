@@ -6,9 +6,11 @@
 #include <map>
 
 // Per-client token bucket: capacity requests per 60 s, refilled in whole tokens; buckets idle for more
-// than 120 s are dropped.
+// than 120 s are dropped, and at most maxBuckets are kept (the least recently refilled makes room).
 class RateLimiter {
 public:
+    static constexpr std::size_t maxBuckets = 4096;
+
     using Clock = std::function<int64_t()>; // microseconds, monotonic enough for refills
 
     explicit RateLimiter(int capacity, Clock clock = {});
