@@ -7,13 +7,16 @@
 class AppContainer;
 class AppShell;
 
-// The post-launch steps as this build has them. Steps whose subsystems are not built yet complete at once.
+// The post-launch steps as this build has them.
 class AppPostLaunchSteps : public PostLaunchSteps {
 public:
     AppPostLaunchSteps(AppContainer &container, AppShell *shell) : container_(container), shell_(shell) {}
 
+    // Nothing to apply here: the system bars are mobile-only and the desktop draws the title bar in its
+    // own theme (the window manager logs that once when the brightness changes).
     QCoro::Task<> applySystemBrightness() override { co_return; }
     QCoro::Task<> waitUntilRecordsReady() override;
+    // Android only; start-up never calls it on this platform.
     QCoro::Task<> selectHighestRefreshRate() override { co_return; }
     QCoro::Task<> refreshNetworkState() override;
     QCoro::Task<> startServerFromSettings() override;

@@ -162,7 +162,7 @@ void NetworkStateNotifier::recomputeNetworkState() {
             privateIps.append(candidate.address);
 
     const QStringList localIps = sortLocalIps(privateIps, wifi);
-    sweepAddresses_ = sortLocalIps(privateIps, wifi);
+    sweepAddresses_ = localIps; // the same list, kept apart for the scans
     log_.info(QStringLiteral("Network state: ") + listText(localIps) + QStringLiteral(", legacy scan: ") +
               listText(sweepAddresses_));
     if (state().initialized && state().localIps == localIps)
