@@ -34,12 +34,14 @@ ApplicationWindow {
         WelcomeGate {
             id: gate
             anchors.fill: parent
+            homePage.snackBarHeight: snackBar.visible ? snackBar.height : 0
         }
         NavigatorView {
             anchors.fill: parent
             z: 10
         }
         SnackBarHost {
+            id: snackBar
             z: 20
         }
     }
