@@ -99,6 +99,16 @@ private Q_SLOTS:
         QCOMPARE(layout::appIconPath(ratio), file);
         QVERIFY(QFile::exists(QStringLiteral(":/") + file));
     }
+
+    // The icon view sits in its 256 box and loads the file of this display.
+    void appIconImage() {
+        QmlRoot root;
+        QQuickItem *icon = root.create(QStringLiteral("common/AppIconImage.qml"));
+        QVERIFY(icon);
+        QCOMPARE(icon->implicitWidth(), 256.0);
+        QQuickItem *image = root.find(QStringLiteral("appIcon"));
+        QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
+    }
 };
 
 int main(int argc, char *argv[]) {

@@ -23,15 +23,20 @@ Item {
         border.width: 1
         border.color: Theme.withAlpha(Theme.primary, 0.25)
 
-        // The card's one shadow: 12 down, blurred over 24.
-        Rectangle {
-            z: -1
-            anchors.fill: parent
-            anchors.topMargin: 12
-            anchors.bottomMargin: -12
-            radius: 28
-            color: Theme.withAlpha(Theme.shadow, Theme.dark ? 0.2 : 0.1)
-            opacity: 0.6
+        // The card's one shadow, 12 down and blurred over 24: a few widening layers of fading colour.
+        Repeater {
+            model: 4
+            delegate: Rectangle {
+                required property int index
+                z: -1
+                anchors.fill: parent
+                anchors.topMargin: 12 - index * 3
+                anchors.bottomMargin: -12 - index * 3
+                anchors.leftMargin: -index * 3
+                anchors.rightMargin: -index * 3
+                radius: 28 + index * 3
+                color: Theme.withAlpha(Theme.shadow, (Theme.dark ? 0.2 : 0.1) / 4)
+            }
         }
 
         ColumnLayout {
