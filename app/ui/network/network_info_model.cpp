@@ -9,6 +9,7 @@
 #include "i18n/app_translations.h"
 #include "net/app_prompts.h"
 #include "net/discovery/network_state_notifier.h"
+#include "ui/shell/navigator.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -56,6 +57,18 @@ QString sizeText(const QSize &size) {
                     {QStringLiteral("height"), QString::number(size.height())}});
 }
 
+QCoro::Task<bool> askReset(QPointer<Navigator> navigator) {
+    if (!navigator)
+        co_return false;
+    const AppTranslations &texts = currentTranslations();
+    const QVariantMap question{{QStringLiteral("title"), texts.settings().resetSettingsQuestion()},
+                               {QStringLiteral("message"), texts.settings().resetWarning()}};
+    const std::optional<QVariant> answer = co_await navigator->push(
+        Navigator::RouteKind::Dialog, QStringLiteral("common/ConfirmDialog.qml"), question);
+    // Closing the dialog without a choice counts as no.
+    co_return answer && answer->toBool();
+}
+
 } // namespace
 
 NetworkInfoModel::NetworkInfoModel(QObject *parent) : NetworkInfoModel(AppContainer::global(), parent) {}
@@ -65,6 +78,7 @@ NetworkInfoModel::NetworkInfoModel(AppContainer *container, QObject *parent)
     if (!container_)
         return;
     connect(&container_->get<SettingsNotifier>(), &Notifier::changed, this, &NetworkInfoModel::changed);
+    confirmReset_ = [navigator = QPointer(&container_->get<Navigator>())] { return askReset(navigator); };
     connect(&container_->get<NetworkStateNotifier>(), &Notifier::changed, this, &NetworkInfoModel::changed);
 }
 
@@ -170,9 +184,10 @@ void NetworkInfoModel::copyDiagnostics() {
 void NetworkInfoModel::resetAppData() {
     auto run = [](QPointer<NetworkInfoModel> self) -> QCoro::Task<> {
         try {
-            if (!self->confirmReset_)
+            const ResetConfirmation confirm = self ? self->confirmReset_ : nullptr;
+            if (!confirm)
                 co_return;
-            const bool confirmed = co_await self->confirmReset_();
+            const bool confirmed = co_await confirm();
             if (!confirmed || !self)
                 co_return;
             self->runReset();

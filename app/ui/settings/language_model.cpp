@@ -129,7 +129,8 @@ void LanguageModel::chooseLanguage(const QString &tag) {
                   std::optional<AppLocale> locale) -> QCoro::Task<> {
         try {
             // The desktop shell rebuilds the tray menu itself whenever the stored language changes.
-            co_await ::chooseLanguage(*settings, locale, nullptr);
+            const std::function<QCoro::Task<>()> noTrayRebuild;
+            co_await ::chooseLanguage(*settings, locale, noTrayRebuild);
         } catch (...) {
             log().warning(QStringLiteral("Could not change the language"),
                           errorText(std::current_exception()));

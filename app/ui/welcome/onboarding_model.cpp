@@ -86,7 +86,8 @@ void OnboardingModel::selectOnboardingLanguage(const QString &tag) {
     auto run = [](SettingsNotifier *settings, AppLocale choice) -> QCoro::Task<> {
         try {
             // The desktop shell rebuilds the tray menu itself whenever the stored language changes.
-            co_await chooseLanguage(*settings, choice, nullptr, false);
+            const std::function<QCoro::Task<>()> noTrayRebuild;
+            co_await chooseLanguage(*settings, choice, noTrayRebuild, false);
         } catch (...) {
             log().warning(QStringLiteral("Could not change the language"),
                           errorText(std::current_exception()));
