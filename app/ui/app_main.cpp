@@ -10,7 +10,6 @@
 #include "core/task_util.h"
 #include "core/theme/theme_notifier.h"
 #include "core/window/app_exit.h"
-#include "i18n/qml_texts.h"
 #include "net/app_prompts.h"
 #include "net/security_context.h"
 #include "net/server_notifier.h"
@@ -21,8 +20,9 @@
 #include "ui/app_shell.h"
 #include "ui/desktop_shell.h"
 #include "ui/first_frame.h"
+#include "ui/shell/qml_setup.h"
+#include "ui/shell/shell_actions.h"
 #include "ui/shell_prompts.h"
-#include "ui/theme.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -51,7 +51,6 @@ private:
 struct Running {
     std::unique_ptr<AppContainer> container;
     std::unique_ptr<AppShell> shell;
-    std::unique_ptr<Theme> theme;
     std::unique_ptr<DesktopShell> desktop;
     std::unique_ptr<QQmlApplicationEngine> engine;
 };
@@ -59,13 +58,9 @@ struct Running {
 void showRootView(Running &running, const StartupArguments &arguments) {
     AppContainer &container = *running.container;
     running.shell = std::make_unique<AppShell>(container);
-    registerTextsForQml();
-    running.theme = std::make_unique<Theme>(container.get<ThemeNotifier>());
-    qmlRegisterSingletonInstance("Lumivex", 1, 0, "Theme", running.theme.get());
     running.engine = std::make_unique<QQmlApplicationEngine>();
-    followActiveLocale(*running.engine);
-    running.engine->rootContext()->setContextProperty(QStringLiteral("appShell"), running.shell.get());
-    running.engine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    setUpQmlEngine(*running.engine);
+    running.engine->load(appRootUrl());
     auto *window = running.engine->rootObjects().isEmpty()
                        ? nullptr
                        : qobject_cast<QQuickWindow *>(running.engine->rootObjects().constFirst());
@@ -88,6 +83,11 @@ void showRootView(Running &running, const StartupArguments &arguments) {
             std::make_unique<DesktopShell>(container, window, std::make_shared<LifecycleExit>(lifecycle));
         running.desktop->restoreWindowGeometry();
         targets->setTrayDestroyer([desktop = running.desktop.get()] { desktop->destroyTray(); });
+        container.get<ShellActions>().setWindowCloser(
+            [desktop = QPointer(running.desktop.get())]() -> QCoro::Task<> {
+                if (desktop)
+                    co_await desktop->closeWindow();
+            });
     }
 
     auto steps = std::make_shared<AppPostLaunchSteps>(container, running.shell.get());
@@ -147,7 +147,6 @@ int runApp(QApplication &app) {
     // The view goes before the state it shows; the container releases every notifier's resources.
     running.desktop.reset();
     running.engine.reset();
-    running.theme.reset();
     running.shell.reset();
     AppContainer::setGlobal(nullptr);
     running.container.reset();

@@ -8,6 +8,8 @@
 #include "core/task_util.h"
 #include "net/discovery/network_services_restart.h"
 #include "net/discovery/network_state_notifier.h"
+#include "ui/common/snack_bars.h"
+#include "ui/shell/home_page_model.h"
 
 #include <QPointer>
 
@@ -29,6 +31,7 @@ void AppShell::homeFirstFrame(std::shared_ptr<PostLaunchSteps> steps) {
             self->container_.get<Lifecycle>().registerPowerEventHandler();
         if (self) {
             self->homeReady_ = true;
+            self->container_.get<HomeStartupState>().markFinished();
             Q_EMIT self->homeReadyChanged();
         }
     };
@@ -44,5 +47,9 @@ void AppShell::onNetworkStateChanged() {
 
 void AppShell::showError(const QString &text) {
     Logger(QStringLiteral("Init")).warning(text);
-    Q_EMIT errorShown(text);
+    container_.get<SnackBarMessenger>().showErrorSnackBar(text);
+}
+
+void AppShell::showMessage(const QString &text) {
+    container_.get<SnackBarMessenger>().showMessage(text);
 }

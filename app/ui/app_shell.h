@@ -6,7 +6,7 @@
 class AppContainer;
 class PostLaunchSteps;
 
-// What the root view sees of the app shell: the home page's readiness and its error messages.
+// The app shell behind the root view: the home page's post-launch work and the shell's messages.
 class AppShell : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool homeReady READ homeReady NOTIFY homeReadyChanged)
@@ -18,11 +18,10 @@ public:
     // Called once after the home page's first frame: selects the webcam tab and runs post-launch.
     void homeFirstFrame(std::shared_ptr<PostLaunchSteps> steps);
     void showError(const QString &text);
+    void showMessage(const QString &text);
 
 Q_SIGNALS:
     void homeReadyChanged();
-    void errorShown(const QString &text);
-    void messageShown(const QString &text);
 
 private:
     // The network services restart whenever this device's addresses change.

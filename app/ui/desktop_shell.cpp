@@ -50,6 +50,10 @@ void DesktopShell::destroyTray() {
     trayIcon_->destroy();
 }
 
+QCoro::Task<> DesktopShell::closeWindow() {
+    co_await watcher_->onWindowClose();
+}
+
 void DesktopShell::windowShown() {
     if (shown_)
         return;

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 #include "i18n/app_locale.h"
 
@@ -30,6 +31,8 @@ public:
     TrayHelper &tray() { return *trayHelper_; }
     // The exit's last step before the window goes.
     void destroyTray();
+    // What the window's close button does (the close shortcut).
+    QCoro::Task<> closeWindow();
 
 private:
     std::unique_ptr<QtWindowManager> window_;

@@ -4,7 +4,7 @@
 
 void ShellPrompts::showMessage(const QString &text) {
     if (shell_)
-        Q_EMIT shell_->messageShown(text);
+        shell_->showMessage(text);
 }
 
 void ShellPrompts::showError(const QString &text) {

@@ -3,15 +3,22 @@
 #include "core/theme/color_scheme.h"
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 class ThemeNotifier;
+class QQmlEngine;
+class QJSEngine;
 
-// What the screens read of the theme in effect: its colour roles, whether it is dark and its font family
-// (empty for the toolkit's default). QML sees it as the singleton Theme.
+// What the screens read of the theme in effect: its colour roles, whether it is dark, its font family
+// (empty for the toolkit's default), the type scale and the page background. QML sees it as the singleton
+// Theme; no page writes a colour of its own.
 class Theme : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
     Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY changed)
     Q_PROPERTY(QColor primary READ primary NOTIFY changed)
@@ -51,8 +58,34 @@ class Theme : public QObject {
     Q_PROPERTY(QColor onSurfaceVariant READ onSurfaceVariant NOTIFY changed)
     Q_PROPERTY(QColor outline READ outline NOTIFY changed)
     Q_PROPERTY(QColor outlineVariant READ outlineVariant NOTIFY changed)
+    // Roles with their fallbacks and the derived colours the pages share.
+    Q_PROPERTY(QColor onSurfaceFaint READ onSurfaceFaint NOTIFY changed)
+    Q_PROPERTY(QColor accentColorA READ outlineVariant NOTIFY changed)
+    Q_PROPERTY(QColor accentColorB READ outline NOTIFY changed)
+    Q_PROPERTY(QColor secondaryText READ onPrimary NOTIFY changed)
+    Q_PROPERTY(QColor surfaceElevation3 READ surfaceElevation3 NOTIFY changed)
+    // The page background: a vertical gradient through these three colours at stops 0, 0.32 and 1,
+    // turned by 15 degrees (the other way in right-to-left).
+    Q_PROPERTY(QColor pageGradientTop READ pageGradientTop NOTIFY changed)
+    Q_PROPERTY(QColor pageGradientMiddle READ pageGradientMiddle NOTIFY changed)
+    Q_PROPERTY(QColor pageGradientBottom READ pageGradientBottom NOTIFY changed)
+    // The type scale.
+    Q_PROPERTY(QFont displaySmall READ displaySmall NOTIFY changed)
+    Q_PROPERTY(QFont headlineLarge READ headlineLarge NOTIFY changed)
+    Q_PROPERTY(QFont headlineMedium READ headlineMedium NOTIFY changed)
+    Q_PROPERTY(QFont headlineSmall READ headlineSmall NOTIFY changed)
+    Q_PROPERTY(QFont boldHeadline READ boldHeadline NOTIFY changed)
+    Q_PROPERTY(QFont titleLarge READ titleLarge NOTIFY changed)
+    Q_PROPERTY(QFont titleMedium READ titleMedium NOTIFY changed)
+    Q_PROPERTY(QFont bodyLarge READ bodyLarge NOTIFY changed)
+    Q_PROPERTY(QFont bodyMedium READ bodyMedium NOTIFY changed)
+    Q_PROPERTY(QFont bodySmall READ bodySmall NOTIFY changed)
+    Q_PROPERTY(QFont labelLarge READ labelLarge NOTIFY changed)
 public:
-    explicit Theme(ThemeNotifier &notifier, QObject *parent = nullptr);
+    // Without a notifier it shows the default light scheme.
+    explicit Theme(ThemeNotifier *notifier, QObject *parent = nullptr);
+    // QML's instance, over the global container's theme.
+    static Theme *create(QQmlEngine *, QJSEngine *);
 
     bool dark() const { return scheme().brightness == Brightness::dark; }
     QString fontFamily() const;
@@ -94,11 +127,31 @@ public:
     QColor outline() const { return scheme().outline; }
     QColor outlineVariant() const { return scheme().outlineVariant; }
 
+    Q_INVOKABLE QColor withAlpha(const QColor &color, double alpha) const;
+    QColor onSurfaceFaint() const;
+    QColor surfaceElevation3() const;
+    QColor pageGradientTop() const;
+    QColor pageGradientMiddle() const;
+    QColor pageGradientBottom() const;
+
+    QFont displaySmall() const { return font(36, QFont::Normal); }
+    QFont headlineLarge() const { return font(32, QFont::Normal); }
+    QFont headlineMedium() const { return font(28, QFont::Normal); }
+    QFont headlineSmall() const { return font(24, QFont::Normal); }
+    QFont boldHeadline() const { return font(24, QFont::Bold); }
+    QFont titleLarge() const { return font(22, QFont::Normal); }
+    QFont titleMedium() const { return font(16, QFont::Medium); }
+    QFont bodyLarge() const { return font(16, QFont::Normal); }
+    QFont bodyMedium() const { return font(14, QFont::Normal); }
+    QFont bodySmall() const { return font(12, QFont::Normal); }
+    QFont labelLarge() const { return font(14, QFont::Medium); }
+
 Q_SIGNALS:
     void changed();
 
 private:
     const ColorScheme &scheme() const;
+    QFont font(int pixelSize, QFont::Weight weight) const;
 
     QPointer<ThemeNotifier> notifier_;
 };

@@ -462,7 +462,7 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 2);
 
         // What QML reads: every role of the theme in effect through the meta-object, renewed on change.
-        Theme view(theme);
+        Theme view(&theme);
         QSignalSpy viewChanged(&view, &Theme::changed);
         QVERIFY(view.property("dark").toBool());
         QCOMPARE(view.property("primary").value<QColor>(), theme.state().dark.colorScheme.primary);

@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Lumivex
+
+// The app root: the window with the theme in effect, the welcome gate as the first page, the navigator's
+// routes above it, the snack bar above all, and the app-wide shortcuts.
+ApplicationWindow {
+    id: root
+    objectName: "mainWindow"
+    title: Texts.productName
+    width: 960
+    height: 640
+    visible: false
+    color: Theme.surface
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.surface
+    Material.foreground: Theme.onSurface
+    font.family: Theme.fontFamily !== "" ? Theme.fontFamily : Qt.application.font.family
+
+    Behavior on color {
+        ColorAnimation {
+            duration: 200
+            easing.type: Easing.Linear
+        }
+    }
+
+    WelcomeGate {
+        id: gate
+        anchors.fill: parent
+    }
+    NavigatorView {
+        anchors.fill: parent
+        z: 10
+    }
+    SnackBarHost {
+        z: 20
+    }
+
+    // Escape closes the top dialog, sheet or page; the first page stays.
+    Shortcut {
+        sequence: "Esc"
+        context: Qt.ApplicationShortcut
+        onActivated: Navigator.maybePop()
+    }
+    // The remote control's select key activates the focused control as Enter does.
+    Shortcut {
+        sequence: "Select"
+        context: Qt.ApplicationShortcut
+        onActivated: {
+            const item = root.activeFocusItem;
+            if (item && typeof item.clicked === "function")
+                item.clicked();
+        }
+    }
+    // Command-W closes the window as its close button does (macOS only).
+    Shortcut {
+        sequence: "Meta+W"
+        enabled: ShellActions.closeShortcutEnabled
+        context: Qt.ApplicationShortcut
+        onActivated: ShellActions.closeWindowShortcut()
+    }
+}

@@ -1,0 +1,83 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Lumivex
+
+// The navigator's first page: the home page, from the first frame on, and over it the onboarding until the
+// user has finished the welcome once; it then fades out in 500 ms.
+// The onboarding page (welcome/OnboardingPage.qml) emits done() when finished and has a bool `finishing`,
+// which the gate resets when storing the completion failed (the page stays; the user can try again).
+Item {
+    id: gate
+    objectName: "welcomeGate"
+    clip: true
+    property alias homePage: home
+
+    WelcomeGateModel {
+        id: gateModel
+    }
+
+    HomePage {
+        id: home
+        anchors.fill: parent
+    }
+
+    Loader {
+        id: welcome
+        objectName: "welcomeLayer"
+        anchors.fill: parent
+        active: gateModel.showWelcome || opacity > 0
+        opacity: gateModel.showWelcome ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity {
+            NumberAnimation {
+                duration: 500
+                easing.type: Easing.Bezier
+                easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
+            }
+        }
+        Component.onCompleted: {
+            if (gateModel.showWelcome)
+                setSource("qrc:/qt/qml/Lumivex/welcome/OnboardingPage.qml");
+        }
+        onStatusChanged: {
+            if (status === Loader.Error)
+                sourceComponent = welcomePlaceholder;
+        }
+        Connections {
+            target: welcome.item
+            ignoreUnknownSignals: true
+            function onDone() {
+                if (!gateModel.completeWelcome() && welcome.item.hasOwnProperty("finishing"))
+                    welcome.item.finishing = false;
+            }
+        }
+    }
+
+    // Until the onboarding page exists: the welcome title and its button.
+    Component {
+        id: welcomePlaceholder
+        Rectangle {
+            signal done()
+            color: Theme.surface
+            ColumnLayout {
+                anchors.centerIn: parent
+                spacing: 24
+                Label {
+                    text: Texts.welcome.welcomeTitle
+                    textFormat: Text.PlainText
+                    font: Theme.boldHeadline
+                    color: Theme.onSurface
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Button {
+                    objectName: "getStartedButton"
+                    text: Texts.welcome.getStarted
+                    highlighted: true
+                    Layout.alignment: Qt.AlignHCenter
+                    onClicked: parent.parent.done()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,29 @@
+#include "ui/shell/qml_setup.h"
+
+#include "core/logging.h"
+#include "i18n/qml_texts.h"
+#include "ui/common/icons.h"
+
+#include <QQmlEngine>
+
+// Generated with the module's type registrations.
+void qml_register_types_Lumivex();
+
+QUrl appRootUrl() {
+    return QUrl(QStringLiteral("qrc:/qt/qml/Lumivex/shell/Main.qml"));
+}
+
+void setUpQmlEngine(QQmlEngine &engine) {
+    if (!loadIconFonts())
+        Logger(QStringLiteral("UI")).warning(QStringLiteral("The icon fonts could not be loaded"));
+    static const bool textsRegistered = [] {
+        // The module's own types first: a type registered at run time under the module's name would
+        // otherwise make the engine take the module as present and never load its generated types.
+        qml_register_types_Lumivex();
+        registerTextsForQml();
+        return true;
+    }();
+    Q_UNUSED(textsRegistered);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    followActiveLocale(engine);
+}

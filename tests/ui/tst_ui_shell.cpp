@@ -1,0 +1,397 @@
+#include "core/app_container.h"
+#include "core/dynamic_colors.h"
+#include "core/local_device_info.h"
+#include "core/persistence_service.h"
+#include "core/startup.h"
+#include "net/security_context.h"
+#include "support/await_task.h"
+#include "ui/common/icons.h"
+#include "ui/common/layout_rules.h"
+#include "ui/common/snack_bars.h"
+#include "ui/shell/home_page_model.h"
+#include "ui/shell/navigator.h"
+#include "ui/shell/qml_setup.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRawFont>
+#include <QTest>
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The real root view over a fresh container, as the app shows it.
+struct Root {
+    QTemporaryDir dir;
+    std::unique_ptr<AppContainer> container;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+
+    explicit Root(bool welcomeCompleted = true, QSize size = {960, 640}) {
+        const PersistenceLocations where{dir.filePath(QStringLiteral("p.json")),
+                                         dir.filePath(QStringLiteral("s"))};
+        const std::function<StoredSecurityContext()> generate = &generateSecurityContext;
+        AppContainer::Overrides overrides;
+        overrides.persistence = awaitTask(initPersistence(where, generate));
+        overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(
+            LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
+        // The platform offers no colours of its own here.
+        overrides.dynamicColors = std::make_shared<const std::shared_ptr<const DynamicColors>>();
+        container = std::make_unique<AppContainer>(std::move(overrides));
+        if (welcomeCompleted)
+            container->persistence().storeWelcomeCompleted();
+        AppContainer::setGlobal(container.get());
+        engine = std::make_unique<QQmlApplicationEngine>();
+        setUpQmlEngine(*engine);
+        engine->load(appRootUrl());
+        if (!engine->rootObjects().isEmpty())
+            window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst());
+        if (window) {
+            window->resize(size);
+            window->show();
+        }
+    }
+    ~Root() {
+        engine.reset();
+        AppContainer::setGlobal(nullptr);
+        container.reset();
+    }
+    // Items made by repeaters and loaders have no QObject parent: walk the item tree.
+    QQuickItem *find(const QString &name) const {
+        return window ? findIn(window->contentItem(), name) : nullptr;
+    }
+    static QQuickItem *findIn(QQuickItem *item, const QString &name) {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems())
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        return nullptr;
+    }
+    int count(const QString &name) const {
+        int n = 0;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            n += item->objectName() == name;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        if (window)
+            walk(window->contentItem());
+        return n;
+    }
+    bool shown(const QString &name) const {
+        QQuickItem *item = find(name);
+        return item && item->isVisible();
+    }
+    Navigator &navigator() const { return container->get<Navigator>(); }
+    // A route that pops itself with a value when asked and can decline Escape.
+    QUrl fixture() const {
+        const QString path = dir.filePath(QStringLiteral("TestRoute.qml"));
+        QFile file(path);
+        if (!file.exists() && file.open(QIODevice::WriteOnly))
+            file.write(R"(import QtQuick
+import Lumivex
+Rectangle {
+    objectName: "testRoute"
+    property int routeId: 0
+    property bool popDisabled: false
+    implicitWidth: 200
+    implicitHeight: 100
+    color: Theme.surfaceContainerHigh
+    function choose(value) { Navigator.pop(value); }
+}
+)");
+        return QUrl::fromLocalFile(path);
+    }
+};
+
+// Starts a push and keeps its outcome for the test to look at.
+struct PushOutcome {
+    bool done = false;
+    std::optional<QVariant> value;
+};
+QCoro::Task<> pushInto(Navigator &navigator, Navigator::RouteKind kind, QString source, PushOutcome &out) {
+    out.value = co_await navigator.push(kind, source);
+    out.done = true;
+}
+
+} // namespace
+
+class TestUiShell : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(loadIconFonts()); }
+
+    // ---- Layout rules ----
+
+    void contentLayout_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("padding");
+        QTest::addColumn<double>("column");
+        QTest::addColumn<double>("margin");
+        QTest::newRow("narrow keeps only the padding") << 300.0 << 0.0 << 300.0 << 0.0;
+        QTest::newRow("exactly the column") << 540.0 << 20.0 << 500.0 << 20.0;
+        QTest::newRow("wide centres the column") << 1000.0 << 20.0 << 500.0 << 250.0;
+        QTest::newRow("padding wider than the view") << 30.0 << 20.0 << 0.0 << 20.0;
+        QTest::newRow("unbounded") << double(INFINITY) << 20.0 << 500.0 << 20.0;
+        QTest::newRow("not a number") << double(NAN) << 0.0 << 500.0 << 0.0;
+    }
+    void contentLayout() {
+        QFETCH(double, width);
+        QFETCH(double, padding);
+        QFETCH(double, column);
+        QFETCH(double, margin);
+        const layout::ContentLayout l = layout::contentLayout(width, QMarginsF(padding, 0, padding, 0));
+        QCOMPARE(l.width, column);
+        QCOMPARE(l.left, margin);
+        QCOMPARE(l.right, margin);
+    }
+
+    void insetsAndBottomBar() {
+        // Side margins never go below minSide, and extra comes on top of them.
+        const QMarginsF narrow = layout::contentInsets(layout::contentLayout(300), 4, 1, 2, 16);
+        QCOMPARE(narrow, QMarginsF(20, 1, 20, 2));
+        const QMarginsF wide = layout::contentInsets(layout::contentLayout(1000), 4, 0, 0, 16);
+        QCOMPARE(wide, QMarginsF(254, 0, 254, 0));
+        // The keyboard open: an inset of 8 whatever the padding; else at least 16.
+        QCOMPARE(layout::bottomBarMetrics(28, 300, 34), (layout::BottomBarMetrics{60, 8}));
+        QCOMPARE(layout::bottomBarMetrics(10, 0, 34), (layout::BottomBarMetrics{48, 34}));
+        QCOMPARE(layout::bottomBarMetrics(10, 0, 0), (layout::BottomBarMetrics{48, 16}));
+    }
+
+    // The home page by window width: compact below 700 (app bar, bottom bar, pages under them), wide from
+    // 700 on (side panel, pages beside it).
+    void homeLayoutByWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("compact");
+        QTest::newRow("phone") << 360 << true;
+        QTest::newRow("just below") << 699 << true;
+        QTest::newRow("exactly 700") << 700 << false;
+        QTest::newRow("desktop") << 1280 << false;
+    }
+    void homeLayoutByWidth() {
+        QFETCH(int, width);
+        QFETCH(bool, compact);
+        Root root(true, {width, 640});
+        QVERIFY(root.window);
+        QQuickItem *home = root.find(QStringLiteral("homePage"));
+        QVERIFY(home);
+        QTRY_COMPARE(home->width(), double(width));
+        QCOMPARE(home->property("compact").toBool(), compact);
+        QCOMPARE(root.shown(QStringLiteral("sidePanel")), !compact);
+        QCOMPARE(root.shown(QStringLiteral("appBar")), compact);
+        QCOMPARE(root.shown(QStringLiteral("bottomBar")), compact);
+        QQuickItem *pages = root.find(QStringLiteral("homePages"));
+        QVERIFY(pages);
+        if (compact) {
+            QCOMPARE(pages->width(), double(width));
+            QCOMPARE(pages->y(), 56.0);
+            QCOMPARE(pages->height(), 640.0 - 56 - 80);
+        } else {
+            QCOMPARE(pages->x(), 220.0);
+            QCOMPARE(pages->width(), double(width) - 220);
+        }
+    }
+
+    void narrowingFallsBackToTheWebcamTab() {
+        Root root(true, {1000, 640});
+        auto *home = root.find(QStringLiteral("homePage"));
+        QVERIFY(home);
+        auto *model = home->property("model").value<HomePageModel *>();
+        QVERIFY(model);
+        model->selectHomeTab(4);
+        QCOMPARE(model->currentTab(), 4);
+        root.window->resize(600, 640);
+        QTRY_COMPARE(model->currentTab(), 0);
+        // In the compact layout the bottom bar offers the first three tabs only.
+        QVERIFY(root.find(QStringLiteral("bottomItem2")));
+        QVERIFY(!root.find(QStringLiteral("bottomItem3")));
+    }
+
+    // The restart offer waits for the post-launch work; with no server after it, it shows.
+    void restartOfferAfterStartup() {
+        Root root(true, {1000, 640});
+        auto *model = root.find(QStringLiteral("homePage"))->property("model").value<HomePageModel *>();
+        QVERIFY(!model->showRestartServer());
+        QVERIFY(!root.shown(QStringLiteral("sideRestartServer")));
+        root.container->get<HomeStartupState>().markFinished();
+        QVERIFY(model->showRestartServer());
+        QTRY_VERIFY(root.shown(QStringLiteral("sideRestartServer")));
+    }
+
+    void welcomeCoversHomeUntilCompleted() {
+        Root fresh(false);
+        QVERIFY(fresh.window);
+        QVERIFY(fresh.find(QStringLiteral("homePage")));
+        QTRY_VERIFY(fresh.shown(QStringLiteral("welcomeLayer")));
+        Root returning(true);
+        QVERIFY(!returning.shown(QStringLiteral("welcomeLayer")));
+    }
+
+    // ---- Snack bars ----
+
+    void snackBarDurationsAndReplacement() {
+        SnackBarMessenger messenger(nullptr);
+        std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+        messenger.setSchedulerForTesting([&](std::chrono::milliseconds after, std::function<void()> run) {
+            timers.emplace_back(after, run);
+        });
+
+        messenger.showErrorSnackBar(QStringLiteral("Could not start the server"));
+        QCOMPARE(timers.back().first, 10000ms);
+        QVERIFY(messenger.error());
+        QVERIFY(messenger.showCloseIcon());
+        QCOMPARE(messenger.icon(), 0xF02A0);
+
+        // The next one replaces it at once; the first one's time running out leaves the second alone.
+        messenger.showMessage(QStringLiteral("Server restarted"));
+        QCOMPARE(timers.back().first, 4000ms);
+        QCOMPARE(messenger.message(), QStringLiteral("Server restarted"));
+        QVERIFY(!messenger.error());
+        QCOMPARE(messenger.icon(), 0xF128);
+        timers.front().second();
+        QVERIFY(messenger.visible());
+        timers.back().second();
+        QVERIFY(!messenger.visible());
+
+        // A message with an action has no close icon, still goes after 4 s, and its action closes it.
+        int pressed = 0;
+        messenger.showMessage(QStringLiteral("Saved"),
+                              SnackBarAction{QStringLiteral("Open"), [&] { ++pressed; }});
+        QCOMPARE(timers.back().first, 4000ms);
+        QVERIFY(!messenger.showCloseIcon());
+        QCOMPARE(messenger.actionLabel(), QStringLiteral("Open"));
+        messenger.triggerAction();
+        QCOMPARE(pressed, 1);
+        QVERIFY(!messenger.visible());
+
+        messenger.showAppSnackBar(QStringLiteral("Custom"), std::nullopt, 0xF128, false,
+                                  SnackBarOptions{QColor(Qt::white), QColor(Qt::black), 1500ms});
+        QCOMPARE(timers.back().first, 1500ms);
+        QVERIFY(messenger.hasTextColor());
+        QCOMPARE(messenger.backgroundColor(), QColor(Qt::black));
+    }
+
+    // The real snack bar shows the latest message only and a peer's markup as text.
+    void snackBarInTheRootView() {
+        Root root;
+        SnackBarMessenger &messenger = root.container->get<SnackBarMessenger>();
+        messenger.showErrorSnackBar(QStringLiteral("first"));
+        const QString markup = QStringLiteral("<b>Desk</b> <img src=\"http://192.0.2.1/x.png\">");
+        messenger.showMessage(markup);
+        QTRY_VERIFY(root.shown(QStringLiteral("snackBar")));
+        auto *label = root.find(QStringLiteral("snackBarMessage"));
+        QCOMPARE(label->property("text").toString(), markup);
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(root.shown(QStringLiteral("snackBarClose")));
+        messenger.dismiss();
+        QTRY_VERIFY(!root.shown(QStringLiteral("snackBar")));
+    }
+
+    // ---- Navigator ----
+
+    void navigatorResults() {
+        Root root;
+        Navigator &navigator = root.navigator();
+        const QString source = root.fixture().toString();
+
+        // Popped with a value from QML: the awaiting caller gets it.
+        PushOutcome chosen;
+        auto first = pushInto(navigator, Navigator::RouteKind::Dialog, source, chosen);
+        QTRY_VERIFY(root.find(QStringLiteral("testRoute")));
+        QCOMPARE(navigator.depth(), 1);
+        QMetaObject::invokeMethod(root.find(QStringLiteral("testRoute")), "choose",
+                                  Q_ARG(QVariant, QVariant(QStringLiteral("picked"))));
+        QTRY_VERIFY(chosen.done);
+        QCOMPARE(chosen.value, std::optional<QVariant>(QStringLiteral("picked")));
+        QCOMPARE(navigator.depth(), 0);
+
+        // Escape closes the top route only, without a value.
+        PushOutcome page;
+        PushOutcome dialog;
+        auto second = pushInto(navigator, Navigator::RouteKind::Page, source, page);
+        auto third = pushInto(navigator, Navigator::RouteKind::Dialog, source, dialog);
+        QTRY_COMPARE(root.count(QStringLiteral("testRoute")), 2);
+        QTest::keyClick(root.window, Qt::Key_Escape);
+        QTRY_VERIFY(dialog.done);
+        QVERIFY(!dialog.value);
+        QCOMPARE(navigator.depth(), 1);
+        QVERIFY(!page.done);
+        navigator.pop(QVariant(7));
+        QTRY_VERIFY(page.done);
+        QCOMPARE(page.value, std::optional<QVariant>(7));
+
+        // Escape on the first page does nothing.
+        QTest::keyClick(root.window, Qt::Key_Escape);
+        QCOMPARE(navigator.depth(), 0);
+        QVERIFY(root.shown(QStringLiteral("homePage")));
+    }
+
+    void routeMayDeclineEscape() {
+        Root root;
+        Navigator &navigator = root.navigator();
+        PushOutcome outcome;
+        auto task = pushInto(navigator, Navigator::RouteKind::Sheet, root.fixture().toString(), outcome);
+        QTRY_VERIFY(root.find(QStringLiteral("testRoute")));
+        root.find(QStringLiteral("testRoute"))->setProperty("popDisabled", true);
+        QTest::keyClick(root.window, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QCOMPARE(navigator.depth(), 1);
+        QVERIFY(!outcome.done);
+        root.find(QStringLiteral("testRoute"))->setProperty("popDisabled", false);
+        QTest::keyClick(root.window, Qt::Key_Escape);
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(!outcome.value);
+    }
+
+    // A route whose view cannot be built does not stay on the stack as an invisible barrier.
+    void brokenRouteIsCancelled() {
+        Root root;
+        PushOutcome outcome;
+        auto task = pushInto(root.navigator(), Navigator::RouteKind::Dialog,
+                             QStringLiteral("nowhere/Missing.qml"), outcome);
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(!outcome.value);
+        QCOMPARE(root.navigator().depth(), 0);
+    }
+
+    // Waiters of routes still open when the navigator goes learn that they ended without a value.
+    void teardownCancels() {
+        auto navigator = std::make_unique<Navigator>(nullptr);
+        PushOutcome outcome;
+        auto task = pushInto(*navigator, Navigator::RouteKind::Page, QStringLiteral("x.qml"), outcome);
+        navigator.reset();
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(!outcome.value);
+    }
+
+    // ---- Icons ----
+
+    void everyIconExistsInItsFont() {
+        for (const IconTableEntry &entry : iconTable()) {
+            QFont font(iconFontFamily(entry.glyph.font));
+            font.setPixelSize(24);
+            const QRawFont raw = QRawFont::fromFont(font);
+            QVERIFY2(raw.familyName() == iconFontFamily(entry.glyph.font), qPrintable(raw.familyName()));
+            QVERIFY2(raw.supportsCharacter(uint(entry.glyph.glyph)), entry.name);
+        }
+        QVERIFY(iconForCode(0xE16A).has_value());
+        QVERIFY(!iconForCode(0x1234).has_value());
+        QCOMPARE(iconForCode(0xF050E, IconFont::community)->glyph, char32_t(0xF050E));
+    }
+};
+
+int main(int argc, char *argv[]) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    TestUiShell test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ui_shell.moc"
