@@ -23,6 +23,7 @@ void AppShell::homeFirstFrame(std::shared_ptr<PostLaunchSteps> steps) {
     if (started_)
         return;
     started_ = true;
+    Logger(QStringLiteral("Init")).fine(QStringLiteral("Home page shown"));
     container_.get<HomeTabNotifier>().setHomeTab(HomeTab::webcam);
     auto run = [](QPointer<AppShell> self, std::shared_ptr<PostLaunchSteps> s) -> QCoro::Task<> {
         co_await postLaunch(s);

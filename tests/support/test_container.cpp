@@ -7,6 +7,10 @@
 #include "support/await_task.h"
 
 std::unique_ptr<AppContainer> makeTestContainer(const QTemporaryDir &dir) {
+    return std::make_unique<AppContainer>(testContainerOverrides(dir));
+}
+
+AppContainer::Overrides testContainerOverrides(const QTemporaryDir &dir) {
     const PersistenceLocations where{dir.filePath(QStringLiteral("p.json")),
                                      dir.filePath(QStringLiteral("s"))};
     const std::function<StoredSecurityContext()> generate = &generateSecurityContext;
@@ -14,5 +18,5 @@ std::unique_ptr<AppContainer> makeTestContainer(const QTemporaryDir &dir) {
     overrides.persistence = awaitTask(initPersistence(where, generate));
     overrides.deviceRawInfo =
         std::make_shared<const LocalDeviceInfo>(LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
-    return std::make_unique<AppContainer>(std::move(overrides));
+    return overrides;
 }

@@ -1,10 +1,5 @@
 #include "core/app_container.h"
-#include "core/dynamic_colors.h"
-#include "core/local_device_info.h"
-#include "core/persistence_service.h"
-#include "core/startup.h"
-#include "net/security_context.h"
-#include "support/await_task.h"
+#include "support/qml_root.h"
 #include "ui/common/icons.h"
 #include "ui/common/layout_rules.h"
 #include "ui/common/snack_bars.h"
@@ -26,69 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The real root view over a fresh container, as the app shows it.
-struct Root {
-    QTemporaryDir dir;
-    std::unique_ptr<AppContainer> container;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow *window = nullptr;
-
-    explicit Root(bool welcomeCompleted = true, QSize size = {960, 640}) {
-        const PersistenceLocations where{dir.filePath(QStringLiteral("p.json")),
-                                         dir.filePath(QStringLiteral("s"))};
-        const std::function<StoredSecurityContext()> generate = &generateSecurityContext;
-        AppContainer::Overrides overrides;
-        overrides.persistence = awaitTask(initPersistence(where, generate));
-        overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(
-            LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
-        // The platform offers no colours of its own here.
-        overrides.dynamicColors = std::make_shared<const std::shared_ptr<const DynamicColors>>();
-        container = std::make_unique<AppContainer>(std::move(overrides));
-        if (welcomeCompleted)
-            container->persistence().storeWelcomeCompleted();
-        AppContainer::setGlobal(container.get());
-        engine = std::make_unique<QQmlApplicationEngine>();
-        setUpQmlEngine(*engine);
-        engine->load(appRootUrl());
-        if (!engine->rootObjects().isEmpty())
-            window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst());
-        if (window) {
-            window->resize(size);
-            window->show();
-        }
-    }
-    ~Root() {
-        engine.reset();
-        AppContainer::setGlobal(nullptr);
-        container.reset();
-    }
-    // Items made by repeaters and loaders have no QObject parent: walk the item tree.
-    QQuickItem *find(const QString &name) const {
-        return window ? findIn(window->contentItem(), name) : nullptr;
-    }
-    static QQuickItem *findIn(QQuickItem *item, const QString &name) {
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem *child : item->childItems())
-            if (QQuickItem *found = findIn(child, name))
-                return found;
-        return nullptr;
-    }
-    int count(const QString &name) const {
-        int n = 0;
-        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-            n += item->objectName() == name;
-            for (QQuickItem *child : item->childItems())
-                walk(child);
-        };
-        if (window)
-            walk(window->contentItem());
-        return n;
-    }
-    bool shown(const QString &name) const {
-        QQuickItem *item = find(name);
-        return item && item->isVisible();
-    }
+struct Root : QmlRoot {
+    using QmlRoot::QmlRoot;
     Navigator &navigator() const { return container->get<Navigator>(); }
     // A route that pops itself with a value when asked and can decline Escape.
     QUrl fixture() const {

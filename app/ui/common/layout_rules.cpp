@@ -30,6 +30,12 @@ BottomBarMetrics bottomBarMetrics(double titleLineHeight, double keyboardInset, 
     return {height, inset};
 }
 
+QString appIconPath(double devicePixelRatio) {
+    const double pixels = 256 * devicePixelRatio;
+    const int size = pixels <= 256 ? 256 : pixels <= 512 ? 512 : 1024;
+    return QStringLiteral("assets/img/app_icon-%1.png").arg(size);
+}
+
 } // namespace layout
 
 QVariantMap AppLayout::contentLayout(double width, double paddingLeft, double paddingRight) const {
@@ -59,4 +65,8 @@ QString AppLayout::languageNameOf(int appLocale) const {
     if (appLocale < 0 || appLocale >= int(allAppLocales().size()))
         return QString();
     return AppLocaleSettings::instance().languageName(AppLocale(appLocale));
+}
+
+QString AppLayout::appIconSource(double devicePixelRatio) const {
+    return QStringLiteral("qrc:/") + layout::appIconPath(devicePixelRatio);
 }

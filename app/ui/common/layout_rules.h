@@ -38,6 +38,10 @@ QMarginsF contentInsets(const ContentLayout &layout, double extra, double top = 
 // an on-screen keyboard; bottomPadding: the view's bottom safe-area padding.
 BottomBarMetrics bottomBarMetrics(double titleLineHeight, double keyboardInset, double bottomPadding);
 
+// The app icon's file for a display's pixel ratio: the 256-pixel file while 256 × ratio fits in 256, the
+// 512-pixel one while it fits in 512, else the 1024-pixel one.
+QString appIconPath(double devicePixelRatio);
+
 } // namespace layout
 
 // QML's view of the layout rules (singleton `AppLayout`).
@@ -64,6 +68,8 @@ public:
     // {height, bottomInset}
     Q_INVOKABLE QVariantMap bottomBarMetrics(double titleLineHeight, double keyboardInset = 0,
                                              double bottomPadding = 0) const;
+    // A qrc URL of the app icon for the display's pixel ratio.
+    Q_INVOKABLE QString appIconSource(double devicePixelRatio) const;
     // The language's own name when its translations are loaded, else "".
     Q_INVOKABLE QString languageNameOf(int appLocale) const;
 };

@@ -77,12 +77,8 @@ Item {
                     required property int index
                     spacing: 0
                     Layout.fillWidth: true
-                    MenuSeparator {
+                    HomeDivider {
                         visible: index === 3
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 36
-                        leftPadding: 16
-                        rightPadding: 16
                     }
                     HomeNavEntry {
                         objectName: "sideEntry" + index
@@ -95,12 +91,8 @@ Item {
                     }
                 }
             }
-            MenuSeparator {
+            HomeDivider {
                 visible: pageModel.showRestartServer
-                Layout.fillWidth: true
-                Layout.preferredHeight: 36
-                leftPadding: 16
-                rightPadding: 16
             }
             HomeNavEntry {
                 objectName: "sideRestartServer"
@@ -170,7 +162,9 @@ Item {
         width: Math.min(home.width * 0.85, 304)
         height: home.height
         interactive: home.compact
-        Material.background: Theme.surfaceContainerLow
+        background: Rectangle {
+            color: Theme.surfaceContainerLow
+        }
         ColumnLayout {
             anchors.fill: parent
             anchors.leftMargin: 12
@@ -191,12 +185,8 @@ Item {
                     required property int index
                     spacing: 0
                     Layout.fillWidth: true
-                    MenuSeparator {
+                    HomeDivider {
                         visible: index === 3
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 36
-                        leftPadding: 16
-                        rightPadding: 16
                     }
                     HomeNavEntry {
                         objectName: "drawerEntry" + index
@@ -296,8 +286,10 @@ Item {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 16 + (home.compact ? bottomBar.height : 0)
         x: home.rightToLeft ? 16 : home.width - width - 16
-        Material.background: Theme.primaryContainer
-        Material.elevation: 3
+        background: Rectangle {
+            radius: 16
+            color: fab.hovered ? Qt.darker(Theme.primaryContainer, 1.05) : Theme.primaryContainer
+        }
         contentItem: IconGlyph {
             code: fab.tab === 0 ? 0xE683 : fab.tab === 2 ? 0xE047 : pageModel.gridView ? 0xE2B8 : 0xF7C4
             mirrored: fab.tab === 1 && pageModel.gridView

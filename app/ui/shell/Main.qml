@@ -15,7 +15,6 @@ ApplicationWindow {
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.primary: Theme.primary
     Material.accent: Theme.primary
-    Material.background: Theme.surface
     Material.foreground: Theme.onSurface
     font.family: Theme.fontFamily !== "" ? Theme.fontFamily : Qt.application.font.family
 

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Lumivex
+
+// A settings row with an icon, a title and a switch; a tap anywhere on the row flips the switch.
+ItemDelegate {
+    id: tile
+    property string title: ""
+    property int iconCode: 0
+    property string iconName: ""
+    property bool value: false
+    signal changed(bool value)
+
+    Layout.fillWidth: true
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: 6
+    bottomPadding: 6
+    onClicked: tile.changed(!tile.value)
+
+    contentItem: RowLayout {
+        spacing: 16
+        IconGlyph {
+            code: tile.iconCode
+            name: tile.iconName
+            color: Theme.onSurfaceVariant
+        }
+        Label {
+            text: tile.title
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.bodyLarge
+            color: Theme.onSurface
+            Layout.fillWidth: true
+        }
+        Switch {
+            objectName: "tileSwitch"
+            checked: tile.value
+            // The switch reports the flip; the row's value follows the setting it shows.
+            onToggled: {
+                const next = checked;
+                checked = Qt.binding(() => tile.value);
+                tile.changed(next);
+            }
+        }
+    }
+}

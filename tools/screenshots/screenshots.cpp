@@ -1,0 +1,205 @@
+// Renders the app's real root view over a fresh store, page by page, in the light and the dark theme, and
+// saves one PNG each into the folder given as the argument. For a person to look at; nothing compares them.
+
+#include "core/app_container.h"
+#include "core/dynamic_colors.h"
+#include "core/local_device_info.h"
+#include "core/persistence_service.h"
+#include "core/settings_notifier.h"
+#include "core/startup.h"
+#include "core/theme_mode.h"
+#include "net/security_context.h"
+#include "ui/common/snack_bars.h"
+#include "ui/shell/home_page_model.h"
+#include "ui/shell/navigator.h"
+#include "ui/shell/qml_setup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+void settle(int ms = 400) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <typename T> T run(QCoro::Task<T> task) {
+    bool done = false;
+    std::optional<T> result;
+    auto wrapper = [](QCoro::Task<T> inner, bool &d, std::optional<T> &r) -> QCoro::Task<> {
+        r = co_await inner;
+        d = true;
+    };
+    auto running = wrapper(std::move(task), done, result);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return *result;
+}
+void run(QCoro::Task<> task) {
+    bool done = false;
+    auto wrapper = [](QCoro::Task<> inner, bool &d) -> QCoro::Task<> {
+        co_await inner;
+        d = true;
+    };
+    auto running = wrapper(std::move(task), done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+QQuickItem *findItem(QQuickItem *item, const QString &name) {
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+struct Session {
+    QTemporaryDir dir;
+    std::unique_ptr<AppContainer> container;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+
+    Session(ThemeMode mode, bool welcomeCompleted, QSize size) {
+        const PersistenceLocations where{dir.filePath(QStringLiteral("p.json")),
+                                         dir.filePath(QStringLiteral("s"))};
+        const std::function<StoredSecurityContext()> generate = &generateSecurityContext;
+        AppContainer::Overrides overrides;
+        overrides.persistence = run(initPersistence(where, generate));
+        overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(
+            LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
+        overrides.dynamicColors = std::make_shared<const std::shared_ptr<const DynamicColors>>();
+        container = std::make_unique<AppContainer>(std::move(overrides));
+        if (welcomeCompleted)
+            container->persistence().storeWelcomeCompleted();
+        run(container->get<SettingsNotifier>().setThemeMode(mode));
+        AppContainer::setGlobal(container.get());
+        engine = std::make_unique<QQmlApplicationEngine>();
+        setUpQmlEngine(*engine);
+        engine->load(appRootUrl());
+        window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
+        if (window) {
+            window->resize(size);
+            window->show();
+        }
+        settle(800);
+    }
+    ~Session() {
+        engine.reset();
+        AppContainer::setGlobal(nullptr);
+        container.reset();
+    }
+    HomePageModel *home() const {
+        QQuickItem *page = window ? findItem(window->contentItem(), QStringLiteral("homePage")) : nullptr;
+        return page ? page->property("model").value<HomePageModel *>() : nullptr;
+    }
+    bool save(const QString &path) const {
+        settle();
+        const bool ok = window && window->grabWindow().save(path);
+        std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
+        return ok;
+    }
+};
+
+// The routes of the pages and dialogs, as the app pushes them.
+struct RouteShot {
+    const char *name;
+    Navigator::RouteKind kind;
+    const char *source;
+    QVariantMap properties;
+};
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(out);
+    const QSize wide(1100, 720);
+    const QSize compact(420, 820);
+    const std::vector<RouteShot> routes = {
+        {"about-page",
+         Navigator::RouteKind::Page,
+         "about/AboutPage.qml",
+         {{QStringLiteral("standalone"), true}}},
+        {"network-info", Navigator::RouteKind::Page, "network/NetworkInfoPage.qml", {}},
+        {"confirm-dialog",
+         Navigator::RouteKind::Dialog,
+         "common/ConfirmDialog.qml",
+         {{QStringLiteral("title"), QStringLiteral("Reset settings?")},
+          {QStringLiteral("message"), QStringLiteral("This action cannot be undone.")}}},
+        {"language-dialog", Navigator::RouteKind::Dialog, "settings/LanguageDialog.qml", {}},
+        {"server-error-sheet",
+         Navigator::RouteKind::Sheet,
+         "common/ConfirmActionSheet.qml",
+         {{QStringLiteral("title"), QStringLiteral("Server Error")},
+          {QStringLiteral("message"), QStringLiteral("Other devices cannot connect.")},
+          {QStringLiteral("confirmLabel"), QStringLiteral("Restart Server")},
+          {QStringLiteral("destructive"), true}}},
+    };
+    int failures = 0;
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        const QString theme = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const auto file = [&](const QString &name) {
+            return QStringLiteral("%1/%2-%3.png").arg(out, name, theme);
+        };
+        {
+            Session welcome(mode, false, wide);
+            failures += !welcome.save(file(QStringLiteral("welcome")));
+        }
+        {
+            Session s(mode, true, wide);
+            const char *tabs[] = {"home-webcam", "home-records", "home-devices", "home-settings",
+                                  "home-about"};
+            for (int tab = 0; tab < 5; ++tab) {
+                if (HomePageModel *home = s.home())
+                    home->selectHomeTab(tab);
+                failures += !s.save(file(QLatin1String(tabs[tab])));
+            }
+            if (HomePageModel *home = s.home())
+                home->selectHomeTab(0);
+            s.container->get<HomeStartupState>().markFinished();
+            s.container->get<SnackBarMessenger>().showErrorSnackBar(
+                QStringLiteral("Could not start the server"));
+            failures += !s.save(file(QStringLiteral("home-server-error")));
+            s.container->get<SnackBarMessenger>().dismiss();
+            for (const RouteShot &route : routes) {
+                Navigator &navigator = s.container->get<Navigator>();
+                if (route.kind == Navigator::RouteKind::Page)
+                    navigator.pushPage(QLatin1String(route.source), route.properties);
+                else if (route.kind == Navigator::RouteKind::Dialog)
+                    navigator.pushDialog(QLatin1String(route.source), route.properties);
+                else
+                    navigator.pushSheet(QLatin1String(route.source), route.properties);
+                settle();
+                if (navigator.depth() == 0) {
+                    std::printf("skipped %s (no such page yet)\n", route.name);
+                    continue;
+                }
+                failures += !s.save(file(QLatin1String(route.name)));
+                while (navigator.depth() > 0)
+                    navigator.pop();
+            }
+        }
+        {
+            Session narrow(mode, true, compact);
+            failures += !narrow.save(file(QStringLiteral("compact-webcam")));
+            if (QQuickItem *menu = findItem(narrow.window->contentItem(), QStringLiteral("menuButton")))
+                QMetaObject::invokeMethod(menu, "clicked");
+            failures += !narrow.save(file(QStringLiteral("compact-drawer")));
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
