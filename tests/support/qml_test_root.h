@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -76,7 +77,20 @@ struct QmlTestRoot {
         QVERIFY2(item, qPrintable(name));
         clickItem(item);
     }
+    // Scrolls the nearest flickable around the item so that its middle is in view, as a user would.
+    static void scrollIntoView(QQuickItem *item) {
+        for (QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
+            if (!up->inherits("QQuickFlickable"))
+                continue;
+            auto *content = up->property("contentItem").value<QQuickItem *>();
+            const qreal y = item->mapToItem(content, QPointF(0, item->height() / 2)).y();
+            const qreal maxY = std::max(0.0, up->property("contentHeight").toReal() - up->height());
+            up->setProperty("contentY", std::clamp(y - up->height() / 2, 0.0, maxY));
+            return;
+        }
+    }
     void clickItem(QQuickItem *item) const {
+        scrollIntoView(item);
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
     }

@@ -12,9 +12,9 @@ using Kind = Navigator::RouteKind;
 
 namespace {
 
-QString textOf(const QmlTestRoot &root, const QString &name) {
+QString textOf(const QmlTestRoot &root, const QString &name, const char *property = "text") {
     QQuickItem *item = root.find(name);
-    return item ? item->property("text").toString() : QString();
+    return item ? item->property(property).toString() : QString();
 }
 
 std::optional<QString> storedLocale(const QmlTestRoot &root) {
@@ -36,23 +36,24 @@ private Q_SLOTS:
         QTRY_VERIFY(root.shown(QStringLiteral("onboardingPage")));
         QCOMPARE(textOf(root, QStringLiteral("onboardingTitle")),
                  QStringLiteral("Control your webcam remotely"));
-        QCOMPARE(textOf(root, QStringLiteral("onboardingButton")), QStringLiteral("Next"));
+        QCOMPARE(textOf(root, QStringLiteral("onboardingActionBar"), "label"), QStringLiteral("Next"));
         QObject *pager = root.find(QStringLiteral("onboardingPager"));
 
         // "Next" pressed again during the page change is ignored.
-        root.click(QStringLiteral("onboardingButton"));
-        root.click(QStringLiteral("onboardingButton"));
+        root.click(QStringLiteral("actionBarButton"));
+        root.click(QStringLiteral("actionBarButton"));
         QTRY_COMPARE(pager->property("currentIndex").toInt(), 1);
         QTest::qWait(800);
         QCOMPARE(pager->property("currentIndex").toInt(), 1);
 
-        root.click(QStringLiteral("onboardingButton"));
+        root.click(QStringLiteral("actionBarButton"));
         QTRY_COMPARE(pager->property("currentIndex").toInt(), 2);
-        QTRY_COMPARE(textOf(root, QStringLiteral("onboardingButton")), QStringLiteral("Get started"));
+        QTRY_COMPARE(textOf(root, QStringLiteral("onboardingActionBar"), "label"),
+                     QStringLiteral("Get started"));
         QVERIFY(!root.container->persistence().readWelcomeCompleted());
         QTest::qWait(800);
 
-        root.click(QStringLiteral("onboardingButton"));
+        root.click(QStringLiteral("actionBarButton"));
         QTRY_VERIFY(root.container->persistence().readWelcomeCompleted());
         QTRY_VERIFY(!root.shown(QStringLiteral("welcomeLayer")));
         // Stored on disk: the next start goes straight to the home page.

@@ -152,7 +152,7 @@ FocusScope {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 enabled: !onboarding.finishing
-                onPressed: onboarding.finishOnboarding()
+                onClicked: onboarding.finishOnboarding()
             }
         }
 
