@@ -49,9 +49,9 @@ Item {
             ToolButton {
                 objectName: "aboutBack"
                 anchors.verticalCenter: parent.verticalCenter
-                text: Icons.named("back").text
-                font.family: Icons.named("back").family
-                font.pixelSize: 24
+                contentItem: IconGlyph {
+                    name: "back"
+                }
                 onClicked: Navigator.pop()
             }
         }
@@ -101,6 +101,7 @@ Item {
                 objectName: "homepageButton"
                 Layout.alignment: Qt.AlignHCenter
                 flat: true
+                font.capitalization: Font.MixedCase
                 text: about.homepageLabel
                 onClicked: about.openHomepage()
             }
@@ -144,18 +145,21 @@ Item {
                     id: licenses
                     objectName: "licensesButton"
                     flat: true
+                    font.capitalization: Font.MixedCase
                     text: Texts.about.licenses
                     onClicked: Navigator.pushPage("about/LicensesPage.qml")
                 }
                 Button {
                     id: terms
                     flat: true
+                    font.capitalization: Font.MixedCase
                     text: Texts.about.termsOfUse
                     onClicked: about.openTermsOfUse()
                 }
                 Button {
                     id: privacy
                     flat: true
+                    font.capitalization: Font.MixedCase
                     text: Texts.about.privacyPolicy
                     onClicked: about.openPrivacyPolicy()
                 }

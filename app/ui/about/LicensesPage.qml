@@ -12,15 +12,17 @@ Page {
     }
 
     header: ToolBar {
-        Material.background: Theme.surface
         Material.foreground: Theme.onSurface
+        background: Rectangle {
+            color: Theme.surface
+        }
         RowLayout {
             anchors.fill: parent
             ToolButton {
                 objectName: "licensesBack"
-                text: Icons.named("back").text
-                font.family: Icons.named("back").family
-                font.pixelSize: 24
+                contentItem: IconGlyph {
+                    name: "back"
+                }
                 onClicked: Navigator.pop()
             }
             Label {

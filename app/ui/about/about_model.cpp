@@ -19,6 +19,8 @@ AboutModel::AboutModel(QObject *parent) : QObject(parent) {}
 
 QString AboutModel::version() {
     QString text = QCoreApplication::applicationVersion();
+    if (text.isEmpty())
+        text = QStringLiteral(LUMIVEX_VERSION);
     // "1.2.3+45": the build number is not shown.
     if (const qsizetype plus = text.indexOf(QLatin1Char('+')); plus >= 0)
         text.truncate(plus);

@@ -49,6 +49,7 @@ DialogLayout {
         Button {
             objectName: "cancelButton"
             flat: true
+            font.capitalization: Font.MixedCase
             text: Texts.common.cancel
             onClicked: Navigator.pop()
         }

@@ -15,16 +15,25 @@ SheetLayout {
     error: destructive
     paddingBottom: Math.max(26 - bottomSafeInset, 10)
 
-    Button {
-        id: confirm
-        objectName: "confirmButton"
-        Layout.alignment: Qt.AlignHCenter
-        highlighted: true
-        padding: 16
-        text: root.confirmLabel
-        font.pixelSize: Theme.bodyLarge.pixelSize
-        Material.background: root.destructive ? Theme.error : Theme.primary
-        Material.foreground: root.destructive ? Theme.onError : Theme.onPrimary
-        onClicked: Navigator.pop(true)
+    Item {
+        Layout.fillWidth: true
+        implicitHeight: confirm.implicitHeight
+
+        Button {
+            id: confirm
+            objectName: "confirmButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            padding: 16
+            text: root.confirmLabel
+            font.pixelSize: Theme.bodyLarge.pixelSize
+            font.capitalization: Font.MixedCase
+            Material.foreground: root.destructive ? Theme.onError : Theme.onPrimary
+            // Drawn here: the style's filled background needs a shader effect that software rendering leaves out.
+            background: Rectangle {
+                radius: height / 2
+                color: root.destructive ? Theme.error : Theme.primary
+            }
+            onClicked: Navigator.pop(true)
+        }
     }
 }

@@ -23,13 +23,23 @@ DialogLayout {
         Button {
             objectName: "cancelButton"
             flat: true
+            font.capitalization: Font.MixedCase
             text: Texts.common.cancel
             onClicked: Navigator.pop(false)
         },
         Button {
             objectName: "okButton"
-            highlighted: true
             text: Texts.common.ok
+            font.capitalization: Font.MixedCase
+            Material.foreground: Theme.onPrimary
+            // Drawn here: the style's filled background needs a shader effect that software rendering
+            // leaves out.
+            background: Rectangle {
+                implicitWidth: 64
+                implicitHeight: 40
+                radius: height / 2
+                color: Theme.primary
+            }
             onClicked: Navigator.pop(true)
         }
     ]

@@ -13,8 +13,10 @@ Page {
     }
 
     header: ToolBar {
-        Material.background: Theme.surface
         Material.foreground: Theme.onSurface
+        background: Rectangle {
+            color: Theme.surface
+        }
         ColumnLayout {
             anchors.fill: parent
             spacing: 0
@@ -23,9 +25,9 @@ Page {
                 Layout.preferredHeight: 56
                 ToolButton {
                     objectName: "backButton"
-                    text: Icons.named("back").text
-                    font.family: Icons.named("back").family
-                    font.pixelSize: 24
+                    contentItem: IconGlyph {
+                        name: "back"
+                    }
                     onClicked: Navigator.pop()
                 }
                 Label {
@@ -40,7 +42,9 @@ Page {
                 id: tabs
                 objectName: "networkTabs"
                 Layout.fillWidth: true
-                Material.background: Theme.surface
+                background: Rectangle {
+                    color: Theme.surface
+                }
                 TabButton {
                     objectName: "logTab"
                     contentItem: IconGlyph {
@@ -108,12 +112,12 @@ Page {
             Flow {
                 Layout.fillWidth: true
                 spacing: 10
-                Button {
+                ActionButton {
                     objectName: "copyDiagnostics"
                     text: Texts.actions.copy
                     onClicked: info.copyDiagnostics()
                 }
-                Button {
+                ActionButton {
                     objectName: "resetAppData"
                     text: Texts.actions.reset
                     onClicked: info.resetAppData()

@@ -45,13 +45,13 @@ PageContainer {
     Flow {
         Layout.fillWidth: true
         spacing: 10
-        Button {
+        ActionButton {
             objectName: "copyLog"
             text: Texts.actions.copy
             enabled: log.count > 0
             onClicked: log.copyNetworkLog()
         }
-        Button {
+        ActionButton {
             objectName: "clearLog"
             text: Texts.actions.clear
             enabled: log.count > 0

@@ -33,10 +33,9 @@ DialogLayout {
             }
             ToolButton {
                 objectName: "exportButton"
-                readonly property var glyph: Icons.code(0xF04F6)
-                text: glyph.text
-                font.family: glyph.family
-                font.pixelSize: 24
+                contentItem: IconGlyph {
+                    code: 0xF04F6
+                }
                 ToolTip.visible: hovered
                 ToolTip.text: Texts.settings.languageDialog.editTranslation
                 onClicked: languages.exportTranslation()
@@ -69,8 +68,19 @@ DialogLayout {
             objectName: "language_" + tag
             Layout.fillWidth: true
             ButtonGroup.group: choices
+            id: languageRow
             // Empty while the language's translations are not loaded.
             text: name
+            // Each name at the start side, also names in a right-to-left script.
+            contentItem: Label {
+                leftPadding: languageRow.mirrored ? 0 : languageRow.indicator.width + languageRow.spacing
+                rightPadding: languageRow.mirrored ? languageRow.indicator.width + languageRow.spacing : 0
+                text: languageRow.text
+                textFormat: Text.PlainText
+                horizontalAlignment: languageRow.mirrored ? Text.AlignRight : Text.AlignLeft
+                verticalAlignment: Text.AlignVCenter
+                color: Theme.onSurface
+            }
             checked: languages.selectedIndex === index
             onClicked: {
                 if (languages.selectedIndex !== index)
@@ -83,6 +93,7 @@ DialogLayout {
         Button {
             objectName: "cancelButton"
             flat: true
+            font.capitalization: Font.MixedCase
             text: Texts.common.cancel
             onClicked: Navigator.pop()
         }

@@ -44,13 +44,17 @@ Item {
     ComboBox {
         id: combo
         objectName: "languagePicker"
-        anchors.fill: parent
+        // As wide as the shown language needs, within the room the picker has.
+        width: Math.min(implicitWidth, root.width)
+        height: root.height
         model: languages
         textRole: "ownName"
         valueRole: "tag"
         flat: true
         font: Theme.titleLarge
         currentIndex: root.selectedTag.length > 0 ? indexOfValue(root.selectedTag) : -1
+
+        popup.width: Math.max(combo.width, 280)
 
         ToolTip.visible: hovered && !popup.visible
         ToolTip.text: Texts.settings.languageDialog.language
