@@ -1,4 +1,8 @@
 #include "core/app_container.h"
+#include "i18n/app_locale.h"
+#include "i18n/app_locale_settings.h"
+#include "net/server_notifier.h"
+#include "support/await_task.h"
 #include "support/qml_root.h"
 #include "ui/common/icons.h"
 #include "ui/common/layout_rules.h"
@@ -157,6 +161,35 @@ private Q_SLOTS:
         root.container->get<HomeStartupState>().markFinished();
         QVERIFY(model->showRestartServer());
         QTRY_VERIFY(root.shown(QStringLiteral("sideRestartServer")));
+    }
+
+    // In a right-to-left language the side panel moves to the right and the pages to its left.
+    void rightToLeftMirrorsTheSidePanel() {
+        Root root(true, {1000, 640});
+        awaitTask(AppLocaleSettings::instance().setAppLocale(AppLocale::ar));
+        QQuickItem *home = root.find(QStringLiteral("homePage"));
+        QTRY_VERIFY(home->property("rightToLeft").toBool());
+        QTRY_COMPARE(root.find(QStringLiteral("sidePanel"))->x(), 1000.0 - 220);
+        QCOMPARE(root.find(QStringLiteral("homePages"))->x(), 0.0);
+        awaitTask(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
+        QTRY_COMPARE(root.find(QStringLiteral("sidePanel"))->x(), 0.0);
+        QCOMPARE(root.find(QStringLiteral("homePages"))->x(), 220.0);
+    }
+
+    // Dismissing the server-error sheet changes nothing: no restart, no message.
+    void cancelledRestartChangesNothing() {
+        Root root(true, {1000, 640});
+        auto *model = root.find(QStringLiteral("homePage"))->property("model").value<HomePageModel *>();
+        root.container->get<HomeStartupState>().markFinished();
+        model->restartServerFlow();
+        QCOMPARE(root.navigator().topSource(), QStringLiteral("common/ConfirmActionSheet.qml"));
+        QCOMPARE(root.navigator().topKind(), std::optional(Navigator::RouteKind::Sheet));
+        QTest::keyClick(root.window, Qt::Key_Escape);
+        QTRY_COMPARE(root.navigator().depth(), 0);
+        QCoreApplication::processEvents();
+        QVERIFY(!root.container->get<SnackBarMessenger>().visible());
+        QVERIFY(!root.container->get<ServerNotifier>().state().has_value());
+        QVERIFY(model->showRestartServer());
     }
 
     void welcomeCoversHomeUntilCompleted() {

@@ -8,6 +8,8 @@
 #include "core/settings_notifier.h"
 #include "core/startup.h"
 #include "core/theme_mode.h"
+#include "i18n/app_locale.h"
+#include "i18n/app_locale_settings.h"
 #include "net/security_context.h"
 #include "ui/common/snack_bars.h"
 #include "ui/shell/home_page_model.h"
@@ -192,6 +194,13 @@ int main(int argc, char *argv[]) {
                 while (navigator.depth() > 0)
                     navigator.pop();
             }
+        }
+        {
+            // Right to left: the side panel on the right, the gradient leaning the other way.
+            Session arabic(mode, true, wide);
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::ar));
+            failures += !arabic.save(file(QStringLiteral("home-webcam-rtl")));
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
         }
         {
             Session narrow(mode, true, compact);

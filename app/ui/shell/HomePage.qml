@@ -15,6 +15,8 @@ Item {
         Texts.settings.settings, Texts.about.about]
     readonly property var tabIcons: ["tab-webcam", "tab-records", "tab-devices", "tab-settings", "tab-about"]
     property alias model: pageModel
+    // The height of the app's snack bar while one shows: the floating button moves up over it.
+    property real snackBarHeight: 0
 
     HomePageModel {
         id: pageModel
@@ -284,7 +286,7 @@ Item {
         height: 56
         radius: 16
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 16 + (home.compact ? bottomBar.height : 0)
+        anchors.bottomMargin: 16 + Math.max(home.compact ? bottomBar.height : 0, home.snackBarHeight)
         x: home.rightToLeft ? 16 : home.width - width - 16
         background: Rectangle {
             radius: 16

@@ -25,16 +25,25 @@ ApplicationWindow {
         }
     }
 
-    WelcomeGate {
-        id: gate
+    // Everything mirrors in a right-to-left language.
+    Item {
         anchors.fill: parent
-    }
-    NavigatorView {
-        anchors.fill: parent
-        z: 10
-    }
-    SnackBarHost {
-        z: 20
+        LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.childrenInherit: true
+
+        WelcomeGate {
+            id: gate
+            anchors.fill: parent
+            homePage.snackBarHeight: snackBar.visible ? snackBar.height : 0
+        }
+        NavigatorView {
+            anchors.fill: parent
+            z: 10
+        }
+        SnackBarHost {
+            id: snackBar
+            z: 20
+        }
     }
 
     // Escape closes the top dialog, sheet or page; the first page stays.

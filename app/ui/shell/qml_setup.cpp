@@ -1,9 +1,12 @@
 #include "ui/shell/qml_setup.h"
 
 #include "core/logging.h"
+#include "i18n/app_locale.h"
+#include "i18n/app_locale_settings.h"
 #include "i18n/qml_texts.h"
 #include "ui/common/icons.h"
 
+#include <QGuiApplication>
 #include <QQmlEngine>
 
 // Generated with the module's type registrations.
@@ -26,4 +29,11 @@ void setUpQmlEngine(QQmlEngine &engine) {
     Q_UNUSED(textsRegistered);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     followActiveLocale(engine);
+    // The pages lean and mirror with the language: right to left for Arabic.
+    const auto applyDirection = [] {
+        QGuiApplication::setLayoutDirection(toolkitLocale(currentAppLocale()).textDirection());
+    };
+    applyDirection();
+    QObject::connect(&AppLocaleSettings::instance(), &AppLocaleSettings::localeChanged, &engine,
+                     applyDirection);
 }
