@@ -167,6 +167,11 @@ void PreferenceStore::remove(const QString &key) {
     persist();
 }
 
+void PreferenceStore::clear() {
+    values_.clear();
+    persist();
+}
+
 void PreferenceStore::persist() {
     ordered_json root = ordered_json::object();
     for (const auto &[key, value] : values_)

@@ -51,6 +51,8 @@ public:
     void setStringList(const QString &key, const QStringList &value) { set(key, value); }
     void set(const QString &key, Value value);
     void remove(const QString &key);
+    // Every key goes, in one write.
+    void clear();
 
     // Runs between writing the temporary file and renaming it over the store; a throwing hook stands in
     // for a crash at that point.

@@ -63,6 +63,7 @@ const std::vector<IconTableEntry> table = {
     {0xF04F6, M, "translate", {M, 0xE8E2}},    // translate
     {0xE314, M, "log", {M, 0xE896}},           // list
     {0xE33D, M, "info", {M, 0xE88F}},          // info_outline
+    {0, M, "back", {M, 0xE5C4}},               // arrow_back (pushed pages' bars)
     // Live pages
     {0xF0567, C, "video", {C, 0xF0567}},
     {0xF0570, M, "stop", {M, 0xE047}},          // stop

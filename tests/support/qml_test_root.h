@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/app_container.h"
+#include "core/persistence_service.h"
+#include "support/test_container.h"
+#include "ui/shell/navigator.h"
+#include "ui/shell/qml_setup.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+// The app's real root view over a fresh container, shown offscreen, for tests that drive pages, dialogs
+// and sheets as a user would.
+struct QmlTestRoot {
+    QTemporaryDir dir;
+    std::unique_ptr<AppContainer> container;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+
+    explicit QmlTestRoot(bool welcomeCompleted = true, QSize size = {960, 640}) {
+        container = makeTestContainer(dir);
+        if (welcomeCompleted)
+            container->persistence().storeWelcomeCompleted();
+        AppContainer::setGlobal(container.get());
+        engine = std::make_unique<QQmlApplicationEngine>();
+        setUpQmlEngine(*engine);
+        engine->load(appRootUrl());
+        if (!engine->rootObjects().isEmpty())
+            window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst());
+        if (window) {
+            window->resize(size);
+            window->show();
+        }
+    }
+    ~QmlTestRoot() {
+        engine.reset();
+        AppContainer::setGlobal(nullptr);
+        container.reset();
+    }
+    QmlTestRoot(const QmlTestRoot &) = delete;
+    QmlTestRoot &operator=(const QmlTestRoot &) = delete;
+
+    // By objectName, in the object tree or in the visual tree (route items live in the latter only).
+    template <typename T = QQuickItem> T *find(const QString &name) const {
+        if (!window)
+            return nullptr;
+        if (T *found = window->findChild<T *>(name))
+            return found;
+        return qobject_cast<T *>(findItem(window->contentItem(), name));
+    }
+    static QObject *findItem(QQuickItem *item, const QString &name) {
+        if (!item)
+            return nullptr;
+        if (item->objectName() == name)
+            return item;
+        if (QObject *found = item->findChild<QObject *>(name))
+            return found;
+        for (QQuickItem *child : item->childItems())
+            if (QObject *found = findItem(child, name))
+                return found;
+        return nullptr;
+    }
+    // Shown: visible and inside the window, so a click can reach it.
+    bool shown(const QString &name) const {
+        QQuickItem *item = find(name);
+        return item && item->isVisible() && item->width() > 0 && item->height() > 0;
+    }
+    // A left click in the middle of a named item, as the user makes it.
+    void click(const QString &name) const {
+        QQuickItem *item = find(name);
+        QVERIFY2(item, qPrintable(name));
+        clickItem(item);
+    }
+    // Scrolls the nearest flickable around the item so that its middle is in view, as a user would.
+    static void scrollIntoView(QQuickItem *item) {
+        for (QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
+            if (!up->inherits("QQuickFlickable"))
+                continue;
+            auto *content = up->property("contentItem").value<QQuickItem *>();
+            const qreal y = item->mapToItem(content, QPointF(0, item->height() / 2)).y();
+            const qreal maxY = std::max(0.0, up->property("contentHeight").toReal() - up->height());
+            up->setProperty("contentY", std::clamp(y - up->height() / 2, 0.0, maxY));
+            return;
+        }
+    }
+    void clickItem(QQuickItem *item) const {
+        scrollIntoView(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    }
+    void clickAt(QPoint point) const { QTest::mouseClick(window, Qt::LeftButton, {}, point); }
+    Navigator &navigator() const { return container->get<Navigator>(); }
+};
+
+// A route pushed from C++ and what it was popped with.
+struct RouteOutcome {
+    bool done = false;
+    std::optional<QVariant> value;
+};
+inline QCoro::Task<> pushRoute(Navigator &navigator, Navigator::RouteKind kind, QString source,
+                               QVariantMap properties, RouteOutcome &out) {
+    out.value = co_await navigator.push(kind, std::move(source), std::move(properties));
+    out.done = true;
+}

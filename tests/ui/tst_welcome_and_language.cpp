@@ -1,0 +1,132 @@
+#include "core/preference_store.h"
+#include "core/settings_notifier.h"
+#include "i18n/app_locale_settings.h"
+#include "i18n/app_translations.h"
+#include "support/await_task.h"
+#include "support/qml_test_root.h"
+#include "ui/common/icons.h"
+
+#include <QApplication>
+
+using Kind = Navigator::RouteKind;
+
+namespace {
+
+QString textOf(const QmlTestRoot &root, const QString &name, const char *property = "text") {
+    QQuickItem *item = root.find(name);
+    return item ? item->property(property).toString() : QString();
+}
+
+std::optional<QString> storedLocale(const QmlTestRoot &root) {
+    return root.container->persistence().preferences().getString(QStringLiteral("locale"));
+}
+
+} // namespace
+
+// The welcome pages from the first start to the home page, and the language choices of the picker and
+// the dialog, which switch every shown text at once.
+class TestWelcomeAndLanguage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(loadIconFonts()); }
+    void init() { awaitTask(setAppLocale(AppLocale::en)); }
+
+    void onboardingFromFirstStartToHome() {
+        QmlTestRoot root(false);
+        QTRY_VERIFY(root.shown(QStringLiteral("onboardingPage")));
+        QCOMPARE(textOf(root, QStringLiteral("onboardingTitle")),
+                 QStringLiteral("Control your webcam remotely"));
+        QCOMPARE(textOf(root, QStringLiteral("onboardingActionBar"), "label"), QStringLiteral("Next"));
+        QObject *pager = root.find(QStringLiteral("onboardingPager"));
+
+        // "Next" pressed again during the page change is ignored.
+        root.click(QStringLiteral("actionBarButton"));
+        root.click(QStringLiteral("actionBarButton"));
+        QTRY_COMPARE(pager->property("currentIndex").toInt(), 1);
+        QTest::qWait(800);
+        QCOMPARE(pager->property("currentIndex").toInt(), 1);
+
+        root.click(QStringLiteral("actionBarButton"));
+        QTRY_COMPARE(pager->property("currentIndex").toInt(), 2);
+        QTRY_COMPARE(textOf(root, QStringLiteral("onboardingActionBar"), "label"),
+                     QStringLiteral("Get started"));
+        QVERIFY(!root.container->persistence().readWelcomeCompleted());
+        QTest::qWait(800);
+
+        root.click(QStringLiteral("actionBarButton"));
+        QTRY_VERIFY(root.container->persistence().readWelcomeCompleted());
+        QTRY_VERIFY(!root.shown(QStringLiteral("welcomeLayer")));
+        // Stored on disk: the next start goes straight to the home page.
+        const auto reopened = PreferenceStore::open(root.container->persistence().preferences().filePath());
+        QCOMPARE(reopened->getBool(QStringLiteral("welcome_completed")), std::optional<bool>(true));
+    }
+
+    void closeButtonFinishesToo() {
+        QmlTestRoot root(false);
+        QTRY_VERIFY(root.shown(QStringLiteral("onboardingClose")));
+        root.click(QStringLiteral("onboardingClose"));
+        QTRY_VERIFY(root.container->persistence().readWelcomeCompleted());
+        QTRY_VERIFY(!root.shown(QStringLiteral("welcomeLayer")));
+    }
+
+    // The picker in the welcome's top bar stores the tag and switches the page's texts at once.
+    void pickerSwitchesTheWelcome() {
+        QmlTestRoot root(false);
+        QTRY_VERIFY(root.shown(QStringLiteral("languagePicker")));
+        QObject *picker = root.find<QObject>(QStringLiteral("languagePicker"));
+        // What a user's pick in the drop-down emits.
+        QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, int(AppLocale::de)));
+        QTRY_COMPARE(storedLocale(root), std::optional<QString>(QStringLiteral("de")));
+        QTRY_COMPARE(
+            textOf(root, QStringLiteral("onboardingTitle")),
+            AppLocaleSettings::instance().loadedTranslations(AppLocale::de)->welcome().welcomeTitle());
+        QVERIFY(textOf(root, QStringLiteral("onboardingTitle")) !=
+                QStringLiteral("Control your webcam remotely"));
+        QVERIFY(!root.container->persistence().readWelcomeCompleted());
+    }
+
+    void dialogChoice_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("cancelText");
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::newRow("German") << "language_de"
+                                << "Abbrechen" << std::optional<QString>(QStringLiteral("de"));
+        QTest::newRow("traditional Chinese") << "language_zh-Hant"
+                                             << "取消" << std::optional<QString>(QStringLiteral("zh-Hant"));
+        QTest::newRow("automatic") << "automatic"
+                                   << "Cancel" << std::optional<QString>();
+    }
+    void dialogChoice() {
+        QFETCH(QString, row);
+        QFETCH(QString, cancelText);
+        QFETCH(std::optional<QString>, stored);
+        QmlTestRoot root;
+        // A stored choice first, so that "Automatic" has something to undo.
+        awaitTask(root.container->get<SettingsNotifier>().changeLocale(AppLocale::fr));
+        // A dialog underneath whose texts must follow the choice at once.
+        RouteOutcome below;
+        const QVariantMap question{{"title", "?"}, {"message", "?"}};
+        auto first = pushRoute(root.navigator(), Kind::Dialog, "common/ConfirmDialog.qml", question, below);
+        QTRY_VERIFY(root.shown(QStringLiteral("cancelButton")));
+        RouteOutcome outcome;
+        auto second = pushRoute(root.navigator(), Kind::Dialog, "settings/LanguageDialog.qml", {}, outcome);
+        // Each language shows its own name once all are loaded.
+        QTRY_COMPARE(textOf(root, QStringLiteral("language_de")), QStringLiteral("Deutsch"));
+        root.click(row);
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(!outcome.value);
+        QCOMPARE(storedLocale(root), stored);
+        QTRY_COMPARE(textOf(root, QStringLiteral("cancelButton")), cancelText);
+        QTest::keyClick(root.window, Qt::Key_Escape);
+        QTRY_VERIFY(below.done);
+    }
+};
+
+int main(int argc, char *argv[]) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    TestWelcomeAndLanguage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_welcome_and_language.moc"
