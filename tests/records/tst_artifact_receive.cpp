@@ -6,6 +6,7 @@
 #include "platform/media_probe.h"
 #include "records/artifact_receive_pipeline.h"
 #include "records/record_paths.h"
+#include "support/log_capture.h"
 #include "support/small_volume.h"
 #include "transfer_test_support.h"
 
@@ -224,35 +225,43 @@ private Q_SLOTS:
         QTest::addColumn<RecordStatus>("recordAfter");
         QTest::addColumn<ArtifactTransferStatus>("itemAfter");
         QTest::addColumn<bool>("retry");
+        QTest::addColumn<QString>("stage"); // named in the WARNING line; "-" when refused before receipt
         using R = RecordStatus;
         using T = ArtifactTransferStatus;
         const QString sizeMismatch = QStringLiteral("400 artifact-size-mismatch");
         const QString invalid = QStringLiteral("422 invalid-media");
-        QTest::newRow("body one byte short") << "photo.jpg"
-                                             << "short" << sizeMismatch << R::failed << T::failed << true;
-        QTest::newRow("body one byte long") << "video.mp4"
-                                            << "long" << sizeMismatch << R::failed << T::failed << true;
+        QTest::newRow("body one byte short")
+            << "photo.jpg"
+            << "short" << sizeMismatch << R::failed << T::failed << true << "size-validation";
+        QTest::newRow("body one byte long")
+            << "video.mp4"
+            << "long" << sizeMismatch << R::failed << T::failed << true << "body-write";
         QTest::newRow("declared one byte more")
             << "photo.jpg"
-            << "declared" << sizeMismatch << R::awaitingTransfer << T::awaitingTransfer << true;
+            << "declared" << sizeMismatch << R::awaitingTransfer << T::awaitingTransfer << true << "-";
         QTest::newRow("other content type")
             << "photo.jpg"
-            << "type" << sizeMismatch << R::awaitingTransfer << T::awaitingTransfer << true;
-        QTest::newRow("wrong digest") << "video.mp4"
-                                      << "digest"
-                                      << "422 artifact-hash-mismatch" << R::failed << T::failed << false;
-        QTest::newRow("mp4 with an audio track") << "audio.mp4"
-                                                 << "" << invalid << R::failed << T::failed << false;
-        QTest::newRow("1920x1088 video") << "tall.mp4"
-                                         << "" << invalid << R::failed << T::failed << false;
-        QTest::newRow("other width than announced") << "photo.jpg"
-                                                    << "width" << invalid << R::failed << T::failed << false;
-        QTest::newRow("poster 641 px wide") << "wide.jpg"
-                                            << "" << invalid << R::transferring << T::transferring << false;
+            << "type" << sizeMismatch << R::awaitingTransfer << T::awaitingTransfer << true << "-";
+        QTest::newRow("wrong digest")
+            << "video.mp4"
+            << "digest"
+            << "422 artifact-hash-mismatch" << R::failed << T::failed << false << "hash-validation";
+        QTest::newRow("mp4 with an audio track")
+            << "audio.mp4"
+            << "" << invalid << R::failed << T::failed << false << "media-structure";
+        QTest::newRow("1920x1088 video")
+            << "tall.mp4"
+            << "" << invalid << R::failed << T::failed << false << "media-structure";
+        QTest::newRow("other width than announced")
+            << "photo.jpg"
+            << "width" << invalid << R::failed << T::failed << false << "media-metadata-validation";
+        QTest::newRow("poster 641 px wide")
+            << "wide.jpg"
+            << "" << invalid << R::transferring << T::transferring << false << "media-structure";
         QTest::newRow("wrong upload token")
             << "photo.jpg"
             << "token"
-            << "401 invalid-upload-token" << R::awaitingTransfer << T::awaitingTransfer << true;
+            << "401 invalid-upload-token" << R::awaitingTransfer << T::awaitingTransfer << true << "-";
     }
     void badUploads() {
         QFETCH(QString, file);
@@ -261,6 +270,7 @@ private Q_SLOTS:
         QFETCH(RecordStatus, recordAfter);
         QFETCH(ArtifactTransferStatus, itemAfter);
         QFETCH(bool, retry);
+        QFETCH(QString, stage);
         Setup s = makeSetup();
         QByteArray bytes = fixtures_.value(file);
         const bool video = file.endsWith(QLatin1String(".mp4"));
@@ -295,6 +305,7 @@ private Q_SLOTS:
         if (fault == QLatin1String("token"))
             entryOf(s, m)->mediaTokenHash = hashToken(tokenOf('X'));
         const ArtifactContentKind content = poster ? ArtifactContentKind::poster : ArtifactContentKind::media;
+        LogCapture logs(LogLevel::Warning);
         QCOMPARE(codeOf([&] {
                      awaitTask(upload(s, m, content, std::make_shared<MemoryBody>(bytes), declared, type),
                                std::chrono::seconds(60));
@@ -308,12 +319,75 @@ private Q_SLOTS:
         const ArtifactTransferItem item = itemOf(s, m);
         QCOMPARE(item.status, itemAfter);
         QCOMPARE(item.retryAvailable, retry);
+        const QStringList failed = logs.messages(QStringLiteral("ArtifactTransfer"), LogLevel::Warning)
+                                       .filter(QStringLiteral("Failed "));
+        if (stage == QLatin1String("-")) {
+            QCOMPARE(failed, QStringList());
+        } else {
+            QCOMPARE(failed.size(), 1);
+            QVERIFY2(failed[0].startsWith(
+                         QStringLiteral("Failed %1 upload for %2 at %3: protocolCode=%4, receivedBytes=")
+                             .arg(poster ? "poster" : "media", m.artifactId, stage,
+                                  code.section(QLatin1Char(' '), 1))),
+                     qPrintable(failed[0]));
+        }
         QCOMPARE(partialFiles(s.root()), QStringList());
         QVERIFY(!QFile::exists(entryOf(s, m)->mediaPath));
         QCOMPARE(s.f->svc().runningUploads(), 0);
         QVERIFY(!s.f->svc().uploadingSessions().contains(sessionId));
         if (poster) // the poster is given up; the media can still come
             QVERIFY(!entryOf(s, m)->posterTokenHash);
+    }
+
+    // The request as the media route hands it over (after its limiter and the authentication).
+    void uploadRequests_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");     // the reply body, "%1" for the artifact id
+        QTest::addColumn<QString>("rejected"); // the ArtifactReceive WARNING, "%1" for the artifact id
+        QTest::newRow("complete") << "" << 200
+                                  << "{\"artifactId\":\"%1\",\"status\":\"complete\",\"progress\":1.0,"
+                                     "\"retryAvailable\":false}"
+                                  << "";
+        QTest::newRow("token of 42 characters")
+            << "token" << 401 << "{\"message\":\"invalid-upload-token\",\"code\":\"invalid-upload-token\"}"
+            << "";
+        QTest::newRow("no content length")
+            << "length" << 400
+            << "{\"message\":\"artifact-size-mismatch\",\"code\":\"artifact-size-mismatch\"}"
+            << "Rejected media upload for %1 before receipt: contentLength=null, contentType=image/jpeg";
+        QTest::newRow("no content type")
+            << "type" << 400 << "{\"message\":\"artifact-size-mismatch\",\"code\":\"artifact-size-mismatch\"}"
+            << "Rejected media upload for %1 before receipt: contentLength=%2, contentType=null";
+    }
+    void uploadRequests() {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(QString, rejected);
+        Setup s = makeSetup();
+        const QByteArray photo = fixtures_.value(QStringLiteral("photo.jpg"));
+        const ArtifactManifestDto m = prepare(s, RecordKind::photo, describe(photo, "image/jpeg", 64, 48));
+        HttpRequest request;
+        request.method = "POST";
+        request.headers.insert("x-webcam-upload-token", fault == QLatin1String("token")
+                                                            ? tokenOf('M', 42).toLatin1()
+                                                            : mediaToken.toLatin1());
+        if (fault != QLatin1String("type"))
+            request.headers.insert("content-type", "image/jpeg");
+        if (fault != QLatin1String("length"))
+            request.contentLength = photo.size();
+        request.body = std::make_shared<MemoryBody>(photo);
+        LogCapture logs(LogLevel::Warning);
+        const HttpResponse reply = awaitTask(
+            s.pipeline->receiveArtifactUpload(request, sessionId, m.artifactId, ArtifactContentKind::media,
+                                              ArtifactRequestAuth{pairedId, leaseToken}));
+        QCOMPARE(reply.status, status);
+        QCOMPARE(QString::fromUtf8(reply.body), body.arg(m.artifactId));
+        QVERIFY(reply.headers.contains({"cache-control", "no-store"}));
+        const QStringList warnings = logs.messages(QStringLiteral("ArtifactReceive"), LogLevel::Warning);
+        QCOMPARE(warnings, rejected.isEmpty() ? QStringList()
+                                              : QStringList{rejected.arg(m.artifactId).arg(photo.size())});
     }
 
     // A cancel while the body is being read: the partial file is gone at once, the upload ends 409
