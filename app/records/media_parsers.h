@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webcam/protocol/transfer_records.h" // maxPosterBytes, maxPosterSide
+#include "core/model/artifact_limits.h"
 
 #include <QByteArray>
 #include <QString>
