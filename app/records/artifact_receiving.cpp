@@ -3,8 +3,8 @@
 #include "core/logging.h"
 #include "core/model/record_entry.h"
 #include "core/secure_random.h"
+#include "records/artifact_receive_pipeline.h"
 #include "records/artifact_transfer_service.h"
-#include "records/media_verification.h"
 #include "records/record_paths.h"
 #include "records/records_notifier.h"
 #include "records/transfer_progress_notifier.h"
@@ -43,12 +43,6 @@ PreparedContentDto committedContent() {
 
 } // namespace
 
-void ArtifactTransferService::checkReceiveSpace(qint64 size) const {
-    const QString root = deps_.records.recordsRoot();
-    QDir().mkpath(root);
-    checkTransferReserve(root, size);
-}
-
 QCoro::Task<PrepareResponseDto> ArtifactTransferService::prepareIncomingArtifact(ArtifactManifestDto manifest,
                                                                                  QString pairId,
                                                                                  QString sessionId,
@@ -79,7 +73,7 @@ QCoro::Task<PrepareResponseDto> ArtifactTransferService::prepareIncomingArtifact
             canonicalJson(encodeArtifactManifest(manifest)))
             throw protocolError(409, "invalid-artifact-manifest");
     } else {
-        checkReceiveSpace(manifest.media.sizeBytes);
+        checkReceiveSpace(deps_.records.recordsRoot(), manifest.media.sizeBytes);
         if (!record.captureAlias)
             throw protocolError(409, "invalid-session-state");
         const QString root = deps_.records.recordsRoot();

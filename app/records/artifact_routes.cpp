@@ -5,6 +5,7 @@
 #include "net/http/json_reply.h"
 #include "net/http/router.h"
 #include "net/server_notifier.h"
+#include "records/artifact_receive_pipeline.h"
 #include "records/artifact_transfer_service.h"
 #include "webcam/protocol/format_error.h"
 #include "webcam/protocol/protocol_error_reply.h"
@@ -135,6 +136,9 @@ QCoro::Task<HttpResponse> ArtifactRoutes::handleArtifactDelete(HttpRequest &requ
 }
 
 void installArtifactRoutes(AppContainer &container) {
+    ArtifactTransferService &service = container.get<ArtifactTransferService>();
+    if (!service.uploadReceiver())
+        service.setUploadReceiver(ArtifactReceivePipeline::create(container));
     auto routes = std::make_shared<ArtifactRoutes>(container);
     container.get<ServerNotifier>().extensions().registerArtifactRoutes = [routes](Router &router) {
         routes->registerArtifactRoutes(router);

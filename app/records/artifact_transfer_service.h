@@ -208,9 +208,6 @@ public:
                                                             QString sessionId, QString leaseToken);
     // Cancels the receiving transfer and removes what it left behind, the record included.
     QCoro::Task<ArtifactTransferCancelResult> cancelIncomingArtifact(QString sessionId, QString artifactId);
-    // Creates the records folder when missing; 422 "insufficient-storage" when the free space is known and
-    // below size + 512 MiB.
-    void checkReceiveSpace(qint64 size) const;
     // Marks the entry canceled, drops its upload tokens, stops its body reading and waits for its upload.
     QCoro::Task<> stopIncomingUpload(std::shared_ptr<IncomingArtifactEntry> entry);
     // Deletes what an unfinished entry placed and forgets it (and its reserved media name).

@@ -322,6 +322,11 @@ private Q_SLOTS:
 
     void uploadsGoToTheReceivePipeline() {
         Controller c;
+        // The app's pipeline checks the upload token first.
+        const Reply real = c.send("POST", artifactPath(photoId, QStringLiteral("/media")), "x");
+        QCOMPARE(real.status, 401);
+        QCOMPARE(real.code(), QStringLiteral("invalid-upload-token"));
+        c.svc().setUploadReceiver(nullptr);
         const Reply missing = c.send("POST", artifactPath(photoId, QStringLiteral("/media")), "x");
         QCOMPARE(missing.status, 409);
         QCOMPARE(missing.code(), QStringLiteral("artifact-not-ready"));
