@@ -349,6 +349,88 @@ private Q_SLOTS:
         QCOMPARE(receiver->calls,
                  QStringList{session + u' ' + videoId + QStringLiteral(" poster ") + peerId});
     }
+
+    void cancelResults_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("recordKept");
+        using R = ArtifactTransferCancelResult;
+        QTest::newRow("no lease") << "no lease" << int(R::notActive) << true;
+        QTest::newRow("no record") << "no record" << int(R::notActive) << false;
+        QTest::newRow("requested, nothing received") << "requested" << int(R::canceled) << false;
+        QTest::newRow("upload running") << "uploading" << int(R::canceled) << false;
+        QTest::newRow("upload completes while it stops") << "completes" << int(R::alreadyComplete) << true;
+        QTest::newRow("item canceled already") << "item canceled" << int(R::alreadyCanceled) << false;
+        QTest::newRow("item complete") << "item complete" << int(R::alreadyComplete) << true;
+    }
+    void cancelResults() {
+        QFETCH(QString, setup);
+        QFETCH(int, result);
+        QFETCH(bool, recordKept);
+        TransferFixture f;
+        if (setup != u"no record")
+            awaitTask(f.records().createRecord(photoId, RecordKind::photo, CaptureQuality::standard,
+                                               fingerprintOf('a'), QStringLiteral("Cam"), std::nullopt));
+        if (setup != u"no lease") {
+            f.svc().createReceivingLease(peerId, tokenOf('a'), session);
+            f.svc().reserveLeaseArtifact(session, photoId);
+        }
+        if (setup == u"item canceled")
+            f.svc().setTransferStatus(session, photoId, false, ArtifactTransferStatus::canceled);
+        if (setup == u"item complete")
+            f.svc().setTransferStatus(session, photoId, false, ArtifactTransferStatus::complete);
+
+        std::shared_ptr<IncomingArtifactEntry> entry;
+        const QString temp = f.dir.filePath(QStringLiteral("Cam.uploading.jpg"));
+        const QString media = f.dir.filePath(QStringLiteral("Cam.jpg"));
+        bool readingStopped = false;
+        if (setup == u"uploading" || setup == u"completes") {
+            records_test::writeFile(temp, "part");
+            records_test::writeFile(media, "media");
+            entry = std::make_shared<IncomingArtifactEntry>();
+            entry->sessionId = session;
+            entry->manifest = photoManifest();
+            entry->mediaFileName = QStringLiteral("Cam.jpg");
+            entry->mediaPath = media;
+            entry->mediaInPlace = true;
+            entry->tempPath = temp;
+            entry->mediaTokenHash = hashToken(tokenOf('m'));
+            Completer<> done;
+            entry->uploadDone = done;
+            const bool completes = setup == u"completes";
+            IncomingArtifactEntry *raw = entry.get();
+            entry->cancelBodyReading = [&readingStopped, done, completes, raw]() mutable -> QCoro::Task<> {
+                readingStopped = true;
+                if (completes)
+                    raw->completed = true;
+                done.complete();
+                co_return;
+            };
+            f.svc().incomingEntries().insert(compositeKey(session, photoId), entry);
+            f.svc().reservedMediaNames().insert(entry->mediaFileName);
+            f.progress().setExpectedSizes({{photoId, 100}}, session);
+        }
+
+        const ArtifactTransferCancelResult outcome =
+            awaitTask(f.svc().cancelIncomingArtifact(session, photoId));
+        QCOMPARE(int(outcome), result);
+        QCOMPARE(f.records().recordById(photoId).has_value(), recordKept && setup != u"no record");
+        if (entry) {
+            QVERIFY(readingStopped && entry->canceled && !entry->mediaTokenHash);
+        }
+        if (outcome == ArtifactTransferCancelResult::canceled) {
+            const ArtifactTransferItem item = f.svc().leaseFor(session)->items.value(photoId);
+            QCOMPARE(item, (ArtifactTransferItem{photoId, ArtifactTransferStatus::canceled, false,
+                                                 QStringLiteral("transfer-expired")}));
+            QVERIFY(!f.svc().leaseFor(session)->activeIds.contains(photoId));
+            QVERIFY(f.svc().incomingEntries().entries().isEmpty());
+            QVERIFY(f.svc().reservedMediaNames().isEmpty());
+            QVERIFY(!f.progress().state().contains(session));
+            QVERIFY(!QFile::exists(temp) && !QFile::exists(media));
+        }
+        if (setup == u"completes")
+            QVERIFY(QFile::exists(media));
+    }
 };
 
 QTEST_GUILESS_MAIN(ArtifactRoutesTest)
