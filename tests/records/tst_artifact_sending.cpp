@@ -53,6 +53,9 @@ struct CaptureSide {
     std::unique_ptr<PeerHttpClients> clients;
     LinuxMediaProbe probe{QStringLiteral(LUMIVEX_MEDIA_PROBE_HELPER)};
     QList<std::chrono::milliseconds> waits;
+    UtcTime clock = UtcTime::fromMillis(1'760'000'000'000);
+    bool ticking = false; // every reading of the clock moves it 10 ms on
+    QList<UtcTime> reportedAt;
     QList<TraceEvent> traces;
     QList<StatusReport> reports;
     std::unique_ptr<ArtifactTransferService> service;
@@ -69,7 +72,11 @@ struct CaptureSide {
                                                    clients.get(),
                                                    &c.get<SecurityContextNotifier>()};
         ArtifactTransferService::Options options;
-        options.clock = [] { return UtcTime::fromMillis(1'760'000'000'000); };
+        options.clock = [this] {
+            if (ticking)
+                clock = clock.addMillis(10);
+            return clock;
+        };
         options.traceOpener = [this](const Json &fields) -> std::shared_ptr<TransferTrace> {
             return std::make_shared<RecordingTrace>(fields, traces);
         };
@@ -114,6 +121,7 @@ struct CaptureSide {
         ArtifactStatusCallback onStatus = [this](ArtifactTransferStatus s, double p, bool r,
                                                  const std::optional<QString> &code) {
             reports.append({s, p, r, code});
+            reportedAt.append(clock);
         };
         awaitTask(svc().stageCapturedArtifact(artifactId, peerId, UtcTime::fromMillis(1'760'000'000'000), to,
                                               kind, capture, onStatus, CaptureQuality::standard, session,
@@ -358,6 +366,9 @@ private Q_SLOTS:
         QTest::newRow("fails twice, then arrives")
             << "third time" << codeReply(503, "rate-limited") << complete << int(S::complete) << false
             << QString() << 3 << 1 << false;
+        QTest::newRow("session ended and its lease expired meanwhile")
+            << "expires" << codeReply(401, "transfer-expired") << complete << int(S::transferring) << false
+            << QString() << 1 << 0 << false;
         QTest::newRow("media committed already") << "" << prepareReply(id, true) << complete
                                                  << int(S::complete) << false << QString() << 1 << 0 << false;
         QTest::newRow("poster refused, media sent")
@@ -384,6 +395,10 @@ private Q_SLOTS:
                 ++prepareCount;
                 if (setup == u"close")
                     return FakePeerServer::Answer{FakePeerServer::Action::Close, {}};
+                if (setup == u"expires") {
+                    capture.svc().extendLease(session);
+                    capture.clock = capture.clock.addMillis(31 * 60 * 1000);
+                }
                 if (setup == u"third time" && prepareCount == 3)
                     return FakePeerServer::Answer{FakePeerServer::Action::Reply, prepareReply(id)};
                 return FakePeerServer::Answer{FakePeerServer::Action::Reply, prepare};
@@ -410,7 +425,13 @@ private Q_SLOTS:
             result.sizeBytes += 1;
         controller.fingerprint = identity.certificateHash;
         capture.stage(id, video ? RecordKind::video : RecordKind::photo, result, controller);
-        QVERIFY(spinUntil([&] { return capture.settled(id); }, std::chrono::seconds(30)));
+        // An expired lease stops the sender without a word: the expiry's teardown reports the artifact.
+        QVERIFY(spinUntil(
+            [&] {
+                return setup == u"expires" ? prepareCount == 1 && !capture.svc().isSenderRunning(session)
+                                           : capture.settled(id);
+            },
+            std::chrono::seconds(30)));
 
         QCOMPARE(prepareCount, prepares);
         int mediaCount = 0;
@@ -520,6 +541,46 @@ private Q_SLOTS:
             QCOMPARE(protocolCodeOf([&] { capture.svc().requestArtifactRetry(session, id); }),
                      QStringLiteral("404 artifact-not-found"));
         }
+    }
+
+    void progressIsReportedAtMostEvery100ms() {
+        const QString id = hexId(0xf5);
+        CaptureSide capture;
+        const StoredSecurityContext identity = generateSecurityContext();
+        FakePeerServer server(identity, [&](const FakePeerServer::Request &request) {
+            const QByteArray reply =
+                routeOf(request) == "prepare" ? prepareReply(id) : statusReply(id, "complete");
+            return FakePeerServer::Answer{FakePeerServer::Action::Reply, reply};
+        });
+        Device controller;
+        controller.ip = QStringLiteral("127.0.0.1");
+        controller.port = server.port();
+        controller.fingerprint = identity.certificateHash;
+        // 64 pieces of 64 KiB, each handed over 10 ms (or more) after the one before.
+        const CaptureResult result =
+            capture.writeCapture(QStringLiteral("shot.jpg"), QByteArray(64 * 65'536, 'p'), 640, 480);
+        capture.ticking = true;
+        capture.stage(id, RecordKind::photo, result, controller);
+        QVERIFY(spinUntil([&] { return capture.settled(id); }, std::chrono::seconds(30)));
+        QList<UtcTime> partial;
+        QList<double> values;
+        for (qsizetype i = 0; i < capture.reports.size(); ++i) {
+            const StatusReport &report = capture.reports[i];
+            if (report.status == ArtifactTransferStatus::transferring && report.progress > 0) {
+                partial.append(capture.reportedAt[i]);
+                values.append(report.progress);
+            }
+        }
+        QVERIFY(partial.size() >= 3 && partial.size() < 64);
+        QCOMPARE(values.last(), 1.0);
+        QVERIFY(std::is_sorted(values.cbegin(), values.cend()));
+        // Apart from the final 1, at least 100 ms between two reports.
+        for (qsizetype i = 1; i + 1 < partial.size(); ++i)
+            QVERIFY(partial[i].micros() - partial[i - 1].micros() >= 100'000);
+        QCOMPARE(capture.reports.last().status, ArtifactTransferStatus::complete);
+        QCOMPARE(
+            capture.container->get<TransferProgressNotifier>().state().value(session).fractions.value(id),
+            1.0);
     }
 
     // The session ends while the media is on its way: the request is canceled, nothing is retried or
