@@ -30,7 +30,9 @@ QString artifactIdOf(const HttpRequest &request) {
 
 } // namespace
 
-ArtifactRoutes::ArtifactRoutes(AppContainer &container) : container_(container) {}
+ArtifactRoutes::ArtifactRoutes(AppContainer &container, RateLimiter::Clock clock)
+    : container_(container), prepare_(preparePerMinute, clock), media_(mediaPerMinute, clock),
+      poster_(posterPerMinute, clock), status_(statusPerMinute, clock), cancel_(cancelPerMinute, clock) {}
 
 ArtifactTransferService &ArtifactRoutes::service() {
     return container_.get<ArtifactTransferService>();
@@ -135,11 +137,11 @@ QCoro::Task<HttpResponse> ArtifactRoutes::handleArtifactDelete(HttpRequest &requ
     co_return okReply(Json::object());
 }
 
-void installArtifactRoutes(AppContainer &container) {
+void installArtifactRoutes(AppContainer &container, RateLimiter::Clock limiterClock) {
     ArtifactTransferService &service = container.get<ArtifactTransferService>();
     if (!service.uploadReceiver())
         service.setUploadReceiver(ArtifactReceivePipeline::create(container));
-    auto routes = std::make_shared<ArtifactRoutes>(container);
+    auto routes = std::make_shared<ArtifactRoutes>(container, std::move(limiterClock));
     container.get<ServerNotifier>().extensions().registerArtifactRoutes = [routes](Router &router) {
         routes->registerArtifactRoutes(router);
     };

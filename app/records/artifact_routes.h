@@ -23,7 +23,8 @@ public:
     static constexpr int statusPerMinute = 120;
     static constexpr int cancelPerMinute = 30;
 
-    explicit ArtifactRoutes(AppContainer &container);
+    // clock: the limiters' clock (microseconds); the steady clock when null.
+    explicit ArtifactRoutes(AppContainer &container, RateLimiter::Clock clock = {});
 
     void registerArtifactRoutes(Router &router);
 
@@ -50,13 +51,13 @@ private:
     ArtifactTransferService &service();
 
     AppContainer &container_;
-    RateLimiter prepare_{preparePerMinute};
-    RateLimiter media_{mediaPerMinute};
-    RateLimiter poster_{posterPerMinute};
-    RateLimiter status_{statusPerMinute};
-    RateLimiter cancel_{cancelPerMinute};
+    RateLimiter prepare_;
+    RateLimiter media_;
+    RateLimiter poster_;
+    RateLimiter status_;
+    RateLimiter cancel_;
     bool receiverMissingLogged_ = false;
 };
 
 // Makes every server start register the artifact routes, with one ArtifactRoutes for the app's lifetime.
-void installArtifactRoutes(AppContainer &container);
+void installArtifactRoutes(AppContainer &container, RateLimiter::Clock limiterClock = {});

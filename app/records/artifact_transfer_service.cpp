@@ -10,7 +10,6 @@
 #include "net/peer/peer_http_clients.h"
 #include "net/security_context_notifier.h"
 #include "records/host_media_probe.h"
-#include "records/media_verification.h"
 #include "records/record_metadata_store.h"
 #include "records/record_paths.h"
 #include "records/records_notifier.h"
@@ -671,8 +670,9 @@ QCoro::Task<> ArtifactTransferService::stageCapturedArtifact(QString artifactId,
                 QFile::remove(result.poster->path);
         }
         // The session may have ended while the copy was written.
-        const ArtifactTransferLease now = findLeaseOrThrow(sessionId);
-        if (now.role != ArtifactTransferLeaseRole::sendingCapture || !now.reservedIds.contains(artifactId))
+        const ArtifactTransferLease current = findLeaseOrThrow(sessionId);
+        if (current.role != ArtifactTransferLeaseRole::sendingCapture ||
+            !current.reservedIds.contains(artifactId))
             throw protocolError(401, "transfer-expired");
     }
 

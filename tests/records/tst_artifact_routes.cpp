@@ -73,7 +73,8 @@ struct Controller {
             RecordMetadataStore(root).writeRecordMetadata(stored, {});
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             records_test::writeFile(QDir(root).filePath(it.key()), it.value());
-        installArtifactRoutes(*container);
+        // The limiters' clock stands still: no token comes back while a test sends its requests.
+        installArtifactRoutes(*container, [] { return int64_t(1'000'000); });
         if (!awaitTask(container->get<ServerNotifier>().startServer(QStringLiteral("Desk"), kPort)))
             qFatal("the controller's server did not start");
         awaitTask(records().initialized());
