@@ -5,6 +5,7 @@
 #include "platform/media_probe.h"
 #include "records/media_verification.h"
 #include "support/await_task.h"
+#include "support/small_volume.h"
 #include "webcam/protocol/format_error.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 
@@ -234,24 +235,12 @@ private Q_SLOTS:
     // A full disk refuses before a byte is written. The small volume is a tmpfs in a mount namespace of
     // its own, so nothing is mounted on the host; the checks run in a child of this test inside it.
     void freeSpaceOnSmallVolume() {
-        if (qEnvironmentVariableIsSet("LUMIVEX_SMALL_VOLUME"))
+        if (small_volume::insideChild())
             QSKIP("runs as the child of itself");
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LUMIVEX_SMALL_VOLUME"), dir_.path() + QStringLiteral("/volume"));
-        child.setProcessEnvironment(env);
-        QVERIFY(QDir().mkpath(dir_.path() + QStringLiteral("/volume")));
         const QString script = QStringLiteral(
-            "set -e; for size in 255m 257m 600m; do mount -t tmpfs -o size=$size none "
-            "\"$LUMIVEX_SMALL_VOLUME\"; "
+            "for size in 255m 257m 600m; do mount -t tmpfs -o size=$size none \"$LUMIVEX_SMALL_VOLUME\"; "
             "LUMIVEX_VOLUME_SIZE=$size \"$0\" smallVolumeChecks; umount \"$LUMIVEX_SMALL_VOLUME\"; done");
-        child.start(QStringLiteral("unshare"),
-                    {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                     QStringLiteral("sh"), QStringLiteral("-c"), script,
-                     QCoreApplication::applicationFilePath()});
-        QVERIFY(child.waitForFinished(120'000));
-        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(small_volume::runInNamespace(dir_.path() + QStringLiteral("/volume"), script), 0);
     }
     void smallVolumeChecks() {
         const QString volume = qEnvironmentVariable("LUMIVEX_SMALL_VOLUME");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/artifact_limits.h"
 #include "core/model/capture_quality.h"
 #include "core/model/record_kind.h"
 #include "core/model_mapping.h"
@@ -61,8 +62,6 @@ struct TransferStatusDto {
     friend bool operator==(const TransferStatusDto &, const TransferStatusDto &) = default;
 };
 
-inline constexpr qint64 maxPosterBytes = 2097152;
-inline constexpr qint64 maxPosterSide = 640;
 inline constexpr qint64 maxArtifactPixels = 33000000;
 
 Json encodeArtifactMedia(const ArtifactMediaDto &media);

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/model_mapping.h"
+#include "records/timing_stats.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+class QThread;
+class ArtifactWriterWorker;
+class ArtifactWriterPort;
+
+// The UI thread's side of one upload's writer: bytes are gathered into batches of 65,536 and handed to
+// a worker thread of its own, which writes them to the temporary file and hashes them (SHA-256) as it
+// goes. At most one batch is in flight and writeChunk waits for it, so a slow disk slows the reader of
+// the request body instead of piling bytes up in memory.
+//
+// The worker and this side share nothing: batches and replies travel as queued calls, a batch's bytes
+// move over without a copy (implicit sharing). File-system failures are FileSystemError ("Artifact writer
+// could not start", "Artifact writer stopped", "Artifact write failed"); after one, or after finish or
+// abort, writeChunk and finish fail with StateError "Artifact writer is closed".
+class ArtifactWriter {
+public:
+    static constexpr qsizetype batchBytes = 65'536;
+
+    ~ArtifactWriter();
+    ArtifactWriter(const ArtifactWriter &) = delete;
+    ArtifactWriter &operator=(const ArtifactWriter &) = delete;
+
+    // Creates (or truncates) the file at tempPath and waits until the worker is ready.
+    static QCoro::Task<std::unique_ptr<ArtifactWriter>> start(QString tempPath, bool profiling);
+
+    QCoro::Task<> writeChunk(QByteArray bytes);
+    // Sends what is buffered, flushes the file to disk and closes it; the SHA-256 (lower-case hex) of all
+    // bytes written.
+    QCoro::Task<QString> finish();
+    // Drops what is buffered and closes the file without flushing; after finish it only stops the worker.
+    // Never fails.
+    QCoro::Task<> abort();
+
+    bool isClosed() const { return closed_; }
+    qint64 bufferedBytes() const { return buffered_.size(); }
+    // The most bytes this side has held at once: the batch being filled plus the one in flight.
+    qint64 peakHeldBytes() const { return peakHeldBytes_; }
+    Json workerStats() const;
+
+private:
+    ArtifactWriter() = default;
+    enum class Message { batch, finish, abort };
+    QCoro::Task<QVariant> request(Message message, QByteArray batch = {});
+    QCoro::Task<> sendBatch();
+    void stopWorker();
+
+    std::unique_ptr<QThread> thread_;
+    ArtifactWriterWorker *worker_ = nullptr; // lives on thread_, deleted after it ended
+    std::unique_ptr<ArtifactWriterPort> port_;
+    QByteArray buffered_;
+    qint64 inFlight_ = 0;
+    qint64 peakHeldBytes_ = 0;
+    bool closed_ = false;
+    bool profiling_ = false;
+    TimingStats workerWrite_;
+    TimingStats workerHash_;
+    TimingStats workerMessages_;
+    qint64 workerBytes_ = 0;
+    qint64 flushUs_ = 0;
+};
