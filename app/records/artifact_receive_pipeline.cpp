@@ -1,6 +1,5 @@
 #include "records/artifact_receive_pipeline.h"
 
-#include "core/app_container.h"
 #include "core/host_channel.h"
 #include "core/secure_random.h"
 #include "net/http/json_reply.h"
@@ -128,10 +127,10 @@ ArtifactReceivePipeline::ArtifactReceivePipeline(ArtifactTransferService &servic
 
 ArtifactReceivePipeline::~ArtifactReceivePipeline() = default;
 
-std::unique_ptr<ArtifactReceivePipeline> ArtifactReceivePipeline::create(AppContainer &container) {
+std::shared_ptr<ArtifactReceivePipeline>
+ArtifactReceivePipeline::createWithHostProbe(ArtifactTransferService &service) {
     auto probe = std::make_unique<HostChannelMediaProbe>();
-    auto pipeline =
-        std::make_unique<ArtifactReceivePipeline>(container.get<ArtifactTransferService>(), *probe);
+    auto pipeline = std::make_shared<ArtifactReceivePipeline>(service, *probe);
     pipeline->ownedProbe_ = std::move(probe);
     return pipeline;
 }
