@@ -154,10 +154,12 @@ ArtifactReceivePipeline::receiveArtifactUpload(HttpRequest &request, QString ses
                 QStringLiteral(", contentType=") + orNull(contentType));
         co_return errorReply(400, QStringLiteral("artifact-size-mismatch"));
     }
+    // Named, not temporaries: g++ 12 destroys some temporaries of a co_await expression twice.
+    const QString token = QString::fromLatin1(uploadToken);
     try {
-        const TransferStatusDto status = co_await receiveArtifactContent(
-            artifactId, request.body, kind, *request.contentLength, *contentType, auth.pairId, sessionId,
-            auth.leaseToken, QString::fromLatin1(uploadToken));
+        const TransferStatusDto status =
+            co_await receiveArtifactContent(artifactId, request.body, kind, *request.contentLength,
+                                            *contentType, auth.pairId, sessionId, auth.leaseToken, token);
         co_return jsonReply(200, std::nullopt, std::nullopt, encodeTransferStatus(status), true);
     } catch (const WebcamProtocolError &error) {
         co_return protocolErrorReply(error);
@@ -259,8 +261,10 @@ QCoro::Task<TransferStatusDto> ArtifactReceivePipeline::runStages(Upload &u) {
 
     enterStage(u.profile, QStringLiteral("record-transition"));
     const RecordEntry record = records.findRecordOrThrow(u.artifactId);
-    if (record.status == RecordStatus::awaitingTransfer)
-        co_await records.setRecordStatus(u.artifactId, RecordStatus::transferring, {}, true);
+    if (record.status == RecordStatus::awaitingTransfer) {
+        const RecordStatusFields unchanged;
+        co_await records.setRecordStatus(u.artifactId, RecordStatus::transferring, unchanged, true);
+    }
     service_.setTransferStatus(u.sessionId, u.artifactId, false, ArtifactTransferStatus::transferring);
 
     co_await receiveBody(u);

@@ -7,6 +7,7 @@
 //     random bytes before its moov, so hashing covers the full size while the walk and the probe see a
 //     real video.
 
+#include "bench_media.h"
 #include "platform/media_probe.h"
 #include "records/media_verification.h"
 #include "records/record_metadata_store.h"
@@ -30,18 +31,8 @@ namespace {
 constexpr int recordCount = 10'000;
 constexpr qint64 paddingBytes = qint64(1) << 30;
 
-qint64 statusKiB(const char *key) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 void fail(const char *what) {
-    std::fprintf(stderr, "bench_records: %s\n", what);
-    std::exit(1);
+    bench::fail("bench_records", what);
 }
 
 void writeRecords(const QString &root) {
@@ -71,44 +62,6 @@ void writeRecords(const QString &root) {
     RecordMetadataStore(root).writeRecordMetadata(entries, {});
 }
 
-QString makeBigMp4(const QString &dir) {
-    const QString small = dir + QStringLiteral("/small.mp4");
-    const int made = QProcess::execute(
-        QStringLiteral("gst-launch-1.0"),
-        {QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=150"),
-         QStringLiteral("!"), QStringLiteral("video/x-raw,width=1920,height=1080,framerate=30/1"),
-         QStringLiteral("!"), QStringLiteral("x264enc"), QStringLiteral("speed-preset=ultrafast"),
-         QStringLiteral("!"), QStringLiteral("h264parse"), QStringLiteral("!"), QStringLiteral("mp4mux"),
-         QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + small});
-    if (made != 0)
-        fail("gst-launch-1.0 could not make the recording");
-    QFile in(small);
-    in.open(QIODevice::ReadOnly);
-    const QByteArray mp4 = in.readAll();
-    // The muxer puts moov last: insert the padding right before it, so no sample offset moves.
-    qint64 pos = 0, last = 0;
-    while (pos + 8 <= mp4.size()) {
-        last = pos;
-        pos += qFromBigEndian<quint32>(mp4.constData() + pos);
-    }
-    const QString big = dir + QStringLiteral("/big.mp4");
-    QFile out(big);
-    out.open(QIODevice::WriteOnly);
-    out.write(mp4.left(last));
-    QByteArray head(16, 0);
-    qToBigEndian<quint32>(1, head.data());
-    head.replace(4, 4, "free");
-    qToBigEndian<quint64>(quint64(paddingBytes), head.data() + 8);
-    out.write(head);
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (qint64 written = 16; written < paddingBytes; written += chunk.size()) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
-        out.write(chunk.constData(), std::min<qint64>(chunk.size(), paddingBytes - written));
-    }
-    out.write(mp4.mid(last));
-    return big;
-}
-
 double sha256sumSeconds(const QString &path) {
     QElapsedTimer t;
     t.start();
@@ -126,21 +79,21 @@ QCoro::Task<> run(QString dir) {
     const qsizetype parsed = RecordMetadataStore(root).loadAllRecords().entries.size();
     std::printf("(reading and parsing alone, cold: %.3f s for %lld files)\n", t.nsecsElapsed() / 1e9,
                 qint64(parsed));
-    const qint64 rssBefore = statusKiB("VmRSS:");
+    const qint64 rssBefore = bench::statusKiB("VmRSS:");
     t.restart();
     RecordsNotifier store(RecordsNotifier::Options{
         .recordsRoot = root, .captureTempDirectory = dir + QStringLiteral("/capture-temp")});
     co_await store.initialized();
     const double loadSeconds = t.nsecsElapsed() / 1e9;
-    const qint64 rssAfter = statusKiB("VmRSS:");
+    const qint64 rssAfter = bench::statusKiB("VmRSS:");
     std::printf("load %d records: %.3f s (goal < 1 s), %zu listed, RSS +%lld KiB (peak %lld KiB)\n",
                 recordCount, loadSeconds, size_t(store.state().size()), rssAfter - rssBefore,
-                statusKiB("VmHWM:"));
+                bench::statusKiB("VmHWM:"));
 
     if (qEnvironmentVariableIsSet("LUMIVEX_BENCH_LOAD_ONLY"))
         co_return;
     // 2. Verification of 1 GiB.
-    const QString big = makeBigMp4(dir);
+    const QString big = bench::makeBigMp4(dir, paddingBytes);
     sha256sumSeconds(big); // warm the page cache for both sides
     const double plain = sha256sumSeconds(big);
     t.restart();
@@ -168,23 +121,8 @@ QCoro::Task<> run(QString dir) {
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir scratch(argc > 1 ? QString::fromLocal8Bit(argv[1]) + QStringLiteral("/bench-XXXXXX")
-                                   : QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
-    int status = 0;
-    auto main = [&]() -> QCoro::Task<> {
-        try {
-            co_await run(scratch.path());
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "bench_records: %s\n", e.what());
-            status = 1;
-        }
-        app.quit();
-    };
-    QTimer::singleShot(0, [&] {
-        auto task = main();
-        Q_UNUSED(task);
+    return bench::runInScratch(argc, argv, "bench_records", [](QString dir) -> QCoro::Task<int> {
+        co_await run(std::move(dir));
+        co_return 0;
     });
-    app.exec();
-    return status;
 }
