@@ -1,11 +1,16 @@
 #include "records/artifact_transfer_service.h"
 
 #include "core/app_container.h"
+#include "core/frame_stats.h"
 #include "core/keep_awake.h"
 #include "core/persistence_service.h"
 #include "core/task_util.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/http/http_types.h"
+#include "net/peer/peer_http_clients.h"
+#include "net/security_context_notifier.h"
+#include "records/host_media_probe.h"
+#include "records/media_verification.h"
 #include "records/record_metadata_store.h"
 #include "records/record_paths.h"
 #include "records/records_notifier.h"
@@ -88,10 +93,17 @@ ArtifactTransferService::~ArtifactTransferService() {
 
 std::unique_ptr<ArtifactTransferService> ArtifactTransferService::create(AppContainer &container) {
     // Created first, these outlive the service in the container.
-    Dependencies deps{container.get<KeepAwake>(), container.get<TransferProgressNotifier>(),
-                      container.get<FavoriteDevicesNotifier>(), container.get<RecordsNotifier>(),
-                      container.persistence()};
-    return std::make_unique<ArtifactTransferService>(deps, Options{});
+    Dependencies deps{container.get<KeepAwake>(),
+                      container.get<TransferProgressNotifier>(),
+                      container.get<FavoriteDevicesNotifier>(),
+                      container.get<RecordsNotifier>(),
+                      container.persistence(),
+                      &container.get<PeerHttpClients>(),
+                      &container.get<SecurityContextNotifier>()};
+    Options options;
+    options.mediaProbe = std::make_shared<HostChannelMediaProbe>();
+    options.profiling = captureProfilingEnabled();
+    return std::make_unique<ArtifactTransferService>(deps, std::move(options));
 }
 
 // ---- Leases -----------------------------------------------------------------------------------------
@@ -309,22 +321,9 @@ QCoro::Task<> ArtifactTransferService::teardown(QString sessionId, std::optional
     const auto incoming = incomingEntries_.takeSession(sessionId);
     for (const auto &[key, entry] : incoming) {
         reservedMediaNames_.remove(entry->mediaFileName);
-        entry->canceled = true;
-        entry->mediaTokenHash.reset();
-        entry->posterTokenHash.reset();
-        if (entry->cancelBodyReading) {
-            const std::function<QCoro::Task<>()> cancelReading = std::move(entry->cancelBodyReading);
-            entry->cancelBodyReading = nullptr;
-            co_await cancelReading();
-            if (alive.expired())
-                co_return;
-        }
-        if (entry->uploadDone && !entry->uploadDone->isCompleted()) {
-            const Completer<> done = *entry->uploadDone;
-            co_await done;
-            if (alive.expired())
-                co_return;
-        }
+        co_await stopIncomingUpload(entry);
+        if (alive.expired())
+            co_return;
         if (entry->tempPath) {
             QFile::remove(*entry->tempPath);
             entry->tempPath.reset();
@@ -627,7 +626,6 @@ QCoro::Task<> ArtifactTransferService::stageCapturedArtifact(QString artifactId,
                                                              ArtifactStatusCallback onStatus,
                                                              CaptureQuality quality, QString sessionId,
                                                              std::optional<QString> webcamName) {
-    Q_UNUSED(webcamName); // named in the local copy of the capture
     const ArtifactTransferLease lease = findLeaseOrThrow(sessionId);
     if (lease.role != ArtifactTransferLeaseRole::sendingCapture || !lease.reservedIds.contains(artifactId))
         throw protocolError(401, "transfer-expired");
@@ -649,14 +647,34 @@ QCoro::Task<> ArtifactTransferService::stageCapturedArtifact(QString artifactId,
     if (result.poster)
         ensureCaptureSourcePath(captureTemp, result.poster->path);
 
-    if (deps_.persistence.readKeepLocalCopies() && !localCopiesMissingLogged_) {
-        localCopiesMissingLogged_ = true;
-        log_.warning(
-            QStringLiteral("Local copies of captures are not built yet; the capture-temp files are sent"));
-    }
-    const QString mediaPath = result.path;
-    const std::optional<QString> posterPath =
+    QString mediaPath = result.path;
+    std::optional<QString> posterPath =
         result.poster ? std::optional<QString>(result.poster->path) : std::nullopt;
+    bool sentFromRecords = false;
+    if (deps_.persistence.readKeepLocalCopies()) {
+        std::weak_ptr<bool> alive = alive_;
+        std::optional<std::pair<QString, std::optional<QString>>> copy;
+        try {
+            copy = co_await commitCaptureToRecords(artifactId, capturedAt, kind, result, quality, webcamName);
+        } catch (...) {
+            log_.warning(QStringLiteral("Keeping a local copy of a capture failed; the capture is sent"),
+                         errorText(std::current_exception()));
+        }
+        if (alive.expired())
+            co_return;
+        if (copy) {
+            mediaPath = copy->first;
+            posterPath = copy->second;
+            sentFromRecords = true;
+            QFile::remove(result.path);
+            if (result.poster)
+                QFile::remove(result.poster->path);
+        }
+        // The session may have ended while the copy was written.
+        const ArtifactTransferLease now = findLeaseOrThrow(sessionId);
+        if (now.role != ArtifactTransferLeaseRole::sendingCapture || !now.reservedIds.contains(artifactId))
+            throw protocolError(401, "transfer-expired");
+    }
 
     const QString markerPath = QDir(captureTemp).filePath(artifactId + QStringLiteral(".manifest.json"));
     writeUploadMarker(manifest, markerPath, mediaPath, posterPath, sessionId);
@@ -669,7 +687,7 @@ QCoro::Task<> ArtifactTransferService::stageCapturedArtifact(QString artifactId,
     entry->mediaPath = mediaPath;
     entry->posterPath = posterPath;
     entry->manifestPath = markerPath;
-    entry->sentFromRecords = false;
+    entry->sentFromRecords = sentFromRecords;
     entry->statusCallback = onStatus;
     entry->lastProgressAt = now();
     outgoingEntries_.insert(compositeKey(sessionId, artifactId), entry);
@@ -733,14 +751,4 @@ std::optional<QString> ArtifactTransferService::leaseTokenHash(const QString &se
 std::optional<QString> ArtifactTransferService::leaseToken(const QString &sessionId) const {
     const auto it = leaseTokens_.constFind(sessionId);
     return it == leaseTokens_.cend() ? std::nullopt : std::optional<QString>(it.value());
-}
-
-void ArtifactTransferService::startSessionSender(const QString &sessionId) {
-    // The session's sender (prepare, uploads, retries, status polls) plugs in here; until it exists the
-    // queued artifacts stay awaitingTransfer.
-    Q_UNUSED(sessionId);
-    if (!senderMissingLogged_) {
-        senderMissingLogged_ = true;
-        log_.info(QStringLiteral("Sending artifacts is not built yet; staged artifacts stay queued"));
-    }
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "core/completer.h"
+#include "core/errors.h"
 #include "core/logging.h"
 #include "core/model/capture_quality.h"
 #include "core/model/record_kind.h"
 #include "core/notifier.h"
+#include "net/peer/peer_http_client.h"
 #include "records/artifact_transfer_types.h"
+#include "records/artifact_upload_receiver.h"
 #include "records/transfer_trace.h"
 #include "webcam/media/capture_result.h"
 
@@ -22,7 +25,11 @@
 class AppContainer;
 class FavoriteDevicesNotifier;
 class KeepAwake;
+class MediaProbe;
+class PeerHttpClient;
+class PeerHttpClients;
 class PersistenceService;
+class SecurityContextNotifier;
 class RecordsNotifier;
 class TransferProgressNotifier;
 struct HttpRequest;
@@ -94,6 +101,11 @@ public:
     struct Options {
         std::function<UtcTime()> clock{};  // UtcTime::now when null
         TransferTraceOpener traceOpener{}; // traces record nothing (and say so once) when null
+        // The sender's pause before a failed artifact is queued again; a timer when null.
+        std::function<QCoro::Task<>(std::chrono::milliseconds)> wait{};
+        // Checks the local copies of captures; without one no local copy is kept.
+        std::shared_ptr<MediaProbe> mediaProbe{};
+        bool profiling = false; // stage timings in the sending traces
     };
     struct Dependencies {
         KeepAwake &keepAwake;
@@ -101,7 +113,15 @@ public:
         FavoriteDevicesNotifier &favorites;
         RecordsNotifier &records;
         PersistenceService &persistence;
+        // The sending side's clients and this device's identity; without them staged artifacts stay queued.
+        PeerHttpClients *peers = nullptr;
+        SecurityContextNotifier *identity = nullptr;
     };
+    static constexpr std::chrono::milliseconds retryDelay{2000};
+    static constexpr std::chrono::milliseconds receiverPollInterval{5000};
+    static constexpr int maxAutomaticFailures = 2;
+    static constexpr qint64 progressIntervalUs = 100'000;
+    static constexpr qint64 profileIntervalMs = 5'000;
 
     ArtifactTransferService(Dependencies dependencies, Options options);
     // Runs dispose.
@@ -199,6 +219,47 @@ public:
                            const QString &mediaPath, const std::optional<QString> &posterPath,
                            const QString &sessionId) const;
 
+    // Keeps a verified copy of a capture as a complete record of this device: (media path, poster path).
+    QCoro::Task<std::pair<QString, std::optional<QString>>>
+    commitCaptureToRecords(QString artifactId, UtcTime capturedAt, RecordKind kind, CaptureResult result,
+                           CaptureQuality quality, std::optional<QString> webcamName);
+    QCoro::Task<std::pair<QString, std::optional<QString>>>
+    writeCapturedArtifactToRecords(QString artifactId, UtcTime capturedAt, RecordKind kind,
+                                   CaptureResult result);
+
+    // ---- Sending (capture side) -----------------------------------------------------------------------
+
+    // Starts the session's sender unless it runs: it sends the queued artifacts one after another.
+    void startSessionSender(const QString &sessionId);
+    // One status poll of an artifact whose sending gave up: the controller's user may ask for a retry, or
+    // the artifact may have become complete or canceled there meanwhile.
+    QCoro::Task<> awaitReceiverState(std::shared_ptr<OutgoingArtifactEntry> entry);
+    // 404 "artifact-not-found" unless the entry exists and is neither completed nor canceled; then the
+    // artifact is queued again with a fresh count of failures.
+    void requestArtifactRetry(const QString &sessionId, const QString &artifactId);
+    // The artifact's status poll timer, or null.
+    QTimer *receiverPollTimer(const QString &key) const { return receiverPollTimers_.value(key); }
+    bool isSenderRunning(const QString &sessionId) const { return runningSenders_.contains(sessionId); }
+
+    // ---- Receiving (the controller's artifact routes) --------------------------------------------------
+
+    // Announces an artifact: checks the lease and the record, reserves the media name, advances the record
+    // and hands out new upload tokens (or reports the files committed already).
+    QCoro::Task<PrepareResponseDto> prepareIncomingArtifact(ArtifactManifestDto manifest, QString pairId,
+                                                            QString sessionId, QString leaseToken);
+    // Cancels the receiving transfer and removes what it left behind, the record included.
+    QCoro::Task<ArtifactTransferCancelResult> cancelIncomingArtifact(QString sessionId, QString artifactId);
+    // Marks the entry canceled, drops its upload tokens, stops its body reading and waits for its upload.
+    QCoro::Task<> stopIncomingUpload(std::shared_ptr<IncomingArtifactEntry> entry);
+    // Deletes what an unfinished entry placed and forgets it (and its reserved media name).
+    void removeIncomingEntry(const std::shared_ptr<IncomingArtifactEntry> &entry);
+
+    // The receive pipeline behind the media and poster routes; null until one is set.
+    void setUploadReceiver(std::shared_ptr<ArtifactUploadReceiver> receiver) {
+        uploadReceiver_ = std::move(receiver);
+    }
+    ArtifactUploadReceiver *uploadReceiver() const { return uploadReceiver_.get(); }
+
     // ---- Working state (the receive pipeline, the sending side and the routes run on it) -------------
 
     std::optional<QString> leaseTokenHash(const QString &sessionId) const;
@@ -227,8 +288,25 @@ private:
     // The trace with the fields the entries (either may be null) and the records store add.
     std::shared_ptr<TransferTrace> openTrace(Json fields, const OutgoingArtifactEntry *out,
                                              const IncomingArtifactEntry *in) const;
+    QCoro::Task<> advanceRecordForPrepare(QString sessionId, ArtifactManifestDto manifest);
     QCoro::Task<> teardown(QString sessionId, std::optional<quint64> onlyInstance);
-    void startSessionSender(const QString &sessionId);
+    QCoro::Task<> runSessionSender(QString sessionId, Completer<> run);
+    QCoro::Task<> sendArtifactWithRetry(QString sessionId);
+    QCoro::Task<> uploadArtifact(std::shared_ptr<OutgoingArtifactEntry> entry);
+    QCoro::Task<> uploadArtifactContent(std::shared_ptr<OutgoingArtifactEntry> entry, PeerHttpClient &client,
+                                        QString leaseToken, ArtifactContentKind kind, QString path,
+                                        ArtifactMediaDto descriptor, QString uploadToken);
+    // The request every artifact request starts from: URL, authentication headers, the controller's pin.
+    PeerRequest artifactRequest(const OutgoingArtifactEntry &entry, const QString &leaseToken,
+                                const QString &suffix) const;
+    void scheduleReceiverPoll(const std::shared_ptr<OutgoingArtifactEntry> &entry);
+    void stopReceiverPoll(const QString &key);
+    // The controller has the artifact: completed, reported, deactivated, its capture-temp files deleted.
+    void completeOutgoingEntry(OutgoingArtifactEntry &entry);
+    // The controller canceled it: the same end as canceled.
+    void cancelOutgoingEntry(OutgoingArtifactEntry &entry);
+    void reportStatus(const OutgoingArtifactEntry &entry, ArtifactTransferStatus status, double progress,
+                      bool retryAvailable, const std::optional<QString> &code) const;
     void deleteOutgoingFiles(const OutgoingArtifactEntry &entry) const;
     void setKeepAwake(const QString &sessionId, bool active);
 
@@ -252,6 +330,22 @@ private:
     bool disposed_ = false;
     mutable bool tracesMissingLogged_ = false;
     bool senderMissingLogged_ = false;
-    bool localCopiesMissingLogged_ = false;
+    std::shared_ptr<ArtifactUploadReceiver> uploadReceiver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// A peer's reply to an artifact request that was not a success; the body is kept for its code.
+class ArtifactReplyError : public AppError {
+public:
+    ArtifactReplyError(int status, QByteArray body);
+    int status() const { return status_; }
+    const QByteArray &body() const { return body_; }
+
+private:
+    int status_;
+    QByteArray body_;
+};
+
+// The stable code of a failed transfer step: a WebcamProtocolError's code, or the text "code" of an error
+// reply's JSON object body; else none.
+std::optional<QString> transferErrorCode(const std::exception_ptr &error);

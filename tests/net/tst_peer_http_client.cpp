@@ -11,6 +11,7 @@
 #include "support/await_task.h"
 #include "support/fake_peer_server.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -72,6 +73,68 @@ private Q_SLOTS:
         };
         QCOMPARE(seen.headerLines(), expectedHeaders);
         QCOMPARE(seen.body, QByteArray("{\"a\":1}"));
+    }
+
+    void streamedBody_data() {
+        QTest::addColumn<bool>("sourceFails");
+        QTest::newRow("a file larger than the write window") << false;
+        QTest::newRow("a source that breaks midway") << true;
+    }
+    void streamedBody() {
+        QFETCH(bool, sourceFails);
+        // Fails once it handed out 300,000 bytes or more.
+        struct Breaking : PeerBodySource {
+            std::shared_ptr<PeerBodySource> inner;
+            qint64 handed = 0;
+            qint64 size() const override { return inner->size(); }
+            QByteArray read(qint64 maxBytes) override {
+                if (handed >= 300'000)
+                    throw std::runtime_error("disk gone");
+                QByteArray bytes = inner->read(maxBytes);
+                handed += bytes.size();
+                return bytes;
+            }
+        };
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("body.bin"));
+        QByteArray content(1'500'000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char(i * 7 % 251);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+
+        FakePeerServer server(peer_);
+        PeerHttpClient client({}, own_, store_);
+        PeerRequest request;
+        request.method = "POST";
+        request.url = server.url(QStringLiteral("/upload"));
+        std::shared_ptr<PeerBodySource> source = openPeerFileBody(path);
+        if (sourceFails) {
+            auto breaking = std::make_shared<Breaking>();
+            breaking->inner = source;
+            source = breaking;
+        }
+        request.bodySource = source;
+        QList<qint64> progress;
+        request.onBodyProgress = [&](qint64 sent, qint64 total) {
+            QCOMPARE(total, content.size());
+            progress.append(sent);
+        };
+        const std::optional<PeerRequestError> failure = failureOf(client.send(request));
+        QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+        if (sourceFails) {
+            QVERIFY(failure);
+            QCOMPARE(failure->kind(), Kind::BodySourceFailed);
+            QVERIFY(progress.last() < content.size());
+            return;
+        }
+        QVERIFY(!failure);
+        QCOMPARE(progress.last(), content.size());
+        QCOMPARE(server.requests.size(), 1);
+        QVERIFY(server.requests.first().headerLines().contains("Content-Length: 1500000"));
+        QVERIFY(server.requests.first().body == content);
     }
 
     void replyForms_data() {

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QSslCertificate>
@@ -70,6 +71,35 @@ QByteArray PeerResponse::header(const QByteArray &lowerName) const {
     return {};
 }
 
+namespace {
+
+class FileBody : public PeerBodySource {
+public:
+    explicit FileBody(const QString &path) : file_(path) {
+        if (!file_.open(QIODevice::ReadOnly))
+            throw PeerRequestError(Kind::BodySourceFailed,
+                                   QStringLiteral("Cannot open %1: %2").arg(path, file_.errorString()));
+        size_ = file_.size();
+    }
+    qint64 size() const override { return size_; }
+    QByteArray read(qint64 maxBytes) override {
+        const QByteArray bytes = file_.read(std::min(maxBytes, size_ - file_.pos()));
+        if (bytes.isEmpty() && file_.pos() < size_)
+            throw PeerRequestError(Kind::BodySourceFailed, file_.errorString());
+        return bytes;
+    }
+
+private:
+    QFile file_;
+    qint64 size_ = 0;
+};
+
+} // namespace
+
+std::shared_ptr<PeerBodySource> openPeerFileBody(const QString &path) {
+    return std::make_shared<FileBody>(path);
+}
+
 PeerRequestError::PeerRequestError(Kind kind, const QString &message)
     : std::runtime_error(message.toStdString()), kind_(kind) {}
 
@@ -109,6 +139,8 @@ struct PeerHttpClient::Impl {
         QString endpoint; // "host:port" for messages
         QByteArray head;
         qint64 queued = 0; // bytes of head and body handed to the socket
+        QByteArray chunk;  // read from the body source, not yet all handed to the socket
+        qint64 chunkOffset = 0;
         Completer<PeerResponse> result;
         Phase phase = Phase::Waiting;
         QPointer<Connection> connection;
@@ -391,6 +423,8 @@ struct PeerHttpClient::Impl {
     void startSending(Connection *conn, const ExchangePtr &ex) {
         ex->phase = Exchange::Phase::Sending;
         ex->queued = 0;
+        ex->chunk.clear();
+        ex->chunkOffset = 0;
         conn->gotBytes = false;
         conn->parser.reset(ex->request.method == "HEAD", std::max<qint64>(0, ex->request.maxReplyBytes));
         arm(ex, options().sendTimeout.value_or(options().connectTimeout), Kind::SendTimeout);
@@ -399,24 +433,71 @@ struct PeerHttpClient::Impl {
 
     void writeMore(Connection *conn, const ExchangePtr &ex) {
         QSslSocket *socket = conn->socket;
+        const std::shared_ptr<PeerBodySource> &source = ex->request.bodySource;
         const qint64 headSize = ex->head.size();
-        const qint64 total = headSize + ex->request.body.size();
+        const qint64 bodySize = source ? source->size() : ex->request.body.size();
+        const qint64 total = headSize + bodySize;
         while (ex->queued < total && socket->bytesToWrite() + socket->encryptedBytesToWrite() < writeWindow) {
             const bool inHead = ex->queued < headSize;
-            const char *data = inHead ? ex->head.constData() + ex->queued
-                                      : ex->request.body.constData() + (ex->queued - headSize);
-            const qint64 size = inHead ? headSize - ex->queued : std::min(writeChunk, total - ex->queued);
+            const char *data = nullptr;
+            qint64 size = 0;
+            if (inHead) {
+                data = ex->head.constData() + ex->queued;
+                size = headSize - ex->queued;
+            } else if (source) {
+                if (ex->chunkOffset >= ex->chunk.size() &&
+                    !readChunk(ex, std::min(writeChunk, total - ex->queued)))
+                    return;
+                data = ex->chunk.constData() + ex->chunkOffset;
+                size = ex->chunk.size() - ex->chunkOffset;
+            } else {
+                data = ex->request.body.constData() + (ex->queued - headSize);
+                size = std::min(writeChunk, total - ex->queued);
+            }
             const qint64 written = socket->write(data, size);
             if (written <= 0) {
                 onClosed(conn);
                 return;
             }
             ex->queued += written;
+            if (!inHead && source)
+                ex->chunkOffset += written;
+            if (!inHead && ex->request.onBodyProgress)
+                ex->request.onBodyProgress(ex->queued - headSize, bodySize);
         }
         if (ex->queued == total && socket->bytesToWrite() == 0 && socket->encryptedBytesToWrite() == 0) {
             ex->phase = Exchange::Phase::Receiving;
             arm(ex, options().receiveTimeout, Kind::ReceiveTimeout);
         }
+    }
+
+    // The next piece of a streamed body. False when the source gives none: the request then fails, though
+    // not from here (this may run inside the socket's own signal, where aborting it breaks the TLS layer).
+    bool readChunk(const ExchangePtr &ex, qint64 maxBytes) {
+        QString problem;
+        try {
+            ex->chunk = ex->request.bodySource->read(maxBytes);
+            if (ex->chunk.isEmpty())
+                problem = QStringLiteral("the body ended early");
+        } catch (const std::exception &e) {
+            problem = QString::fromUtf8(e.what());
+        }
+        ex->chunkOffset = 0;
+        if (problem.isEmpty())
+            return true;
+        ex->chunk.clear();
+        std::weak_ptr<Exchange> weak = ex;
+        QTimer::singleShot(0, q, [this, weak, problem] {
+            const ExchangePtr failed = weak.lock();
+            if (!failed || failed->phase == Exchange::Phase::Done)
+                return;
+            const QString key = failed->key;
+            fail(failed, Kind::BodySourceFailed,
+                 QStringLiteral("The request body for %1 could not be read: %2")
+                     .arg(failed->endpoint, problem));
+            pump(key);
+        });
+        return false;
     }
 
     void onWritten(Connection *conn) {
@@ -481,7 +562,8 @@ struct PeerHttpClient::Impl {
             deliver(conn, ex, true);
         } else if (progress == PeerResponseParser::Progress::TooLarge) {
             failTooLarge(ex);
-        } else if (!conn->gotBytes && conn->served > 0 && !ex->retried && isIdempotent(ex->request.method)) {
+        } else if (!conn->gotBytes && conn->served > 0 && !ex->retried && isIdempotent(ex->request.method) &&
+                   !ex->request.bodySource) {
             // The peer dropped a kept-alive connection just as we reused it: once more on a fresh one. Only
             // for requests that may run twice: the peer may have carried this one out before closing.
             ex->retried = true;

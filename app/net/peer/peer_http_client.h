@@ -9,6 +9,7 @@
 #include <QPair>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -27,6 +28,21 @@ struct PeerClientOptions {
     int maxConnectionsPerHost = 6;
 };
 
+// A request body read piece by piece as the connection drains, so that a large file is never held whole.
+class PeerBodySource {
+public:
+    virtual ~PeerBodySource() = default;
+    // The body's length, sent as its Content-Length.
+    virtual qint64 size() const = 0;
+    // The next bytes, at most maxBytes; an empty result before size() bytes were read, or an exception,
+    // fails the request with BodySourceFailed.
+    virtual QByteArray read(qint64 maxBytes) = 0;
+};
+
+// A file's content as a request body, its length taken now. Throws PeerRequestError BodySourceFailed when
+// the file cannot be opened; a file that shrinks meanwhile fails the request.
+std::shared_ptr<PeerBodySource> openPeerFileBody(const QString &path);
+
 struct PeerRequest {
     static constexpr qint64 defaultMaxReplyBytes = 64 * 1024;
 
@@ -34,6 +50,10 @@ struct PeerRequest {
     QUrl url{}; // https://ip:port/path?query
     QList<QPair<QByteArray, QByteArray>> headers{};
     QByteArray body{};
+    // When set, the body is read from it instead (body stays empty). A request with it is never sent twice.
+    std::shared_ptr<PeerBodySource> bodySource{};
+    // Called as body bytes are handed to the connection: (bytes handed over so far, body length).
+    std::function<void(qint64 sent, qint64 total)> onBodyProgress{};
     // When set, the request is sent only over a connection whose server presented exactly this certificate
     // fingerprint, pins or not.
     std::optional<QString> expectedFingerprint{};
@@ -69,7 +89,9 @@ public:
         // The peer answered with something that is not an HTTP reply.
         MalformedReply,
         // The reply's body is larger than the request's maxReplyBytes.
-        ReplyTooLarge
+        ReplyTooLarge,
+        // The request's body source could not give its bytes.
+        BodySourceFailed
     };
     PeerRequestError(Kind kind, const QString &message);
     Kind kind() const { return kind_; }

@@ -62,8 +62,9 @@ QByteArray serializePeerRequestHead(const PeerRequest &request) {
     }
     const bool bodyExpected =
         request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
-    if (!request.body.isEmpty() || bodyExpected)
-        head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+    const qint64 bodySize = request.bodySource ? request.bodySource->size() : request.body.size();
+    if (bodySize > 0 || bodyExpected)
+        head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
     head += "\r\n";
     return head;
 }
