@@ -1,5 +1,6 @@
 #include "records/artifact_receive_pipeline.h"
 
+#include "core/app_container.h"
 #include "core/host_channel.h"
 #include "core/secure_random.h"
 #include "net/http/json_reply.h"
@@ -127,10 +128,10 @@ ArtifactReceivePipeline::ArtifactReceivePipeline(ArtifactTransferService &servic
 
 ArtifactReceivePipeline::~ArtifactReceivePipeline() = default;
 
-std::shared_ptr<ArtifactReceivePipeline>
-ArtifactReceivePipeline::createWithHostProbe(ArtifactTransferService &service) {
+std::shared_ptr<ArtifactReceivePipeline> ArtifactReceivePipeline::create(AppContainer &container) {
     auto probe = std::make_unique<HostChannelMediaProbe>();
-    auto pipeline = std::make_shared<ArtifactReceivePipeline>(service, *probe);
+    auto pipeline =
+        std::make_shared<ArtifactReceivePipeline>(container.get<ArtifactTransferService>(), *probe);
     pipeline->ownedProbe_ = std::move(probe);
     return pipeline;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class AppContainer;
 class ArtifactTransferService;
 class MediaProbe;
 
@@ -38,7 +39,7 @@ public:
     ArtifactReceivePipeline &operator=(const ArtifactReceivePipeline &) = delete;
     // The app's pipeline: with the host channel's media probe, which it owns. The transfer service holds
     // it as its upload receiver (setUploadReceiver); the artifact routes hand it the uploads.
-    static std::shared_ptr<ArtifactReceivePipeline> createWithHostProbe(ArtifactTransferService &service);
+    static std::shared_ptr<ArtifactReceivePipeline> create(AppContainer &container);
 
     // What the "media" and "poster" routes run once the request passed their rate limit and the artifact
     // authentication: 401 "invalid-upload-token" for a token of the wrong form, 400
