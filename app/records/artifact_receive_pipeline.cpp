@@ -128,10 +128,10 @@ ArtifactReceivePipeline::ArtifactReceivePipeline(ArtifactTransferService &servic
 
 ArtifactReceivePipeline::~ArtifactReceivePipeline() = default;
 
-std::unique_ptr<ArtifactReceivePipeline> ArtifactReceivePipeline::create(AppContainer &container) {
+std::shared_ptr<ArtifactReceivePipeline> ArtifactReceivePipeline::create(AppContainer &container) {
     auto probe = std::make_unique<HostChannelMediaProbe>();
     auto pipeline =
-        std::make_unique<ArtifactReceivePipeline>(container.get<ArtifactTransferService>(), *probe);
+        std::make_shared<ArtifactReceivePipeline>(container.get<ArtifactTransferService>(), *probe);
     pipeline->ownedProbe_ = std::move(probe);
     return pipeline;
 }
@@ -155,10 +155,12 @@ ArtifactReceivePipeline::receiveArtifactUpload(HttpRequest &request, QString ses
                 QStringLiteral(", contentType=") + orNull(contentType));
         co_return errorReply(400, QStringLiteral("artifact-size-mismatch"));
     }
+    // Named, not temporaries: g++ 12 destroys some temporaries of a co_await expression twice.
+    const QString token = QString::fromLatin1(uploadToken);
     try {
-        const TransferStatusDto status = co_await receiveArtifactContent(
-            artifactId, request.body, kind, *request.contentLength, *contentType, auth.pairId, sessionId,
-            auth.leaseToken, QString::fromLatin1(uploadToken));
+        const TransferStatusDto status =
+            co_await receiveArtifactContent(artifactId, request.body, kind, *request.contentLength,
+                                            *contentType, auth.pairId, sessionId, auth.leaseToken, token);
         co_return jsonReply(200, std::nullopt, std::nullopt, encodeTransferStatus(status), true);
     } catch (const WebcamProtocolError &error) {
         co_return protocolErrorReply(error);
@@ -260,8 +262,10 @@ QCoro::Task<TransferStatusDto> ArtifactReceivePipeline::runStages(Upload &u) {
 
     enterStage(u.profile, QStringLiteral("record-transition"));
     const RecordEntry record = records.findRecordOrThrow(u.artifactId);
-    if (record.status == RecordStatus::awaitingTransfer)
-        co_await records.setRecordStatus(u.artifactId, RecordStatus::transferring, {}, true);
+    if (record.status == RecordStatus::awaitingTransfer) {
+        const RecordStatusFields unchanged;
+        co_await records.setRecordStatus(u.artifactId, RecordStatus::transferring, unchanged, true);
+    }
     service_.setTransferStatus(u.sessionId, u.artifactId, false, ArtifactTransferStatus::transferring);
 
     co_await receiveBody(u);

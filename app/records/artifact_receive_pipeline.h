@@ -8,7 +8,6 @@
 #include "webcam/protocol/transfer_records.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 
-#include <QObject>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -24,8 +23,7 @@ class MediaProbe;
 // record complete. A failure names its stage, maps to one stable code and cleans up; an upload that is
 // canceled or torn down loses its partial file at once. At most one upload per session and two on the
 // device run at a time.
-class ArtifactReceivePipeline : public QObject, public ArtifactUploadReceiver {
-    Q_OBJECT
+class ArtifactReceivePipeline : public ArtifactUploadReceiver {
 public:
     static constexpr int maxRunningUploads = 2;
     static constexpr qint64 bodyReadBytes = 65'536;
@@ -37,8 +35,11 @@ public:
     ArtifactReceivePipeline(ArtifactTransferService &service, MediaProbe &probe,
                             bool profiling = captureProfilingEnabled());
     ~ArtifactReceivePipeline() override;
-    // With the host channel's media probe.
-    static std::unique_ptr<ArtifactReceivePipeline> create(AppContainer &container);
+    ArtifactReceivePipeline(const ArtifactReceivePipeline &) = delete;
+    ArtifactReceivePipeline &operator=(const ArtifactReceivePipeline &) = delete;
+    // The app's pipeline: with the host channel's media probe, which it owns. The transfer service holds
+    // it as its upload receiver (setUploadReceiver); the artifact routes hand it the uploads.
+    static std::shared_ptr<ArtifactReceivePipeline> create(AppContainer &container);
 
     // What the "media" and "poster" routes run once the request passed their rate limit and the artifact
     // authentication: 401 "invalid-upload-token" for a token of the wrong form, 400

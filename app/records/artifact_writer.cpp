@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr qint64 writebackBytes = 8 * 1024 * 1024;
+
 qint64 microsecondsOf(const QElapsedTimer &timer) {
     return timer.nsecsElapsed() / 1000;
 }
@@ -100,6 +102,13 @@ public:
                 return fail();
             done += n;
         }
+        // Start the disk writeback of what is written so far every few MiB, so the flush at the end does
+        // not wait for the whole file. Only a hint: a file that cannot take it (a pipe) is fine.
+        written_ += batch.size();
+        if (written_ - writebackFrom_ >= writebackBytes) {
+            ::sync_file_range(fd_, writebackFrom_, written_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+            writebackFrom_ = written_;
+        }
         const qint64 writeUs = profiling_ ? microsecondsOf(timer) : 0;
         if (profiling_)
             timer.restart();
@@ -168,6 +177,8 @@ private:
     ArtifactWriterPort *port_; // outlives the thread: the writer stops the thread before it drops the port
     int fd_ = -1;
     EVP_MD_CTX *hash_ = nullptr;
+    qint64 written_ = 0;
+    qint64 writebackFrom_ = 0;
     bool stopped_ = false;
 };
 
@@ -202,22 +213,37 @@ QCoro::Task<> ArtifactWriter::writeChunk(QByteArray bytes) {
     if (closed_)
         throw StateError(QStringLiteral("Artifact writer is closed"));
     for (qsizetype offset = 0; offset < bytes.size();) {
+        if (buffered_.isEmpty() && offset == 0 && bytes.size() == batchBytes) {
+            // A chunk that is exactly one batch goes over as it is, without a copy.
+            co_await settle(maxBatchesInFlight - 1);
+            send(Message::batch, std::move(bytes));
+            co_return;
+        }
         if (buffered_.isEmpty())
             buffered_.reserve(batchBytes);
         const qsizetype take = std::min(batchBytes - buffered_.size(), bytes.size() - offset);
         buffered_.append(bytes.constData() + offset, take);
         offset += take;
         peakHeldBytes_ = std::max(peakHeldBytes_, buffered_.size() + inFlight_);
-        if (buffered_.size() == batchBytes)
-            co_await sendBatch();
+        if (buffered_.size() == batchBytes) {
+            // The batch before it may still be on its way, so the worker's disk and hash time overlaps
+            // the reading of the body; beyond that, this one waits.
+            co_await settle(maxBatchesInFlight - 1);
+            sendBatch();
+        }
     }
 }
 
 QCoro::Task<QString> ArtifactWriter::finish() {
     if (closed_)
         throw StateError(QStringLiteral("Artifact writer is closed"));
-    co_await sendBatch();
-    const QVariant digest = co_await request(Message::finish);
+    co_await settle();
+    if (!buffered_.isEmpty()) {
+        sendBatch();
+        co_await settle();
+    }
+    send(Message::finish);
+    const QVariant digest = co_await awaitReply();
     closed_ = true;
     co_return digest.toString();
 }
@@ -226,7 +252,9 @@ QCoro::Task<> ArtifactWriter::abort() {
     buffered_.clear();
     if (!closed_) {
         try {
-            co_await request(Message::abort);
+            co_await settle();
+            send(Message::abort);
+            co_await awaitReply();
         } catch (const std::exception &) {
             // The worker is gone or failed: the file is closed either way.
         }
@@ -235,20 +263,23 @@ QCoro::Task<> ArtifactWriter::abort() {
     stopWorker();
 }
 
-QCoro::Task<> ArtifactWriter::sendBatch() {
-    if (buffered_.isEmpty())
-        co_return;
+void ArtifactWriter::sendBatch() {
     // The buffer itself goes over: the worker holds the only reference, so nothing is copied.
-    QByteArray batch = std::exchange(buffered_, QByteArray());
-    co_await request(Message::batch, std::move(batch));
+    send(Message::batch, std::exchange(buffered_, QByteArray()));
 }
 
-QCoro::Task<QVariant> ArtifactWriter::request(Message message, QByteArray batch) {
-    QElapsedTimer timer;
+QCoro::Task<> ArtifactWriter::settle(int keep) {
+    while (outstanding_ > keep)
+        co_await awaitReply();
+}
+
+void ArtifactWriter::send(Message message, QByteArray batch) {
     if (profiling_)
-        timer.start();
+        requestTimer_.start();
     ArtifactWriterWorker *worker = worker_;
-    inFlight_ = batch.size();
+    inFlight_ += batch.size();
+    inFlightSizes_.push_back(batch.size());
+    ++outstanding_;
     peakHeldBytes_ = std::max(peakHeldBytes_, buffered_.size() + inFlight_);
     switch (message) {
     case Message::batch:
@@ -264,14 +295,19 @@ QCoro::Task<QVariant> ArtifactWriter::request(Message message, QByteArray batch)
             worker, [worker] { worker->end(false); }, Qt::QueuedConnection);
         break;
     }
+}
+
+QCoro::Task<QVariant> ArtifactWriter::awaitReply() {
     const std::optional<QVariantMap> reply = co_await port_->next();
-    inFlight_ = 0;
+    --outstanding_;
+    inFlight_ -= inFlightSizes_.front();
+    inFlightSizes_.pop_front();
     if (!reply) {
         closed_ = true;
         throw FileSystemError(QStringLiteral("Artifact writer stopped"));
     }
     if (profiling_) {
-        workerMessages_.add(microsecondsOf(timer));
+        workerMessages_.add(microsecondsOf(requestTimer_));
         if (reply->contains(QStringLiteral("writeUs")))
             workerWrite_.add(reply->value(QStringLiteral("writeUs")).toLongLong());
         if (reply->contains(QStringLiteral("hashUs")))

@@ -4,8 +4,10 @@
 #include "records/timing_stats.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QVariantMap>
+#include <deque>
 #include <memory>
 #include <qcoro/qcorotask.h>
 
@@ -15,8 +17,9 @@ class ArtifactWriterPort;
 
 // The UI thread's side of one upload's writer: bytes are gathered into batches of 65,536 and handed to
 // a worker thread of its own, which writes them to the temporary file and hashes them (SHA-256) as it
-// goes. At most one batch is in flight and writeChunk waits for it, so a slow disk slows the reader of
-// the request body instead of piling bytes up in memory.
+// goes. At most one batch is in flight: a full batch waits until the one before it is written, so a slow
+// disk slows the reader of the request body instead of piling bytes up in memory, and at most two batches
+// (the one being filled and the one in flight) are held here.
 //
 // The worker and this side share nothing: batches and replies travel as queued calls, a batch's bytes
 // move over without a copy (implicit sharing). File-system failures are FileSystemError ("Artifact writer
@@ -25,6 +28,8 @@ class ArtifactWriterPort;
 class ArtifactWriter {
 public:
     static constexpr qsizetype batchBytes = 65'536;
+    // More in flight bought nothing measurable: the UI thread's TLS work is the limit.
+    static constexpr int maxBatchesInFlight = 1;
 
     ~ArtifactWriter();
     ArtifactWriter(const ArtifactWriter &) = delete;
@@ -43,15 +48,20 @@ public:
 
     bool isClosed() const { return closed_; }
     qint64 bufferedBytes() const { return buffered_.size(); }
-    // The most bytes this side has held at once: the batch being filled plus the one in flight.
+    // The most bytes this side has held at once: the batch being filled plus the one in flight (at most
+    // two batches).
     qint64 peakHeldBytes() const { return peakHeldBytes_; }
     Json workerStats() const;
 
 private:
     ArtifactWriter() = default;
     enum class Message { batch, finish, abort };
-    QCoro::Task<QVariant> request(Message message, QByteArray batch = {});
-    QCoro::Task<> sendBatch();
+    // Replies come in order; "finish" and "abort" go only when nothing else is outstanding.
+    void send(Message message, QByteArray batch = QByteArray());
+    void sendBatch();
+    // Waits for replies until at most keep requests are outstanding; fails as a request failed.
+    QCoro::Task<> settle(int keep = 0);
+    QCoro::Task<QVariant> awaitReply();
     void stopWorker();
 
     std::unique_ptr<QThread> thread_;
@@ -59,6 +69,9 @@ private:
     std::unique_ptr<ArtifactWriterPort> port_;
     QByteArray buffered_;
     qint64 inFlight_ = 0;
+    int outstanding_ = 0;
+    std::deque<qint64> inFlightSizes_;
+    QElapsedTimer requestTimer_;
     qint64 peakHeldBytes_ = 0;
     bool closed_ = false;
     bool profiling_ = false;

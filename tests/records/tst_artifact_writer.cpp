@@ -11,8 +11,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +50,8 @@ class TestArtifactWriter : public QObject {
     QString path(const QString &name) const { return dir_.path() + QLatin1Char('/') + name; }
 
 private Q_SLOTS:
+    void initTestCase() { ::signal(SIGPIPE, SIG_IGN); }
+
     void writesAndHashes_data() {
         QTest::addColumn<ChunkSizes>("chunks");
         QTest::addColumn<bool>("profiling");
@@ -73,20 +77,17 @@ private Q_SLOTS:
             awaitTask(writer->writeChunk(chunk));
             QCOMPARE(writer->bufferedBytes(), bufferedAfter[i]);
         }
-        const Json before = writer->workerStats();
         const QString digest = awaitTask(writer->finish());
         QCOMPARE(digest, sha256Hex(all)); // the empty input too
         QCOMPARE(readAll(file), all);
-        QVERIFY(writer->peakHeldBytes() <= ArtifactWriter::batchBytes);
+        QVERIFY(writer->peakHeldBytes() <=
+                (ArtifactWriter::maxBatchesInFlight + 1) * ArtifactWriter::batchBytes);
 
         const Json stats = writer->workerStats();
         const qint64 batches = (all.size() + ArtifactWriter::batchBytes - 1) / ArtifactWriter::batchBytes;
         QCOMPARE(stats["workerBatches"].get<qint64>(), profiling ? batches : 0);
         QCOMPARE(stats["workerBytes"].get<qint64>(), profiling ? qint64(all.size()) : 0);
         QCOMPARE(stats["bufferedBytes"].get<qint64>(), 0);
-        if (profiling) // the last, partial batch went over with finish
-            QCOMPARE(before["workerBytes"].get<qint64>(),
-                     all.size() - all.size() % ArtifactWriter::batchBytes);
 
         QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(writer->writeChunk("x")));
         QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(writer->finish()));
@@ -95,13 +96,16 @@ private Q_SLOTS:
     }
 
     // A stalled disk (a pipe nobody reads) holds writeChunk back: the writer never holds more than the
-    // batch in flight, and the whole chunk goes through once the reader catches up.
+    // batch being filled and the one in flight, and the whole chunk goes through once the reader catches
+    // up.
     void holdsBackWhileTheDiskIsBehind() {
         const QString fifo = path(QStringLiteral("stalled.uploading.mp4"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(reader >= 0);
         auto writer = awaitTask(ArtifactWriter::start(fifo, false));
+        // Before the writer goes, however the test ends: the worker's blocked write then fails (EPIPE).
+        auto closeReader = qScopeGuard([reader] { ::close(reader); });
         const QByteArray chunk = pattern(4 * 1024 * 1024, 9);
         bool written = false;
         auto write = [](ArtifactWriter &w, QByteArray bytes, bool &done) -> QCoro::Task<> {
@@ -125,7 +129,8 @@ private Q_SLOTS:
         // Let the worker fill the pipe and block on it.
         QTest::qWait(200);
         QVERIFY(!written);
-        QVERIFY(writer->peakHeldBytes() <= ArtifactWriter::batchBytes);
+        QVERIFY(writer->peakHeldBytes() <=
+                (ArtifactWriter::maxBatchesInFlight + 1) * ArtifactWriter::batchBytes);
 
         readSome(chunk.size() - ArtifactWriter::batchBytes); // the last batch waits for finish
         QTRY_VERIFY(written);
@@ -138,10 +143,10 @@ private Q_SLOTS:
         auto finishing = finish(*writer, digest, finished);
         readSome(chunk.size());
         QTRY_VERIFY(finished);
-        ::close(reader);
         QCOMPARE(received, chunk);
         QCOMPARE(digest, sha256Hex(chunk));
-        QVERIFY(writer->peakHeldBytes() <= ArtifactWriter::batchBytes);
+        QVERIFY(writer->peakHeldBytes() <=
+                (ArtifactWriter::maxBatchesInFlight + 1) * ArtifactWriter::batchBytes);
     }
 
     void cannotStartWithoutItsFolder() {

@@ -7,7 +7,7 @@
 // this one process, so the memory figure is their sum. Beside it, the anchor: nginx receiving the same file
 // by WebDAV PUT over TLS from curl, in the same namespace.
 
-#include "bench_support.h"
+#include "bench_media.h"
 #include "core/app_container.h"
 #include "core/persistence_service.h"
 #include "net/favorite_devices_notifier.h"
@@ -78,7 +78,7 @@ double sendThroughTheApp(const QString &dir, const QString &big, qint64 size, co
     receiving.setUploadReceiver(std::make_shared<ArtifactReceivePipeline>(receiving, probe, false));
     installArtifactRoutes(*controller);
     if (!awaitTask(controller->get<ServerNotifier>().startServer(QStringLiteral("Phone"), controllerPort)))
-        bench::fail("the controller's server did not start");
+        bench::fail("bench_artifact_send", "the controller's server did not start");
     awaitTask(controller->get<RecordsNotifier>().initialized());
     awaitTask(capture->get<RecordsNotifier>().initialized());
     FavoriteDevice paired;
@@ -102,7 +102,7 @@ double sendThroughTheApp(const QString &dir, const QString &big, qint64 size, co
     QDir().mkpath(captureTemp);
     const QString source = QDir(captureTemp).filePath(QStringLiteral("clip.mp4"));
     if (!QFile::copy(big, source))
-        bench::fail("could not place the recording in capture-temp");
+        bench::fail("bench_artifact_send", "could not place the recording in capture-temp");
     CaptureResult result;
     result.path = source;
     result.width = 1920;
@@ -137,11 +137,11 @@ double sendThroughTheApp(const QString &dir, const QString &big, qint64 size, co
     if (last != ArtifactTransferStatus::complete) {
         std::fprintf(stderr, "the transfer ended %s (%s)\n", qPrintable(enumName(*last)),
                      qPrintable(code.value_or(QString())));
-        bench::fail("the artifact did not arrive complete");
+        bench::fail("bench_artifact_send", "the artifact did not arrive complete");
     }
     const RecordEntry record = *controller->get<RecordsNotifier>().recordById(artifact);
     if (record.status != RecordStatus::complete)
-        bench::fail("the controller's record is not complete");
+        bench::fail("bench_artifact_send", "the controller's record is not complete");
     std::printf("app: %.2f s, %.1f MiB/s (stage to complete, verification included); peak memory growth of "
                 "both sides %lld KiB (VmHWM %lld -> %lld KiB)\n",
                 seconds, size / seconds / 1048576.0, bench::statusKiB("VmHWM:") - hwmBefore, hwmBefore,
@@ -160,7 +160,7 @@ double sendToNginx(const QString &dir, const QString &big, qint64 size) {
     if (QProcess::execute(QStringLiteral("openssl"),
                           {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
                            "/CN=bench", "-keyout", root + "/key.pem", "-out", root + "/cert.pem"}) != 0)
-        bench::fail("openssl could not make a certificate");
+        bench::fail("bench_artifact_send", "openssl could not make a certificate");
     QFile conf(root + QStringLiteral("/nginx.conf"));
     conf.open(QIODevice::WriteOnly);
     conf.write(QStringLiteral("worker_processes 1;\ndaemon off;\npid %1/nginx.pid;\nerror_log %1/error.log;\n"
@@ -175,7 +175,7 @@ double sendToNginx(const QString &dir, const QString &big, qint64 size) {
     QProcess nginx;
     nginx.start(QStringLiteral("nginx"), {"-p", root, "-c", root + "/nginx.conf", "-e", root + "/error.log"});
     if (!nginx.waitForStarted())
-        bench::fail("nginx did not start (the anchor needs Debian's nginx: apt-get install nginx)");
+        bench::fail("bench_artifact_send", "nginx did not start (the anchor needs Debian's nginx: apt-get install nginx)");
     for (int i = 0; i < 100; ++i) {
         QTcpSocket probe;
         probe.connectToHost(QStringLiteral("127.0.0.1"), nginxPort);
@@ -192,7 +192,7 @@ double sendToNginx(const QString &dir, const QString &big, qint64 size) {
     nginx.terminate();
     nginx.waitForFinished(5000);
     if (status != 0 || QFileInfo(root + QStringLiteral("/dav/up.mp4")).size() != size)
-        bench::fail("nginx did not receive the whole file");
+        bench::fail("bench_artifact_send", "nginx did not receive the whole file");
     std::printf("nginx WebDAV PUT over TLS (curl): %.2f s, %.1f MiB/s\n", seconds,
                 size / seconds / 1048576.0);
     return size / seconds;
@@ -206,7 +206,7 @@ int main(int argc, char **argv) {
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : scratch.path();
     QDir().mkpath(dir);
     const QString big = QFileInfo::exists(dir + QStringLiteral("/big.mp4")) ? dir + QStringLiteral("/big.mp4")
-                                                                            : bench::makeBigMp4(dir);
+                                                                            : bench::makeBigMp4(dir, qint64(1) << 30);
     const qint64 size = QFileInfo(big).size();
     const QString sha256 = sha256File(big);
     std::printf("artifact: %lld bytes\n", size);

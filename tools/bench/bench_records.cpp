@@ -7,7 +7,7 @@
 //     random bytes before its moov, so hashing covers the full size while the walk and the probe see a
 //     real video.
 
-#include "bench_support.h"
+#include "bench_media.h"
 #include "platform/media_probe.h"
 #include "records/media_verification.h"
 #include "records/record_metadata_store.h"
@@ -28,12 +28,12 @@
 
 namespace {
 
-using bench::fail;
-using bench::makeBigMp4;
-using bench::paddingBytes;
-using bench::statusKiB;
-
 constexpr int recordCount = 10'000;
+constexpr qint64 paddingBytes = qint64(1) << 30;
+
+void fail(const char *what) {
+    bench::fail("bench_records", what);
+}
 
 void writeRecords(const QString &root) {
     QList<RecordEntry> entries;
@@ -79,21 +79,21 @@ QCoro::Task<> run(QString dir) {
     const qsizetype parsed = RecordMetadataStore(root).loadAllRecords().entries.size();
     std::printf("(reading and parsing alone, cold: %.3f s for %lld files)\n", t.nsecsElapsed() / 1e9,
                 qint64(parsed));
-    const qint64 rssBefore = statusKiB("VmRSS:");
+    const qint64 rssBefore = bench::statusKiB("VmRSS:");
     t.restart();
     RecordsNotifier store(RecordsNotifier::Options{
         .recordsRoot = root, .captureTempDirectory = dir + QStringLiteral("/capture-temp")});
     co_await store.initialized();
     const double loadSeconds = t.nsecsElapsed() / 1e9;
-    const qint64 rssAfter = statusKiB("VmRSS:");
+    const qint64 rssAfter = bench::statusKiB("VmRSS:");
     std::printf("load %d records: %.3f s (goal < 1 s), %zu listed, RSS +%lld KiB (peak %lld KiB)\n",
                 recordCount, loadSeconds, size_t(store.state().size()), rssAfter - rssBefore,
-                statusKiB("VmHWM:"));
+                bench::statusKiB("VmHWM:"));
 
     if (qEnvironmentVariableIsSet("LUMIVEX_BENCH_LOAD_ONLY"))
         co_return;
     // 2. Verification of 1 GiB.
-    const QString big = makeBigMp4(dir);
+    const QString big = bench::makeBigMp4(dir, paddingBytes);
     sha256sumSeconds(big); // warm the page cache for both sides
     const double plain = sha256sumSeconds(big);
     t.restart();
@@ -121,23 +121,8 @@ QCoro::Task<> run(QString dir) {
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir scratch(argc > 1 ? QString::fromLocal8Bit(argv[1]) + QStringLiteral("/bench-XXXXXX")
-                                   : QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
-    int status = 0;
-    auto main = [&]() -> QCoro::Task<> {
-        try {
-            co_await run(scratch.path());
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "bench_records: %s\n", e.what());
-            status = 1;
-        }
-        app.quit();
-    };
-    QTimer::singleShot(0, [&] {
-        auto task = main();
-        Q_UNUSED(task);
+    return bench::runInScratch(argc, argv, "bench_records", [](QString dir) -> QCoro::Task<int> {
+        co_await run(std::move(dir));
+        co_return 0;
     });
-    app.exec();
-    return status;
 }

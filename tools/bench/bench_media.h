@@ -1,38 +1,42 @@
 #pragma once
 
-// Helpers shared by the benchmarks.
-
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
-
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <qcoro/qcorotask.h>
 
+// What several benchmarks share: the process's memory figures and a large video that is still a real one.
 namespace bench {
 
-constexpr qint64 paddingBytes = qint64(1) << 30;
-
-inline void fail(const char *what) {
-    std::fprintf(stderr, "bench: %s\n", what);
+[[noreturn]] inline void fail(const char *bench, const char *what) {
+    std::fprintf(stderr, "%s: %s\n", bench, what);
     std::exit(1);
 }
 
-// A field of /proc/self/status in KiB ("VmHWM:", "VmRSS:"), or -1.
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.
 inline qint64 statusKiB(const char *key) {
     QFile f(QStringLiteral("/proc/self/status"));
-    f.open(QIODevice::ReadOnly);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
         if (line.startsWith(key))
             return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
     return -1;
 }
 
-// A short 1080p H.264 recording with a 1 GiB "free" box of random bytes before its moov: hashing covers
-// the full size while the box walk and the probe see a real video.
-inline QString makeBigMp4(const QString &dir) {
+// A short 1920x1080 H.264 recording with a "free" box of paddingBytes random bytes before its moov: hashing
+// covers the full size while the box walk and the probe see a real 1920x1080 video of 5 s.
+inline QString makeBigMp4(const QString &dir, qint64 paddingBytes) {
     const QString small = dir + QStringLiteral("/small.mp4");
     const int made = QProcess::execute(
         QStringLiteral("gst-launch-1.0"),
@@ -42,7 +46,7 @@ inline QString makeBigMp4(const QString &dir) {
          QStringLiteral("!"), QStringLiteral("h264parse"), QStringLiteral("!"), QStringLiteral("mp4mux"),
          QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + small});
     if (made != 0)
-        bench::fail("gst-launch-1.0 could not make the recording");
+        fail("bench", "gst-launch-1.0 could not make the recording");
     QFile in(small);
     in.open(QIODevice::ReadOnly);
     const QByteArray mp4 = in.readAll();
@@ -68,6 +72,31 @@ inline QString makeBigMp4(const QString &dir) {
     }
     out.write(mp4.mid(last));
     return big;
+}
+
+// Runs the bench in a scratch folder (under argv[1] when given, else a temporary one) on the event loop
+// and returns the exit status: the bench's own, or 1 when it failed.
+inline int runInScratch(int argc, char **argv, const char *name,
+                        std::function<QCoro::Task<int>(QString)> bench) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir scratch(argc > 1 ? QString::fromLocal8Bit(argv[1]) + QStringLiteral("/bench-XXXXXX")
+                                   : QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
+    int status = 0;
+    auto main = [&]() -> QCoro::Task<> {
+        try {
+            status = co_await bench(scratch.path());
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s: %s\n", name, e.what());
+            status = 1;
+        }
+        app.quit();
+    };
+    QTimer::singleShot(0, [&] {
+        auto task = main();
+        Q_UNUSED(task);
+    });
+    app.exec();
+    return status;
 }
 
 } // namespace bench
