@@ -28,6 +28,7 @@ struct FakePlatform : RecordFilePlatform {
     std::optional<QString> folder;
     std::optional<QString> saveLocation;
     bool shareFails = false;
+    QString galleryFailsFor; // a path whose gallery save fails
 
     bool openFile(const QString &path) override {
         calls << QStringLiteral("open ") + path;
@@ -53,6 +54,8 @@ struct FakePlatform : RecordFilePlatform {
     }
     QCoro::Task<> saveToGallery(QString path, RecordKind) override {
         calls << QStringLiteral("gallery ") + path;
+        if (path == galleryFailsFor)
+            throw StateError(QStringLiteral("gallery refused"));
         co_return;
     }
     bool openGallery() override {
@@ -259,6 +262,64 @@ private Q_SLOTS:
         QVERIFY(!s.actions->state().selectionMode);
         s.page->lastAction->run();
         QCOMPARE(s.platform->calls.last(), QStringLiteral("openFolder ") + folder);
+    }
+
+    void saveOne_data() {
+        QTest::addColumn<bool>("desktop");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("desktop") << true << ""
+                                 << "message: Saved to Picked";
+        QTest::newRow("desktop, dialog canceled") << true << "canceled"
+                                                  << "";
+        QTest::newRow("desktop, folder gone") << true << "folder gone"
+                                              << "error: Could not save the file";
+        QTest::newRow("phone") << false << ""
+                               << "message: Saved to Gallery";
+        QTest::newRow("phone, gallery fails") << false << "gallery fails"
+                                              << "error: Could not save the file to Gallery";
+    }
+    void saveOne() {
+        QFETCH(bool, desktop);
+        QFETCH(QString, setup);
+        QFETCH(QString, shown);
+        const RecordEntry record = completeRecord(1);
+        Store s({record}, desktop);
+        QTemporaryDir target;
+        const QString picked = target.filePath(QStringLiteral("Picked/copy.jpg"));
+        if (setup != u"folder gone")
+            QDir().mkpath(QFileInfo(picked).absolutePath());
+        if (setup != u"canceled")
+            s.platform->saveLocation = picked;
+        if (setup == u"gallery fails")
+            s.platform->galleryFailsFor = s.mediaPath(record);
+
+        awaitTask(s.actions->saveRecordFile(0));
+        QCOMPARE(s.platform->calls.first(), desktop
+                                                ? QStringLiteral("askSaveLocation ") + *record.mediaFileName
+                                                : QStringLiteral("gallery ") + s.mediaPath(record));
+        QCOMPARE(s.page->shown, shown.isEmpty() ? QStringList() : QStringList{shown});
+        if (desktop)
+            QCOMPARE(readAll(picked), setup.isEmpty() ? contentOf(record) : QByteArray());
+        if (setup.isEmpty()) {
+            s.page->lastAction->run();
+            QCOMPARE(s.platform->calls.last(),
+                     desktop ? QStringLiteral("openFolder ") + QFileInfo(picked).absolutePath()
+                             : QStringLiteral("openGallery"));
+        }
+    }
+
+    // On a phone each selected record goes to the gallery; one that fails is skipped and not counted.
+    void saveSelectionToGallery() {
+        const RecordEntry a = completeRecord(1), b = completeRecord(3), c = completeRecord(5);
+        Store s({a, b, c}, false);
+        s.platform->galleryFailsFor = s.mediaPath(b);
+        s.actions->longPressRecord(0);
+        s.actions->selectAllRecords();
+        awaitTask(s.actions->saveSelectedRecords());
+        QCOMPARE(s.platform->calls.size(), 3);
+        QCOMPARE(s.page->shown, QStringList{QStringLiteral("message: (2) Saved to Gallery")});
+        QVERIFY(!s.actions->state().selectionMode);
     }
 
     void retryAndCancelStates_data() {
