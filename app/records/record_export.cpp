@@ -1,0 +1,84 @@
+#include "records/record_export.h"
+
+#include "core/model/record_entry.h"
+#include "core/secure_random.h"
+#include "records/file_system_error.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr int maxExportAttempts = 10'000;
+
+void makeFolder(const QString &folder) {
+    if (!QDir().mkpath(folder))
+        throw FileSystemError(QStringLiteral("Could not create the folder ") + folder);
+}
+
+} // namespace
+
+QString sanitizeRelativePath(const QString &name) {
+    static const QRegularExpression unsafe(QStringLiteral("[:/\\x00-\\x1F]"));
+    QString text = name;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList kept;
+    for (QString part : text.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == u"." || part == u"..")
+            continue;
+        part.replace(unsafe, QStringLiteral("_"));
+        if (part.isEmpty())
+            part = QStringLiteral("_");
+        if (part == u"." || part == u"..")
+            continue;
+        kept.append(part);
+    }
+    return kept.isEmpty() ? QStringLiteral("file") : kept.join(QLatin1Char('/'));
+}
+
+QString exportTargetPath(const QString &mediaName, bool overwrite, const QString &folder) {
+    const QStringList parts = sanitizeRelativePath(mediaName).split(QLatin1Char('/'));
+    QString parent = folder;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+        parent = QDir(parent).filePath(parts[i]);
+    if (overwrite) {
+        makeFolder(parent);
+        return QDir(parent).filePath(parts.last());
+    }
+    return uniqueExportFileName(parent, parts.last());
+}
+
+QString uniqueExportFileName(const QString &folder, const QString &name) {
+    makeFolder(folder);
+    const QDir dir(folder);
+    for (int attempt = 1; attempt <= maxExportAttempts; ++attempt) {
+        const QString candidate = attempt == 1 ? name : uniqueFileNameWithSuffix(name, attempt);
+        const QString path = dir.filePath(candidate);
+        // A dangling link counts as taken: writing there would follow it.
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            return path;
+    }
+    throw FileSystemError(QStringLiteral("Could not find an available file name after 10000 attempts: ") +
+                          dir.filePath(name));
+}
+
+void copyFileReplacing(const QString &source, const QString &target) {
+    namespace fs = std::filesystem;
+    const QFileInfo info(target);
+    const QString temp = info.dir().filePath(QLatin1Char('.') + info.fileName() + QLatin1Char('.') +
+                                             newRandomId().left(8) + QStringLiteral(".part"));
+    std::error_code error;
+    fs::copy_file(fs::path(source.toStdString()), fs::path(temp.toStdString()),
+                  fs::copy_options::overwrite_existing, error);
+    if (!error)
+        fs::rename(fs::path(temp.toStdString()), fs::path(target.toStdString()), error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(fs::path(temp.toStdString()), ignored);
+        throw FileSystemError(QStringLiteral("Could not copy ") + source + QStringLiteral(" to ") + target +
+                              QStringLiteral(": ") + QString::fromStdString(error.message()));
+    }
+}

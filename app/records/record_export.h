@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Names and copies of record files written outside the records folder (a folder the user picked, the
+// gallery album).
+
+// Backslashes become "/", empty, "." and ".." parts are dropped and ":", "/" and control characters in a
+// part become "_"; "file" when nothing is left.
+QString sanitizeRelativePath(const QString &name);
+// Where a record's file goes in folder: the cleaned name itself when overwriting, else the first free
+// numbered variant. Creates the folders on the way.
+QString exportTargetPath(const QString &mediaName, bool overwrite, const QString &folder);
+// The name itself or the first of name-2 .. name-10000 with no file in folder; FileSystemError after
+// that. Creates the folder.
+QString uniqueExportFileName(const QString &folder, const QString &name);
+// Copies source over target through a hidden sibling that is renamed into place, so a failed copy never
+// leaves a partial file under the target's name. FileSystemError on failure. Blocking.
+void copyFileReplacing(const QString &source, const QString &target);

@@ -1,0 +1,541 @@
+// The record actions on small stores: deleting a selection, saving into a folder with names taken,
+// retry and cancel by record and lease state, and which records may go to another application. The
+// platform calls (default application, pickers, share) are observed through the platform interface.
+
+#include "i18n/app_locale_settings.h"
+#include "i18n/app_translations.h"
+#include "records/record_actions.h"
+#include "records/record_metadata_store.h"
+#include "records/record_paths.h"
+#include "records_test_support.h"
+#include "transfer_test_support.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace transfer_test;
+using records_test::writeFile;
+
+namespace {
+
+const QString session = hexId(0x51);
+const QString peerId = hexId(0xd1);
+
+// The platform as the actions see it: answers scripted by the test, every call written down.
+struct FakePlatform : RecordFilePlatform {
+    QStringList calls;
+    std::optional<QString> folder;
+    std::optional<QString> saveLocation;
+    bool shareFails = false;
+    QString galleryFailsFor; // a path whose gallery save fails
+
+    bool openFile(const QString &path) override {
+        calls << QStringLiteral("open ") + path;
+        return true;
+    }
+    bool openFolder(const QString &path) override {
+        calls << QStringLiteral("openFolder ") + path;
+        return true;
+    }
+    QCoro::Task<std::optional<QString>> askSaveLocation(QString suggestedName) override {
+        calls << QStringLiteral("askSaveLocation ") + suggestedName;
+        co_return saveLocation;
+    }
+    QCoro::Task<std::optional<QString>> askFolder(QString confirmLabel) override {
+        calls << QStringLiteral("askFolder ") + confirmLabel;
+        co_return folder;
+    }
+    QCoro::Task<ShareResult> shareFiles(QStringList paths, QRectF) override {
+        calls << QStringLiteral("share ") + paths.join(u',');
+        if (shareFails)
+            throw StateError(QStringLiteral("no clipboard"));
+        co_return ShareResult::copiedToClipboard;
+    }
+    QCoro::Task<> saveToGallery(QString path, RecordKind) override {
+        calls << QStringLiteral("gallery ") + path;
+        if (path == galleryFailsFor)
+            throw StateError(QStringLiteral("gallery refused"));
+        co_return;
+    }
+    bool openGallery() override {
+        calls << QStringLiteral("openGallery");
+        return true;
+    }
+};
+
+struct FakePage : RecordsPageHost {
+    QStringList shown; // "error: ..." / "message: ..." in order
+    QStringList asked; // dialog titles and overwrite names
+    bool confirmAnswer = true;
+    std::optional<bool> overwriteAnswer;
+    std::optional<SnackBarAction> lastAction;
+
+    bool isMounted() const override { return true; }
+    void showError(const QString &text) override { shown << QStringLiteral("error: ") + text; }
+    void showMessage(const QString &text, std::optional<SnackBarAction> action) override {
+        shown << QStringLiteral("message: ") + text;
+        lastAction = std::move(action);
+    }
+    void hideSnackBar() override {}
+    QCoro::Task<bool> confirm(QString title, QString) override {
+        asked << title;
+        co_return confirmAnswer;
+    }
+    QCoro::Task<std::optional<bool>> askOverwrite(QString names) override {
+        asked << QStringLiteral("overwrite ") + names;
+        co_return overwriteAnswer;
+    }
+    QRectF pageRect() const override { return {0, 0, 800, 600}; }
+    QRectF shareButtonRect() const override { return {700, 0, 40, 40}; }
+};
+
+// A complete record whose media name carries the number n, so the records of one store differ.
+RecordEntry completeRecord(int n, RecordKind kind = RecordKind::photo) {
+    const RecordEntry base = records_test::inStatus(hexId(n), kind, RecordStatus::complete);
+    RecordFieldUpdates u;
+    u.mediaFileName = n == 1 ? *base.mediaFileName : uniqueFileNameWithSuffix(*base.mediaFileName, n);
+    if (kind == RecordKind::video)
+        u.posterFileName = recordPosterFileName(base.id);
+    return withStatus(base, RecordStatus::complete, u);
+}
+
+QByteArray contentOf(const RecordEntry &record) {
+    return QByteArray(100, char('a' + record.id.right(1).toInt(nullptr, 16) % 26));
+}
+
+// A store laid down before it loads (records and their 100-byte files), the real transfer service and
+// the actions over a fake platform and page.
+struct Store {
+    QTemporaryDir dir;
+    std::unique_ptr<AppContainer> container = makeTestContainer(dir);
+    std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
+    std::shared_ptr<FakePage> page = std::make_shared<FakePage>();
+    std::unique_ptr<RecordActions> actions;
+
+    explicit Store(const QList<RecordEntry> &stored, bool desktop = true) {
+        const QString root = this->root();
+        RecordMetadataStore(root).writeRecordMetadata(stored, {});
+        QDir(root).mkpath(QStringLiteral("posters"));
+        for (const RecordEntry &record : stored) {
+            if (record.mediaFileName)
+                writeFile(QDir(root).filePath(*record.mediaFileName), contentOf(record));
+            if (record.posterFileName)
+                writeFile(QDir(root).filePath(*record.posterFileName), "poster");
+        }
+        awaitTask(records().initialized());
+        RecordActions::Options options;
+        options.isDesktop = [desktop] { return desktop; };
+        actions = std::make_unique<RecordActions>(
+            RecordActions::Dependencies{records(), container->get<ArtifactTransferService>(), platform},
+            options);
+        actions->setPage(page);
+        actions->setVisibleRecords(records().state());
+    }
+    ~Store() { actions.reset(); }
+
+    QString root() const { return container->persistence().recordsDirectory(); }
+    RecordsNotifier &records() { return container->get<RecordsNotifier>(); }
+    QString mediaPath(const RecordEntry &record) const {
+        return QDir(root()).filePath(*record.mediaFileName);
+    }
+    bool hasMetadata(const QString &id) const {
+        return QFile::exists(
+            QDir(root()).filePath(QStringLiteral(".metadata/") + id + QStringLiteral(".json")));
+    }
+    int visibleIndex(const QString &id) const {
+        for (qsizetype i = 0; i < actions->visibleRecords().size(); ++i)
+            if (actions->visibleRecords()[i].id == id)
+                return int(i);
+        return -1;
+    }
+};
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class RecordActionsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void deleteSelection() {
+        const RecordEntry photo = completeRecord(1);
+        const RecordEntry video = completeRecord(2, RecordKind::video);
+        const RecordEntry kept = completeRecord(3);
+        RecordEntry failed = withStatus(records_test::requested(hexId(4)), RecordStatus::failed,
+                                        {.capturedAt = records_test::at("2025-03-01T10:20:30Z"),
+                                         .errorCode = QStringLiteral("transfer-expired")});
+        Store s({photo, video, kept, failed});
+        QSignalSpy left(s.actions.get(), &RecordActions::selectionLeft);
+
+        // A long press starts the selection with a finished record; taps add to it.
+        s.actions->longPressRecord(s.visibleIndex(photo.id));
+        QVERIFY(s.actions->state().selectionMode);
+        s.actions->toggleRecordSelection(s.visibleIndex(video.id));
+        s.actions->toggleRecordSelection(s.visibleIndex(failed.id));
+        QCOMPARE(s.actions->state().selectedIds, (QSet<QString>{photo.id, video.id, failed.id}));
+        // The failed record is retried meanwhile and is no longer finished.
+        awaitTask(s.records().retryRecordTransfer(failed.id));
+
+        // Declined: nothing happens, the selection stays.
+        s.page->confirmAnswer = false;
+        awaitTask(s.actions->deleteSelectedRecords());
+        QCOMPARE(s.records().state().size(), 4);
+        QVERIFY(s.actions->state().selectionMode);
+
+        s.page->confirmAnswer = true;
+        awaitTask(s.actions->deleteSelectedRecords());
+        QCOMPARE(s.page->asked,
+                 (QStringList{QStringLiteral("Delete selected?"), QStringLiteral("Delete selected?")}));
+        QCOMPARE(s.page->shown, QStringList{QStringLiteral("error: Deleted: 2. Failed: 1")});
+        for (const RecordEntry &gone : {photo, video}) {
+            QVERIFY(!s.records().recordById(gone.id));
+            QVERIFY(!QFile::exists(s.mediaPath(gone)));
+            QVERIFY(!s.hasMetadata(gone.id));
+        }
+        QVERIFY(!QFile::exists(QDir(s.root()).filePath(*video.posterFileName)));
+        QCOMPARE(s.records().recordById(failed.id)->status, RecordStatus::awaitingTransfer);
+        QVERIFY(s.hasMetadata(failed.id));
+        QCOMPARE(s.records().recordById(kept.id)->status, RecordStatus::complete);
+        QCOMPARE(readAll(s.mediaPath(kept)), contentOf(kept));
+        QVERIFY(s.hasMetadata(kept.id));
+        QCOMPARE(s.actions->state(), RecordSelection{});
+        QCOMPARE(left.count(), 1);
+
+        // One record from its menu: no confirmation, the message of one.
+        s.page->shown.clear();
+        s.actions->setVisibleRecords(s.records().state());
+        awaitTask(s.actions->deleteRecordAction(s.visibleIndex(kept.id)));
+        QCOMPARE(s.page->shown, QStringList{QStringLiteral("message: Deleted permanently")});
+        QVERIFY(!QFile::exists(s.mediaPath(kept)) && !s.hasMetadata(kept.id));
+    }
+
+    void exportConflicts_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("keep both") << "keep both";
+        QTest::newRow("overwrite") << "overwrite";
+    }
+    void exportConflicts() {
+        QFETCH(QString, answer);
+        const RecordEntry first = completeRecord(1);
+        const RecordEntry second = completeRecord(3);
+        Store s({first, second});
+        QTemporaryDir target;
+        const QString folder = target.filePath(QStringLiteral("Exports"));
+        QDir().mkpath(folder);
+        const QString taken = QDir(folder).filePath(*first.mediaFileName);
+        writeFile(taken, "the user's own file");
+        s.platform->folder = folder;
+        if (answer != u"cancel")
+            s.page->overwriteAnswer = answer == u"overwrite";
+
+        s.actions->longPressRecord(s.visibleIndex(first.id));
+        s.actions->selectAllRecords();
+        awaitTask(s.actions->saveSelectedRecords());
+
+        QCOMPARE(s.platform->calls.first(), QStringLiteral("askFolder Save"));
+        // Only the name that is there already is asked about.
+        QCOMPARE(s.page->asked, QStringList{QStringLiteral("overwrite ") + *first.mediaFileName});
+        const QString numbered = QDir(folder).filePath(uniqueFileNameWithSuffix(*first.mediaFileName, 2));
+        const QString secondTarget = QDir(folder).filePath(*second.mediaFileName);
+        if (answer == u"cancel") {
+            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{*first.mediaFileName});
+            QVERIFY(s.actions->state().selectionMode);
+            QVERIFY(s.page->shown.isEmpty());
+            return;
+        }
+        if (answer == u"keep both") {
+            QCOMPARE(readAll(taken), QByteArray("the user's own file"));
+            QCOMPARE(readAll(numbered), contentOf(first));
+        } else {
+            QCOMPARE(readAll(taken), contentOf(first));
+            QVERIFY(!QFile::exists(numbered));
+        }
+        QCOMPARE(readAll(secondTarget), contentOf(second));
+        // No copy's temporary name is left behind.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), answer == u"overwrite" ? 2 : 3);
+        QCOMPARE(s.page->shown, QStringList{QStringLiteral("message: (2) Saved to Exports")});
+        QVERIFY(!s.actions->state().selectionMode);
+        s.page->lastAction->run();
+        QCOMPARE(s.platform->calls.last(), QStringLiteral("openFolder ") + folder);
+    }
+
+    void saveOne_data() {
+        QTest::addColumn<bool>("desktop");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("desktop") << true << ""
+                                 << "message: Saved to Picked";
+        QTest::newRow("desktop, dialog canceled") << true << "canceled"
+                                                  << "";
+        QTest::newRow("desktop, folder gone") << true << "folder gone"
+                                              << "error: Could not save the file";
+        QTest::newRow("phone") << false << ""
+                               << "message: Saved to Gallery";
+        QTest::newRow("phone, gallery fails") << false << "gallery fails"
+                                              << "error: Could not save the file to Gallery";
+    }
+    void saveOne() {
+        QFETCH(bool, desktop);
+        QFETCH(QString, setup);
+        QFETCH(QString, shown);
+        const RecordEntry record = completeRecord(1);
+        Store s({record}, desktop);
+        QTemporaryDir target;
+        const QString picked = target.filePath(QStringLiteral("Picked/copy.jpg"));
+        if (setup != u"folder gone")
+            QDir().mkpath(QFileInfo(picked).absolutePath());
+        if (setup != u"canceled")
+            s.platform->saveLocation = picked;
+        if (setup == u"gallery fails")
+            s.platform->galleryFailsFor = s.mediaPath(record);
+
+        awaitTask(s.actions->saveRecordFile(0));
+        QCOMPARE(s.platform->calls.first(), desktop
+                                                ? QStringLiteral("askSaveLocation ") + *record.mediaFileName
+                                                : QStringLiteral("gallery ") + s.mediaPath(record));
+        QCOMPARE(s.page->shown, shown.isEmpty() ? QStringList() : QStringList{shown});
+        if (desktop)
+            QCOMPARE(readAll(picked), setup.isEmpty() ? contentOf(record) : QByteArray());
+        if (setup.isEmpty()) {
+            s.page->lastAction->run();
+            QCOMPARE(s.platform->calls.last(),
+                     desktop ? QStringLiteral("openFolder ") + QFileInfo(picked).absolutePath()
+                             : QStringLiteral("openGallery"));
+        }
+    }
+
+    // On a phone each selected record goes to the gallery; one that fails is skipped and not counted.
+    void saveSelectionToGallery() {
+        const RecordEntry a = completeRecord(1), b = completeRecord(3), c = completeRecord(5);
+        Store s({a, b, c}, false);
+        s.platform->galleryFailsFor = s.mediaPath(b);
+        s.actions->longPressRecord(0);
+        s.actions->selectAllRecords();
+        awaitTask(s.actions->saveSelectedRecords());
+        QCOMPARE(s.platform->calls.size(), 3);
+        QCOMPARE(s.page->shown, QStringList{QStringLiteral("message: (2) Saved to Gallery")});
+        QVERIFY(!s.actions->state().selectionMode);
+    }
+
+    void retryAndCancelStates_data() {
+        QTest::addColumn<int>("recordStatus");
+        QTest::addColumn<bool>("captured");
+        QTest::addColumn<QString>("item"); // the lease item's status, "no lease" or "expired" (failed, retry)
+        QTest::addColumn<bool>("retryFlag");
+        QTest::addColumn<bool>("canRetry");
+        QTest::addColumn<bool>("canCancel");
+        QTest::addColumn<QString>("afterRecord"); // the record's status after the offered action, or "gone"
+        QTest::addColumn<QString>("afterItem");
+        QTest::addColumn<QString>("error");
+        using S = RecordStatus;
+        QTest::newRow("failed, retry allowed")
+            << int(S::failed) << true << "failed" << true << true << false << "awaitingTransfer"
+            << "awaitingTransfer"
+            << "";
+        QTest::newRow("failed before its capture time")
+            << int(S::failed) << false << "failed" << true << true << false << "failed"
+            << "awaitingTransfer"
+            << "";
+        QTest::newRow("failed, no retry")
+            << int(S::failed) << true << "failed" << false << false << false << "failed"
+            << "failed"
+            << "Webcam command failed (error: artifact-not-ready)";
+        QTest::newRow("failed, lease expired")
+            << int(S::failed) << true << "expired" << true << false << false << "failed"
+            << "failed"
+            << "Webcam command failed (error: transfer-expired)";
+        QTest::newRow("failed, no lease")
+            << int(S::failed) << true << "no lease" << false << false << false << "failed"
+            << ""
+            << "";
+        QTest::newRow("awaiting transfer")
+            << int(S::awaitingTransfer) << true << "awaitingTransfer" << false << false << true << "gone"
+            << "canceled"
+            << "";
+        QTest::newRow("transferring")
+            << int(S::transferring) << true << "transferring" << false << false << true << "gone"
+            << "canceled"
+            << "";
+        QTest::newRow("transferring, item complete")
+            << int(S::transferring) << true << "complete" << false << false << false << "transferring"
+            << "complete"
+            << "";
+        QTest::newRow("awaiting transfer, no lease")
+            << int(S::awaitingTransfer) << true << "no lease" << false << false << false << "awaitingTransfer"
+            << ""
+            << "";
+    }
+    void retryAndCancelStates() {
+        QFETCH(int, recordStatus);
+        QFETCH(bool, captured);
+        QFETCH(QString, item);
+        QFETCH(bool, retryFlag);
+        QFETCH(bool, canRetry);
+        QFETCH(bool, canCancel);
+        QFETCH(QString, afterRecord);
+        QFETCH(QString, afterItem);
+        QFETCH(QString, error);
+        TransferFixture f;
+        const QString id = hexId(0xa1);
+        awaitTask(f.records().createRecord(id, RecordKind::photo, CaptureQuality::standard,
+                                           fingerprintOf('a'), QStringLiteral("Cam"), std::nullopt));
+        const auto status = RecordStatus(recordStatus);
+        if (captured)
+            awaitTask(f.records().setRecordStatus(id, RecordStatus::capturing,
+                                                  {.capturedAt = UtcTime::fromMillis(1'760'000'000'000)}));
+        if (status == RecordStatus::failed) {
+            awaitTask(f.records().setRecordStatus(id, RecordStatus::failed,
+                                                  {.errorCode = QStringLiteral("artifact-hash-mismatch")}));
+        } else {
+            for (RecordStatus next :
+                 {RecordStatus::finalizing, RecordStatus::awaitingTransfer, RecordStatus::transferring}) {
+                awaitTask(f.records().setRecordStatus(id, next));
+                if (next == status)
+                    break;
+            }
+        }
+        if (item != u"no lease") {
+            f.svc().createReceivingLease(peerId, tokenOf('a'), session);
+            f.svc().reserveLeaseArtifact(session, id);
+            const bool expired = item == u"expired";
+            const auto itemStatus = expired ? std::optional(ArtifactTransferStatus::failed)
+                                            : enumFromName<ArtifactTransferStatus>(item);
+            f.svc().setTransferStatus(session, id, retryFlag, *itemStatus,
+                                      *itemStatus == ArtifactTransferStatus::failed
+                                          ? std::optional(QStringLiteral("artifact-hash-mismatch"))
+                                          : std::nullopt);
+            if (expired) {
+                f.svc().extendLease(session);
+                f.clock = f.clock.addMillis(
+                    std::chrono::milliseconds(ArtifactTransferService::leaseExpiry).count() + 1);
+            }
+        }
+
+        auto platform = std::make_shared<FakePlatform>();
+        auto page = std::make_shared<FakePage>();
+        QStringList handled;
+        RecordActions::Options options;
+        options.markArtifactHandled = [&handled](const QString &artifactId) { handled << artifactId; };
+        RecordActions actions({f.records(), f.svc(), platform}, options);
+        actions.setPage(page);
+        const RecordEntry record = *f.records().recordById(id);
+        QCOMPARE(actions.canRetryTransfer(record), canRetry);
+        QCOMPARE(actions.canCancelTransfer(record), canCancel);
+
+        // Each record is offered its action; the ones not offered are tried anyway and change nothing.
+        if (status == RecordStatus::failed)
+            awaitTask(actions.retryRecordTransferAction(record));
+        else
+            awaitTask(actions.cancelRecordTransfer(record));
+
+        const auto after = f.records().recordById(id);
+        QCOMPARE(after ? enumName(after->status) : QStringLiteral("gone"), afterRecord);
+        if (after && !captured)
+            QVERIFY(!after->capturedAt);
+        const auto lease = f.svc().leaseFor(session);
+        QCOMPARE(lease ? enumName(lease->items.value(id).status) : QString(), afterItem);
+        if (afterItem == u"awaitingTransfer") {
+            QVERIFY(lease->items.value(id).retryAvailable);
+            QCOMPARE(f.progress().state().value(session).fractions.value(id, -1), 0.0);
+        }
+        QCOMPARE(page->shown,
+                 error.isEmpty() ? QStringList() : QStringList{QStringLiteral("error: ") + error});
+        QCOMPARE(page->asked, canCancel ? QStringList{QStringLiteral("Cancel transfer?")} : QStringList());
+        QCOMPARE(handled, afterRecord == u"gone" ? QStringList{id} : QStringList());
+    }
+
+    void openRefusal_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refusal");
+        using S = RecordStatus;
+        const int photo = int(RecordKind::photo), video = int(RecordKind::video);
+        QTest::newRow("complete photo") << photo << int(S::complete) << "Cam.jpg"
+                                        << "";
+        QTest::newRow("complete video") << video << int(S::complete) << "Cam.mp4"
+                                        << "";
+        QTest::newRow("photo named as a video") << photo << int(S::complete) << "Cam.mp4"
+                                                << "wrongExtension";
+        QTest::newRow("video named as a photo") << video << int(S::complete) << "Cam.jpg"
+                                                << "wrongExtension";
+        QTest::newRow("upper-case extension") << photo << int(S::complete) << "Cam.JPG"
+                                              << "wrongExtension";
+        QTest::newRow("transferring") << photo << int(S::transferring) << ""
+                                      << "notComplete";
+        QTest::newRow("missing file") << photo << int(S::missingFile) << "Cam.jpg"
+                                      << "notComplete";
+    }
+    void openRefusal() {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        // Built by hand: the names a store holds are checked already; this is the last word before the
+        // file leaves the app.
+        RecordEntry record;
+        record.kind = RecordKind(kind);
+        record.status = RecordStatus(status);
+        if (!name.isEmpty())
+            record.mediaFileName = name;
+        const auto result = openRefusalOf(record);
+        QCOMPARE(result ? enumName(*result) : QString(), refusal);
+    }
+
+    void openAndShare_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("platformCalled");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("becomesMissing");
+        QTest::newRow("open") << "open"
+                              << "" << true << "" << false;
+        QTest::newRow("open a file deleted outside")
+            << "open"
+            << "deleted" << false << "error: The file is unavailable" << true;
+        QTest::newRow("open a file changed since")
+            << "open"
+            << "resized" << false << "error: The file is unavailable" << false;
+        QTest::newRow("open an unfinished record") << "open"
+                                                   << "unfinished" << false << "" << false;
+        QTest::newRow("share") << "share"
+                               << "" << true << "message: Copied to clipboard" << false;
+        QTest::newRow("share fails") << "share"
+                                     << "share fails" << true << "error: Could not share the file" << false;
+        QTest::newRow("share a file deleted outside")
+            << "share"
+            << "deleted" << false << "error: The file is unavailable" << true;
+    }
+    void openAndShare() {
+        QFETCH(QString, action);
+        QFETCH(QString, setup);
+        QFETCH(bool, platformCalled);
+        QFETCH(QString, shown);
+        QFETCH(bool, becomesMissing);
+        const RecordEntry record =
+            setup == u"unfinished" ? records_test::inStatus(hexId(1), RecordKind::photo, RecordStatus::failed)
+                                   : completeRecord(1);
+        Store s({record});
+        const RecordStatus before = s.records().recordById(record.id)->status;
+        if (setup == u"deleted")
+            QVERIFY(QFile::remove(s.mediaPath(record)));
+        if (setup == u"resized")
+            writeFile(s.mediaPath(record), "shorter");
+        s.platform->shareFails = setup == u"share fails";
+
+        awaitTask(action == u"open" ? s.actions->tapRecord(0) : s.actions->shareRecordFile(0));
+        const QString path = record.mediaFileName ? s.mediaPath(record) : QString();
+        QCOMPARE(s.platform->calls, platformCalled ? QStringList{action + u' ' + path} : QStringList());
+        QCOMPARE(s.page->shown, shown.isEmpty() ? QStringList() : QStringList{shown});
+        QCOMPARE(s.records().recordById(record.id)->status,
+                 becomesMissing ? RecordStatus::missingFile : before);
+    }
+};
+
+QTEST_GUILESS_MAIN(RecordActionsTest)
+#include "tst_record_actions.moc"
