@@ -23,6 +23,7 @@
 #include "ui/first_frame.h"
 #include "ui/shell_prompts.h"
 #include "ui/theme.h"
+#include "webcam/session/webcam_routes.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -74,6 +75,7 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     attachFrameTimingStats(window);
     container.get<AppPromptsHolder>().set(std::make_shared<ShellPrompts>(window, running.shell.get()));
     Lifecycle &lifecycle = container.get<Lifecycle>();
+    installWebcamRoutes(container);
     auto targets = std::make_shared<AppLifecycleTargets>(container, window);
     lifecycle.setTargets(targets);
     // A server stop outside the shutdown sequence ends the sessions the way sleep does.
