@@ -15,6 +15,7 @@
 #include "net/security_context.h"
 #include "net/server_notifier.h"
 #include "net/single_instance.h"
+#include "records/artifact_routes.h"
 #include "records/records_notifier.h"
 #include "ui/app_lifecycle_targets.h"
 #include "ui/app_post_launch_steps.h"
@@ -78,6 +79,7 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     installWebcamRoutes(container);
     auto targets = std::make_shared<AppLifecycleTargets>(container, window);
     lifecycle.setTargets(targets);
+    installArtifactRoutes(container);
     // A server stop outside the shutdown sequence ends the sessions the way sleep does.
     container.get<ServerNotifier>().extensions().endSessionsPartially = [lifecycle = QPointer(&lifecycle)] {
         if (!lifecycle)
