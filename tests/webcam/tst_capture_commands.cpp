@@ -272,6 +272,66 @@ private Q_SLOTS:
         QCOMPARE(lease->items.value(artifact).status, ArtifactTransferStatus::awaitingTransfer);
     }
 
+    // The artifact limits of a session's state, at their edges.
+    void artifactLimits_data() {
+        QTest::addColumn<int>("listed");
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<bool>("repeatId");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("99 listed") << 99 << 0 << false << 0 << QString();
+        QTest::newRow("100 listed") << 100 << 0 << false << 413 << QStringLiteral("rate-limited");
+        QTest::newRow("7 waiting") << 20 << 7 << false << 0 << QString();
+        QTest::newRow("8 waiting") << 20 << 8 << false << 409 << QStringLiteral("rate-limited");
+        QTest::newRow("listed id") << 1 << 0 << true << 409 << QStringLiteral("invalid-command");
+    }
+    void artifactLimits() {
+        QFETCH(int, listed);
+        QFETCH(int, waiting);
+        QFETCH(bool, repeatId);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        WebcamSessionStateDto state;
+        for (int i = 0; i < listed; ++i) {
+            SessionArtifactDto entry;
+            entry.artifactId = newArtifactId();
+            entry.status = i < waiting ? (i % 2 ? WebcamArtifactStatus::transferring
+                                                : WebcamArtifactStatus::awaitingTransfer)
+                                       : WebcamArtifactStatus::complete;
+            state.artifacts.append(entry);
+        }
+        const QString id = repeatId ? state.artifacts.first().artifactId : newArtifactId();
+        int refused = 0;
+        QString refusal;
+        try {
+            checkArtifactLimits(state, id);
+        } catch (const WebcamProtocolError &error) {
+            refused = error.httpStatus();
+            refusal = error.code();
+        }
+        QCOMPARE(refused, status);
+        QCOMPARE(refusal, code);
+    }
+
+    // The codec is fixed for the session; withdrawing the view permission ends it at the next command.
+    void previewCodecAndRevokedView() {
+        bench_->openPreviewingSession();
+        CommandRequestDto preview{newArtifactId(), 0, WebcamCommandName::setPreview};
+        preview.preview = PreviewRequestDto{640, 480, WebcamPreviewCodec::vp8, WebcamFrameRate::fps15};
+        QCOMPARE(codeOf(sendNext(preview)), QStringLiteral("session-not-ready"));
+
+        FavoriteDevice paired = *bench_->pairedDevice();
+        paired.allowViewWebcam = false;
+        bench_->updatePairedDevice(paired);
+        const Reply reply = sendNext(photo(0));
+        QCOMPARE(reply.status, 404);
+        QCOMPARE(codeOf(reply), QStringLiteral("session-not-found"));
+        QVERIFY(!reply.body.contains("state"));
+        QVERIFY(!sessions().incoming());
+        QVERIFY(bench_->networkLogLines().contains(
+            QStringLiteral("[Preview] Stopped sharing with Phone — webcam access denied")));
+    }
+
     // end is accepted in any phase: its reply shows windingDown, then the session is gone.
     void endCommand() {
         bench_->createSession();
