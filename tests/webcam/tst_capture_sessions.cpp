@@ -4,6 +4,8 @@
 
 #include "core/keep_awake.h"
 #include "core/settings_notifier.h"
+#include "net/network_log_notifier.h"
+#include "records/artifact_transfer_service.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/session_phase_rules.h"
 
@@ -50,6 +52,13 @@ class TestCaptureSessions : public QObject {
 
     WebcamSessionCoordinator &sessions() { return capture_->container->get<WebcamSessionCoordinator>(); }
     WebcamRoutes &routes() { return capture_->container->get<WebcamRoutes>(); }
+    ArtifactTransferService &transfers() { return capture_->container->get<ArtifactTransferService>(); }
+    QStringList networkLog() {
+        QStringList lines;
+        for (const LogEntry &entry : capture_->container->get<NetworkLogNotifier>().state())
+            lines << entry.log;
+        return lines;
+    }
     bool liveReasonHeld() {
         return capture_->container->get<KeepAwake>().reasons().contains(QStringLiteral("webcam-live"));
     }
@@ -367,6 +376,9 @@ private Q_SLOTS:
         QCOMPARE(response.cameras[0].profiles.size(), 1);
         QVERIFY(response.cameras[1].profiles.isEmpty());
         QVERIFY(liveReasonHeld());
+        // The session's sending lease, without an expiry while the session runs.
+        QVERIFY(transfers().leaseFor(request.sessionId));
+        QVERIFY(!transfers().leaseFor(request.sessionId)->expiresAt);
 
         // Another create while the session exists.
         CreateSessionRequestDto second = request;
@@ -457,6 +469,21 @@ private Q_SLOTS:
         QVERIFY(!sessions().incoming());
         QVERIFY(!liveReasonHeld());
         QCOMPARE(scans_, 1);
+        // The lease outlives the session by its expiry, so waiting transfers can finish.
+        QVERIFY(transfers().leaseFor(request.sessionId));
+        QVERIFY(transfers().leaseFor(request.sessionId)->expiresAt);
+        // The preview trace as network log lines, with nothing secret in them.
+        const QStringList lines = networkLog();
+        QVERIFY(lines.contains(QStringLiteral("[Preview] Preparing preview for Phone")));
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("[Preview] Sharing preview with Phone"));
+        }));
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("[Preview] Stopped sharing with Phone"));
+        }));
+        for (const QString &line : lines)
+            for (const QString &secret : {request.sessionToken, request.transferLeaseToken, idAtCapture_})
+                QVERIFY2(!line.contains(secret), qPrintable(line));
         // Teardown: timers gone, peer connection closed, camera detached, registry released.
         QVERIFY(runtime->disposed);
         QVERIFY(!runtime->watchdogTimer && !runtime->startupTimer && !runtime->reconnectTimer &&
@@ -526,6 +553,25 @@ private Q_SLOTS:
             awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
         QCOMPARE(awaitTask(controller_->create(good)).status, 201);
         QCOMPARE(deleteSession(good.sessionId, good.sessionToken).status, 200);
+    }
+
+    // A lease that exists under the session id makes the create fail; it is not this create's to end.
+    void existingLeaseIsKept() {
+        const auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        transfers().openSendingLease(idAtCapture_, newToken(), request.sessionId);
+        const Reply refused = awaitTask(controller_->create(request));
+        QCOMPARE(refused.status, 409);
+        QCOMPARE(codeOf(refused), QStringLiteral("webcam-busy"));
+        QVERIFY(!sessions().incoming());
+        QVERIFY(!sessions().isBusy());
+        QVERIFY(transfers().leaseFor(request.sessionId));
+        awaitTask(transfers().cleanupSessionTransfers(request.sessionId));
+        // And a failed create removes the lease it opened itself.
+        const auto bad =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::vp8));
+        QCOMPARE(awaitTask(controller_->create(bad)).status, 422);
+        QVERIFY(!transfers().leaseFor(bad.sessionId));
     }
 
     // Interruptions while previewing, the reconnect timer and its renewal.
