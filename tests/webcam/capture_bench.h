@@ -1,68 +1,30 @@
 #pragma once
 
-// A running capture device with one paired test controller, ready for sessions: what a test of the
-// capture side's session routes needs around the test controller.
+// The started capture harness with what the command tests add: sessions brought up to previewing, the
+// paired device's switches, the transfer leases and the network log of the capture device.
 #include "capture_session_fixture.h"
 
-#include <QTest>
-
-#include "core/settings_notifier.h"
 #include "net/network_log_notifier.h"
 #include "records/artifact_transfer_service.h"
 
+#include <QTest>
+
 namespace capture_test {
 
-class CaptureBench {
+class CaptureBench : public CaptureHarness {
 public:
-    std::unique_ptr<Side> capture = std::make_unique<Side>();
-    std::unique_ptr<Side> controllerSide = std::make_unique<Side>();
-    std::unique_ptr<TestController> controller;
-    QString pairedId; // the capture device's id for the controller: its x-webcam-pair-id
     FavoriteDevice original;
 
-    CaptureBench() {
-        AppContainer &device = *capture->container;
-        AppContainer &remote = *controllerSide->container;
-        pairedId = newArtifactId();
-        const QString idAtController = newArtifactId();
-        FavoriteDevice paired;
-        paired.id = pairedId;
-        paired.fingerprint = fingerprintOf(remote);
-        paired.ip = captureHost;
-        paired.port = controllerPort;
-        paired.alias = QStringLiteral("Phone");
-        paired.deviceType = DeviceType::android;
-        paired.pairId = idAtController;
-        original = paired;
-        updatePairedDevice(paired);
-        controller =
-            std::make_unique<TestController>(remote, fingerprintOf(device), pairedId, idAtController);
-        for (AppContainer *c : {&device, &remote})
-            awaitTask(c->get<SettingsNotifier>().setMdnsScan(false));
-        installWebcamRoutes(device);
-        sessions().setQuickScan([] {});
-        remote.get<ServerNotifier>().extensions().registerControllerSessionRoutes = [this](Router &router) {
-            controller->registerRoutes(router);
-        };
-        started =
-            awaitTask(device.get<ServerNotifier>().startServer(QStringLiteral("Desk"), capturePort)) &&
-            awaitTask(remote.get<ServerNotifier>().startServer(QStringLiteral("Phone"), controllerPort));
+    bool startBench() {
+        if (!start())
+            return false;
+        original = *pairedDevice();
+        return true;
     }
 
-    ~CaptureBench() {
-        endSession();
-        awaitTask(capture->container->get<ServerNotifier>().stopServer());
-        awaitTask(controllerSide->container->get<ServerNotifier>().stopServer());
-        controller.reset();
-    }
-
-    bool started = false;
-
-    WebcamSessionCoordinator &sessions() { return capture->container->get<WebcamSessionCoordinator>(); }
-    WebcamRoutes &routes() { return capture->container->get<WebcamRoutes>(); }
     ArtifactTransferService &transfers() { return capture->container->get<ArtifactTransferService>(); }
     std::optional<FavoriteDevice> pairedDevice() {
-        return capture->container->get<FavoriteDevicesNotifier>().findById(pairedId);
+        return capture->container->get<FavoriteDevicesNotifier>().findById(idAtCapture);
     }
     void updatePairedDevice(const FavoriteDevice &device) {
         awaitTask(capture->container->get<FavoriteDevicesNotifier>().addOrReplaceFavorite(device));
@@ -74,14 +36,11 @@ public:
         return lines;
     }
 
-    // Fresh buckets of the app's own limits, the paired device as it was first.
-    void resetLimits() {
+    // Fresh limits, the paired device as it was first, no session.
+    void reset() {
+        resetLimits();
         if (pairedDevice() != original)
             updatePairedDevice(original);
-        for (RateLimiter *limiter :
-             {&routes().preflightLimiter, &routes().createSessionLimiter, &routes().candidatesLimiter,
-              &routes().sessionStateLimiter, &routes().commandsLimiter})
-            *limiter = RateLimiter(limiter->capacity());
         controller->pushes.clear();
     }
 

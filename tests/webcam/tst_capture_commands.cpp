@@ -79,17 +79,19 @@ private Q_SLOTS:
         // Small cameras: photos and recordings finish fast, and only the standard quality exists.
         qputenv("LUMIVEX_SYNTHETIC_CAMERAS", "Front Camera [640x480],Back Camera [640x480]");
         bench_ = std::make_unique<CaptureBench>();
-        QVERIFY(bench_->started);
+        QVERIFY(bench_->startBench());
         setCaptureCommandClock([this] { return now_; });
     }
 
     void cleanupTestCase() {
         setCaptureCommandClock({});
+        if (bench_)
+            bench_->stop();
         bench_.reset();
     }
 
     void init() {
-        bench_->resetLimits();
+        bench_->reset();
         // Far from the previous test's photos and camera switches.
         now_ = now_.addMillis(60'000);
     }

@@ -1,12 +1,13 @@
 #include "webcam/session/session_diagnostics_calls.h"
 
 #include "core/app_container.h"
+#include "core/frame_stats.h"
 #include "net/network_log_notifier.h"
 #include "webcam/session/session_diagnostics.h"
 
 namespace {
 
-TraceFields traceFieldsOf(const QVariantMap &map) {
+TraceFields traceFields(const QVariantMap &map) {
     TraceFields fields;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it)
         fields.set(it.key(), it.value());
@@ -35,7 +36,7 @@ void diagnosticsInterrupted(const std::shared_ptr<SessionDiagnostics> &diagnosti
 void diagnosticsPreviewStarted(const std::shared_ptr<SessionDiagnostics> &diagnostics,
                                const QVariantMap &fields) {
     if (diagnostics)
-        recordPreviewStarted(*diagnostics, traceFieldsOf(fields));
+        recordPreviewStarted(*diagnostics, traceFields(fields));
 }
 
 bool diagnosticsHasStarted(const std::shared_ptr<SessionDiagnostics> &diagnostics) {
@@ -44,7 +45,7 @@ bool diagnosticsHasStarted(const std::shared_ptr<SessionDiagnostics> &diagnostic
 
 void diagnosticsProfile(const std::shared_ptr<SessionDiagnostics> &diagnostics, const QVariantMap &fields) {
     if (diagnostics)
-        emitTraceEvent(*diagnostics, QStringLiteral("profile"), traceFieldsOf(fields));
+        emitTraceEvent(*diagnostics, QStringLiteral("profile"), traceFields(fields));
 }
 
 bool captureProfilingOn() {
