@@ -252,7 +252,8 @@ private Q_SLOTS:
         QCOMPARE(entry.stableErrorCode, QStringLiteral("recording-too-long"));
     }
 
-    // A recording being finished when its session ends is still handed over to the transfer.
+    // A recording being finished when its session ends is still handed over to the transfer; a second stop
+    // meanwhile changes nothing.
     void recordingFinishedWhileSessionEnds() {
         bench_->openPreviewingSession();
         const QString artifact = newArtifactId();
@@ -262,6 +263,7 @@ private Q_SLOTS:
 
         QCoro::Task<> stop = finishIncomingRecording(sessions(), artifact);
         QCOMPARE(sessions().incoming()->state.recordingState, WebcamRecordingState::encoderFinalizing);
+        awaitTask(finishIncomingRecording(sessions(), artifact)); // a second stop has nothing to do
         awaitTask(sessions().endIncomingSession(true, QStringLiteral("remote-request")));
         QVERIFY(!sessions().incoming());
         try {
