@@ -276,6 +276,41 @@ private Q_SLOTS:
         QCOMPARE(lease->items.value(artifact).status, ArtifactTransferStatus::awaitingTransfer);
     }
 
+    // The transfer's progress shows on the artifact's entry; a report that changes nothing adds no revision,
+    // and one for another session is ignored.
+    void transferProgressMirrored() {
+        bench_->openPreviewingSession();
+        const CommandRequestDto taken = photo(revision());
+        QCOMPARE(send(taken).status, 200);
+        const QString sessionId = controller().sessionId;
+        const QString artifact = *taken.artifactId;
+        using T = ArtifactTransferStatus;
+        using S = WebcamArtifactStatus;
+        using P = WebcamTransferPhase;
+        const QList<std::tuple<T, double, S, P>> steps{
+            {T::transferring, 0.0, S::transferring, P::preparing},
+            {T::transferring, 0.4, S::transferring, P::media},
+            {T::failed, 0.4, S::failed, P::failed},
+            {T::awaitingTransfer, 0.0, S::awaitingTransfer, P::queued},
+            {T::canceled, 0.0, S::canceled, P::canceled},
+            {T::complete, 1.0, S::complete, P::complete},
+            {T::reserved, 0.0, S::reserved, P::idle}};
+        for (const auto &[transfer, progress, status, phase] : steps) {
+            const std::optional<QString> code =
+                transfer == T::failed ? std::optional<QString>(QStringLiteral("artifact-hash-mismatch"))
+                                      : std::nullopt;
+            mirrorTransferStatus(sessions(), sessionId, artifact, transfer, progress, true, code);
+            const SessionArtifactDto entry = sessions().incoming()->state.artifacts.last();
+            QCOMPARE(entry.status, status);
+            QCOMPARE(entry.transferPhase, phase);
+            QCOMPARE(entry.stableErrorCode, code);
+        }
+        const qint64 before = revision();
+        mirrorTransferStatus(sessions(), sessionId, artifact, T::reserved, 0.0, true, std::nullopt);
+        mirrorTransferStatus(sessions(), newArtifactId(), artifact, T::complete, 1.0, false, std::nullopt);
+        QCOMPARE(revision(), before);
+    }
+
     // The artifact limits of a session's state, at their edges.
     void artifactLimits_data() {
         QTest::addColumn<int>("listed");
