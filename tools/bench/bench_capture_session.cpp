@@ -1,7 +1,8 @@
 // Opening webcam sessions on a running capture device: time from the create request to its 201 reply and
 // to the first frame rendered at the controller (median and 95th percentile over the sessions), and the
-// process's resident memory after the first session and after the last. The capture device and the test
-// controller share this process, so the memory figure covers both.
+// process's resident memory after the first session, half-way and after the last (the second half shows
+// whether it levels off). The capture device and the test controller share this process, so the memory
+// figure covers both.
 //
 // Run as root (it moves itself into a private network namespace with a veth pair carrying 127.0.0.2, as
 // libnice gathers no candidates on loopback):  bench_capture_session [--sessions N]
@@ -104,12 +105,16 @@ int main(int argc, char **argv) {
             QList<double> toReply;
             QList<double> toFrame;
             qint64 afterFirst = 0;
+            qint64 afterHalf = 0;
+            const int half = std::max(1, sessions / 2);
             for (int i = 0; i < sessions; ++i) {
                 const auto [reply, frame] = awaitTask(oneSession(harness), 60s);
                 toReply << reply;
                 toFrame << frame;
                 if (i == 0)
                     afterFirst = residentKb();
+                if (i == half - 1)
+                    afterHalf = residentKb();
             }
             media::waitForBackgroundWork(10s);
             const qint64 afterLast = residentKb();
@@ -118,9 +123,10 @@ int main(int argc, char **argv) {
                         percentile(toReply, 0.95));
             std::printf("create -> first frame:  median %.1f ms, p95 %.1f ms\n", percentile(toFrame, 0.5),
                         percentile(toFrame, 0.95));
-            std::printf(
-                "resident memory: %lld KB after the first session, %lld KB after the last (%+lld KB)\n",
-                afterFirst, afterLast, afterLast - afterFirst);
+            std::printf("resident memory: %lld KB after the first session, %lld KB after session %d, %lld KB "
+                        "after the last (%+lld KB; %+lld KB over the second half)\n",
+                        afterFirst, afterHalf, half, afterLast, afterLast - afterFirst,
+                        afterLast - afterHalf);
         } catch (...) {
             std::fprintf(stderr, "failed: %s\n", qPrintable(errorText(std::current_exception())));
             code = 1;

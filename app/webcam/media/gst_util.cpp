@@ -7,6 +7,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 QString gstText(const gchar *text) {
     return text ? QString::fromUtf8(text) : QString();
@@ -79,6 +82,12 @@ void ensureInitialized() {
         return;
     }
     done = true;
+#if defined(__GLIBC__)
+    // Raw frames (1.4 MB at 720p) are allocated and freed on many streaming threads. glibc raises its mmap
+    // threshold after the first such free, so they would then be cut from the per-thread heaps, which
+    // fragment and keep tens of MB resident after each session. A fixed threshold keeps them mmapped.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     GError *error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error)) {
         GErrorRef owned(error);
