@@ -13,7 +13,6 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
 
 using namespace capture_test;
 using namespace std::chrono_literals;
@@ -24,9 +23,8 @@ qint64 nowUs() {
     return media::monotonicMicros();
 }
 
-// After handing freed heap back to the system, so the figure shows what is still in use.
+// As the process holds it: ended pipelines hand their freed heap back themselves.
 qint64 residentKb() {
-    malloc_trim(0);
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;

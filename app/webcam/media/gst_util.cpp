@@ -133,6 +133,11 @@ QCoro::Task<> shutDownPipeline(GstElement *pipeline) {
     std::function<bool()> work = [pipeline] {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
+#if defined(__GLIBC__)
+        // The streaming threads' heaps keep what the pipeline freed; hand whole free pages back now, or
+        // a long-running device holds the high-water mark of every session it served.
+        malloc_trim(0);
+#endif
         return true;
     };
     co_await runInBackground<bool>(std::move(work));
