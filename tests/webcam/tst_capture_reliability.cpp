@@ -75,8 +75,14 @@ class TestCaptureReliability : public QObject {
                      .status,
                  400);
         awaitTask(abandonedRequest(i % 3));
+        const std::shared_ptr<IncomingSessionRuntime> &runtime = harness_->sessions().incoming()->runtime;
+        const std::weak_ptr<IncomingSessionRuntime> weakRuntime = runtime;
+        const std::weak_ptr<CameraRegistry> weakRegistry = runtime->registry;
+        const std::weak_ptr<PeerConnection> weakConnection = runtime->peerConnection;
         QCOMPARE(harness_->deleteSession(request.sessionId, request.sessionToken).status, 200);
         QVERIFY(!harness_->sessions().incoming());
+        // Nothing keeps the ended session's runtime, camera registry or peer connection alive.
+        QTRY_VERIFY(weakRuntime.expired() && weakRegistry.expired() && weakConnection.expired());
         awaitTask(controller.connection->close());
         controller.connection.reset();
     }

@@ -539,6 +539,25 @@ private Q_SLOTS:
         QVERIFY(!transfers().leaseFor(bad.sessionId));
     }
 
+    // An end that arrives while another runs returns only when that one has finished; the session ends once.
+    void secondEndWaitsForFirst() {
+        const auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        QCOMPARE(awaitTask(controller_->create(request)).status, 201);
+        auto first = sessions().endIncomingSession(true, QStringLiteral("remote-request"));
+        auto second = sessions().endIncomingSession(true, QStringLiteral("sleep"),
+                                                    QStringLiteral("camera-unavailable"));
+        awaitTask(std::move(second));
+        QVERIFY(!sessions().incoming());
+        awaitTask(std::move(first));
+        int finals = 0;
+        for (const WebcamSessionStateDto &pushed : std::as_const(controller_->pushes))
+            if (pushed.phase == WebcamSessionPhase::ended || pushed.phase == WebcamSessionPhase::failed)
+                ++finals;
+        QCOMPARE(finals, 1);
+        QCOMPARE(controller_->pushes.last().phase, WebcamSessionPhase::ended);
+    }
+
     // Interruptions while previewing, the reconnect timer and its renewal.
     void interruptionAndReconnect() {
         const CreateSessionResponseDto response = openPreviewingSession();

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 QString gstText(const gchar *text) {
     return text ? QString::fromUtf8(text) : QString();
@@ -79,6 +82,12 @@ void ensureInitialized() {
         return;
     }
     done = true;
+#if defined(__GLIBC__)
+    // Raw frames (1.4 MB at 720p) are allocated and freed on many streaming threads. glibc raises its mmap
+    // threshold after the first such free, so they would then be cut from the per-thread heaps, which
+    // fragment and keep tens of MB resident after each session. A fixed threshold keeps them mmapped.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     GError *error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error)) {
         GErrorRef owned(error);
@@ -124,6 +133,11 @@ QCoro::Task<> shutDownPipeline(GstElement *pipeline) {
     std::function<bool()> work = [pipeline] {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
+#if defined(__GLIBC__)
+        // The streaming threads' heaps keep what the pipeline freed; hand whole free pages back now, or
+        // a long-running device holds the high-water mark of every session it served.
+        malloc_trim(0);
+#endif
         return true;
     };
     co_await runInBackground<bool>(std::move(work));
