@@ -90,6 +90,8 @@ std::optional<QString> transferErrorCode(const std::exception_ptr &error) {
 }
 
 void ArtifactTransferService::startSessionSender(const QString &sessionId) {
+    if (sendingHeld_)
+        return;
     if (!deps_.peers || !deps_.identity) {
         if (!senderMissingLogged_) {
             senderMissingLogged_ = true;

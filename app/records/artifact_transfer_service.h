@@ -231,6 +231,8 @@ public:
 
     // Starts the session's sender unless it runs: it sends the queued artifacts one after another.
     void startSessionSender(const QString &sessionId);
+    // Keeps staged artifacts queued instead of sending them, for a peer that takes no uploads.
+    void holdSending() { sendingHeld_ = true; }
     // One status poll of an artifact whose sending gave up: the controller's user may ask for a retry, or
     // the artifact may have become complete or canceled there meanwhile.
     QCoro::Task<> awaitReceiverState(std::shared_ptr<OutgoingArtifactEntry> entry);
@@ -330,6 +332,7 @@ private:
     bool disposed_ = false;
     mutable bool tracesMissingLogged_ = false;
     bool senderMissingLogged_ = false;
+    bool sendingHeld_ = false;
     std::shared_ptr<ArtifactUploadReceiver> uploadReceiver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -4,6 +4,7 @@
 #include "core/model/record_entry.h"
 #include "core/model_mapping.h"
 #include "core/notifier.h"
+#include "core/snack_bar_action.h"
 #include "records/artifact_transfer_types.h"
 #include "records/record_file_platform.h"
 
@@ -18,12 +19,6 @@
 class AppContainer;
 class ArtifactTransferService;
 class RecordsNotifier;
-
-// The button of a message snack bar and what it does.
-struct SnackBarAction {
-    QString label;
-    std::function<void()> run;
-};
 
 // What the records page gives the actions: its snack bars and dialogs, whether it is still shown and
 // where its share anchors are.

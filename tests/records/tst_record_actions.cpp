@@ -260,7 +260,7 @@ private Q_SLOTS:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), answer == u"overwrite" ? 2 : 3);
         QCOMPARE(s.page->shown, QStringList{QStringLiteral("message: (2) Saved to Exports")});
         QVERIFY(!s.actions->state().selectionMode);
-        s.page->lastAction->run();
+        s.page->lastAction->onPressed();
         QCOMPARE(s.platform->calls.last(), QStringLiteral("openFolder ") + folder);
     }
 
@@ -302,7 +302,7 @@ private Q_SLOTS:
         if (desktop)
             QCOMPARE(readAll(picked), setup.isEmpty() ? contentOf(record) : QByteArray());
         if (setup.isEmpty()) {
-            s.page->lastAction->run();
+            s.page->lastAction->onPressed();
             QCOMPARE(s.platform->calls.last(),
                      desktop ? QStringLiteral("openFolder ") + QFileInfo(picked).absolutePath()
                              : QStringLiteral("openGallery"));

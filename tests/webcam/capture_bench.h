@@ -19,6 +19,8 @@ public:
         if (!start())
             return false;
         original = *pairedDevice();
+        // The test controller takes no uploads: staged captures stay queued where the tests look at them.
+        transfers().holdSending();
         return true;
     }
 

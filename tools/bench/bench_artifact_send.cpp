@@ -175,7 +175,8 @@ double sendToNginx(const QString &dir, const QString &big, qint64 size) {
     QProcess nginx;
     nginx.start(QStringLiteral("nginx"), {"-p", root, "-c", root + "/nginx.conf", "-e", root + "/error.log"});
     if (!nginx.waitForStarted())
-        bench::fail("bench_artifact_send", "nginx did not start (the anchor needs Debian's nginx: apt-get install nginx)");
+        bench::fail("bench_artifact_send",
+                    "nginx did not start (the anchor needs Debian's nginx: apt-get install nginx)");
     for (int i = 0; i < 100; ++i) {
         QTcpSocket probe;
         probe.connectToHost(QStringLiteral("127.0.0.1"), nginxPort);
@@ -205,8 +206,9 @@ int main(int argc, char **argv) {
     QTemporaryDir scratch;
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : scratch.path();
     QDir().mkpath(dir);
-    const QString big = QFileInfo::exists(dir + QStringLiteral("/big.mp4")) ? dir + QStringLiteral("/big.mp4")
-                                                                            : bench::makeBigMp4(dir, qint64(1) << 30);
+    const QString big = QFileInfo::exists(dir + QStringLiteral("/big.mp4"))
+                            ? dir + QStringLiteral("/big.mp4")
+                            : bench::makeBigMp4(dir, qint64(1) << 30);
     const qint64 size = QFileInfo(big).size();
     const QString sha256 = sha256File(big);
     std::printf("artifact: %lld bytes\n", size);

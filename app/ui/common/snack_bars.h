@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/snack_bar_action.h"
+
 #include <QColor>
 #include <QObject>
 #include <QTimer>
@@ -18,12 +20,6 @@ struct SnackBarOptions {
     std::optional<QColor> textColor;
     std::optional<QColor> backgroundColor;
     std::chrono::milliseconds duration = std::chrono::seconds(4);
-};
-
-// A snack bar's action button: its label and what it does.
-struct SnackBarAction {
-    QString label;
-    std::function<void()> onPressed;
 };
 
 // The app-wide snack bar messenger: one snack bar at a time, a new one replacing the current one at once
