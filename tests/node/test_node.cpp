@@ -34,19 +34,16 @@ void emitLine(const Json &json) {
     std::cout << json.dump() << std::endl;
 }
 
-// Answers every prompt as the test asked on the command line.
+// Answers every prompt as a user would, except a pair request: that one waits until the test answers it
+// with "approve" or "decline".
 class ScriptedPrompts : public AppPrompts {
 public:
-    ScriptedPrompts(AppContainer &container, bool approve) : container_(container), approve_(approve) {}
+    explicit ScriptedPrompts(AppContainer &container) : container_(container) {}
     QCoro::Task<bool> confirmPairing(const Device &) override { co_return true; }
     void showPairRequest(const FavoriteDevice &pending, PairAnswer answer) override {
+        pending_ = pending;
+        answer_ = answer;
         emitLine({{"event", "pairRequest"}, {"alias", pending.alias.toStdString()}});
-        if (!approve_) {
-            answer.complete(std::nullopt);
-            return;
-        }
-        detachTask(approvePairRequest(container_.get<FavoriteDevicesNotifier>(), pending, answer),
-                   Logger(QStringLiteral("TestNode")), QStringLiteral("Storing the paired device failed"));
     }
     void showMessage(const QString &text) override {
         emitLine({{"event", "message"}, {"text", text.toStdString()}});
@@ -56,9 +53,25 @@ public:
     }
     QCoro::Task<> bringWindowToFront() override { co_return; }
 
+    // The user's answer to the waiting pair request; false when none waits.
+    bool answer(bool approve) {
+        if (!answer_ || answer_->isCompleted())
+            return false;
+        PairAnswer answer = *answer_;
+        answer_.reset();
+        if (!approve) {
+            answer.complete(std::nullopt);
+            return true;
+        }
+        detachTask(approvePairRequest(container_.get<FavoriteDevicesNotifier>(), pending_, answer),
+                   Logger(QStringLiteral("TestNode")), QStringLiteral("Storing the paired device failed"));
+        return true;
+    }
+
 private:
     AppContainer &container_;
-    bool approve_;
+    FavoriteDevice pending_;
+    std::optional<PairAnswer> answer_;
 };
 
 Json stateJson(AppContainer &container) {
@@ -74,9 +87,12 @@ Json stateJson(AppContainer &container) {
             {"favorites", favorites}};
 }
 
-QCoro::Task<> handle(AppContainer &container, QStringList words) {
+QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringList words) {
     const QString command = words.value(0);
-    if (command == QLatin1String("state")) {
+    if (command == QLatin1String("approve") || command == QLatin1String("decline")) {
+        emitLine({{"event", command.toStdString()},
+                  {"answered", prompts.answer(command == QLatin1String("approve"))}});
+    } else if (command == QLatin1String("state")) {
         emitLine(stateJson(container));
     } else if (command == QLatin1String("hello")) {
         const auto device = co_await container.get<NearbyDevicesNotifier>().helloPeer(
@@ -122,7 +138,6 @@ int main(int argc, char *argv[]) {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString dir = args.value(1);
-    const bool approve = args.contains(QStringLiteral("--approve"));
     // mDNS only where the test gave the node its own daemon: never through a bus the machine has.
     const bool mdns = args.contains(QStringLiteral("--mdns"));
     const QString alias = args.value(2, QStringLiteral("Node"));
@@ -131,6 +146,7 @@ int main(int argc, char *argv[]) {
     logging::addSink(&printLogRecord);
 
     std::unique_ptr<AppContainer> container;
+    std::shared_ptr<ScriptedPrompts> prompts;
     auto start = [&]() -> QCoro::Task<> {
         try {
             const PersistenceLocations locations{dir + QStringLiteral("/preferences.json"),
@@ -143,7 +159,8 @@ int main(int argc, char *argv[]) {
                 LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
             overrides.dynamicColors = std::make_shared<const std::shared_ptr<const DynamicColors>>();
             container = std::make_unique<AppContainer>(std::move(overrides));
-            container->get<AppPromptsHolder>().set(std::make_shared<ScriptedPrompts>(*container, approve));
+            prompts = std::make_shared<ScriptedPrompts>(*container);
+            container->get<AppPromptsHolder>().set(prompts);
             // Tests wait for discovery by this line rather than by polling.
             NearbyDevicesNotifier &nearby = container->get<NearbyDevicesNotifier>();
             QObject::connect(&nearby, &Notifier::changed, &nearby, [&nearby, last = QStringList()]() mutable {
@@ -183,8 +200,8 @@ int main(int argc, char *argv[]) {
         while ((end = pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(pending.left(end));
             pending.remove(0, end + 1);
-            if (container)
-                detachTask(handle(*container, line.split(QLatin1Char(' '), Qt::SkipEmptyParts)),
+            if (container && prompts)
+                detachTask(handle(*container, *prompts, line.split(QLatin1Char(' '), Qt::SkipEmptyParts)),
                            Logger(QStringLiteral("TestNode")), QStringLiteral("Command failed"));
         }
     });
