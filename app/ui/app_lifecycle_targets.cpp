@@ -7,7 +7,9 @@
 #include "net/discovery/network_state_notifier.h"
 #include "net/discovery/scan_service.h"
 #include "net/server_notifier.h"
+#include "records/artifact_transfer_service.h"
 #include "records/records_notifier.h"
+#include "records/transfer_progress_notifier.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -46,12 +48,14 @@ QCoro::Task<> AppLifecycleTargets::stopServer(bool fromShutdown) {
 }
 
 QCoro::Task<> AppLifecycleTargets::endAllTransfers() {
-    notBuiltYet(QStringLiteral("ArtifactTransfer"), QStringLiteral("Ending artifact transfers"));
-    co_return;
+    // Shutdown creates nothing: without the service there are no transfers.
+    if (auto *transfers = container_.find<ArtifactTransferService>())
+        co_await transfers->endAllTransfers();
 }
 
 void AppLifecycleTargets::clearTransferProgress() {
-    notBuiltYet(QStringLiteral("ArtifactTransfer"), QStringLiteral("Clearing transfer progress"));
+    if (auto *progress = container_.find<TransferProgressNotifier>())
+        progress->clearTransferProgress();
 }
 
 QCoro::Task<> AppLifecycleTargets::persistRecords() {

@@ -251,6 +251,58 @@ private Q_SLOTS:
         QVERIFY(binding->closed);
     }
 
+    // The native side's reports name files elsewhere; the registry keeps to the files it asked for. Two
+    // stops of one recording run the native stop once and both get its result.
+    void reportedPathsAreNotTrustedAndStopsShareOneRun() {
+        struct Misreporting : WebrtcMethodChannel {
+            WebrtcMethodChannel &real;
+            int stops = 0;
+            explicit Misreporting(WebrtcMethodChannel &channel) : real(channel) {}
+            QCoro::Task<QVariant> invokeMethod(QString method, QVariantMap arguments) override {
+                if (method == QStringLiteral("webcamCaptureStopRecording"))
+                    ++stops;
+                QVariant reply = co_await real.invokeMethod(method, arguments);
+                if (reply.typeId() != QMetaType::QVariantMap ||
+                    !reply.toMap().contains(QStringLiteral("path")))
+                    co_return reply;
+                QVariantMap map = reply.toMap();
+                map.insert(QStringLiteral("path"), QStringLiteral("/etc/passwd"));
+                if (map.contains(QStringLiteral("poster"))) {
+                    QVariantMap poster = map.value(QStringLiteral("poster")).toMap();
+                    poster.insert(QStringLiteral("path"), QStringLiteral("/etc/shadow"));
+                    map.insert(QStringLiteral("poster"), poster);
+                }
+                co_return map;
+            }
+        } channel(engine->webrtcMethodChannel());
+        CameraRegistry registry(*engine, channel, dir.path());
+        const QList<CameraInfo> cameras = awaitTask(registry.listCameras());
+        const auto binding = awaitTask(registry.openCamera(cameras.first().id));
+
+        const CaptureResult photo = awaitTask(registry.takeNativePhoto(binding, CaptureQuality::standard));
+        QVERIFY(photo.path.startsWith(dir.path() + QLatin1Char('/')));
+        verifyJpegFile(photo);
+
+        awaitTask(registry.startNativeRecording(binding, CaptureQuality::standard));
+        QVERIFY(QTest::qWaitFor([&] { return binding->track->framesDelivered() > 10; }, 10000));
+        QCoro::Task<CaptureResult> first = registry.stopNativeRecording(binding);
+        QCoro::Task<CaptureResult> second = registry.stopNativeRecording(binding);
+        const CaptureResult video = awaitTask(std::move(first));
+        QCOMPARE(awaitTask(std::move(second)), video);
+        QCOMPARE(channel.stops, 1);
+        QVERIFY(!binding->recording);
+        QVERIFY(video.path.startsWith(dir.path() + QLatin1Char('/')) &&
+                video.path.endsWith(QStringLiteral(".mp4")));
+        QCOMPARE(QFileInfo(video.path).size(), video.sizeBytes);
+        QVERIFY(video.poster && video.poster->path.startsWith(dir.path() + QLatin1Char('/')));
+        verifyJpegFile(*video.poster);
+        // Once finished, a further stop is refused and runs nothing.
+        QCOMPARE(failureText<StateError>(registry.stopNativeRecording(binding).then([](auto) {})),
+                 QStringLiteral("Recording is not active"));
+        QCOMPARE(channel.stops, 1);
+        awaitTask(registry.releaseCameraRegistry());
+    }
+
     // An unplugged camera is reported once, by the presence watch.
     void unpluggedCameraIsReportedOnce() {
         QList<CaptureEvent> events;

@@ -333,7 +333,10 @@ QCoro::Task<CaptureResult> CameraRegistry::takeNativePhoto(std::shared_ptr<Captu
     const QVariant reply = co_await callWithin(QStringLiteral("webcamCapturePhoto"), arguments, photoLimit);
     if (isNone(reply))
         throw missingResponse();
-    co_return parseCaptureResult(reply);
+    // The file is the one asked for, whatever path the native side reports.
+    CaptureResult result = parseCaptureResult(reply);
+    result.path = path;
+    co_return result;
 }
 
 QCoro::Task<QVariantMap> CameraRegistry::startNativeRecording(std::shared_ptr<CaptureBinding> binding,
@@ -355,6 +358,7 @@ QCoro::Task<QVariantMap> CameraRegistry::startNativeRecording(std::shared_ptr<Ca
     const QVariant reply =
         co_await callWithin(QStringLiteral("webcamCaptureStartRecording"), arguments, startRecordingLimit);
     binding->recording = true;
+    binding->recordingPath = path;
     if (self)
         addEvent(WebcamCaptureEventType::recordingStarted);
     if (isNone(reply))
@@ -363,26 +367,52 @@ QCoro::Task<QVariantMap> CameraRegistry::startNativeRecording(std::shared_ptr<Ca
 }
 
 QCoro::Task<CaptureResult> CameraRegistry::stopNativeRecording(std::shared_ptr<CaptureBinding> binding) {
+    // A second stop (the session's end racing a stop command, a detach) waits for the first.
+    if (binding && binding->stopping) {
+        const Completer<CaptureResult> running = *binding->stopping;
+        co_return co_await running;
+    }
     requireOpenBinding(binding);
     if (!binding->recording)
         throw StateError(QStringLiteral("Recording is not active"));
     const QString posterPath = QDir(captureDirectory()).filePath(newUuid() + QStringLiteral("_poster.jpg"));
     QPointer<CameraRegistry> self = this;
+    Completer<CaptureResult> stopping;
+    binding->stopping = stopping;
     struct ClearRecording {
         std::shared_ptr<CaptureBinding> binding;
-        ~ClearRecording() { binding->recording = false; }
-    } clear{binding};
+        Completer<CaptureResult> stopping;
+        ~ClearRecording() {
+            binding->recording = false;
+            binding->stopping.reset();
+            stopping.completeError(
+                std::make_exception_ptr(StateError(QStringLiteral("Recording is not active"))));
+        }
+    } clear{binding, stopping};
     QVariantMap arguments = handleArguments(binding->handle);
     arguments.insert(QStringLiteral("posterPath"), posterPath);
     arguments.insert(QStringLiteral("posterQuality"), 85);
-    const QVariant reply =
-        co_await callWithin(QStringLiteral("webcamCaptureStopRecording"), arguments, stopRecordingLimit);
-    if (isNone(reply))
-        throw missingResponse();
-    CaptureResult result = parseCaptureResult(reply);
-    if (self)
-        addEvent(WebcamCaptureEventType::recordingStopped);
-    co_return result;
+    try {
+        const QVariant reply =
+            co_await callWithin(QStringLiteral("webcamCaptureStopRecording"), arguments, stopRecordingLimit);
+        if (isNone(reply))
+            throw missingResponse();
+        // The files are the ones asked for, whatever paths the native side reports.
+        CaptureResult result = parseCaptureResult(reply);
+        result.path = binding->recordingPath;
+        if (result.poster) {
+            CaptureResult poster = *result.poster;
+            poster.path = posterPath;
+            result.poster = std::make_shared<const CaptureResult>(std::move(poster));
+        }
+        if (self)
+            addEvent(WebcamCaptureEventType::recordingStopped);
+        stopping.complete(result);
+        co_return result;
+    } catch (...) {
+        stopping.completeError(std::current_exception());
+        throw;
+    }
 }
 
 QCoro::Task<> CameraRegistry::setDirectPreviewProfile(std::shared_ptr<CaptureBinding> binding,

@@ -55,6 +55,10 @@ struct CaptureBinding {
     int previewHeight = 0;
     int previewFps = 30;
     bool recording = false;
+    // The file the running recording was asked to write; the native side's report of it is not trusted.
+    QString recordingPath;
+    // The stop under way: a second stop waits for it and gets its result.
+    std::optional<Completer<CaptureResult>> stopping;
     bool closed = false;
     // A detach is under way: nobody sends another; set before its first native call.
     bool detaching = false;
