@@ -12,6 +12,7 @@
 #include "i18n/app_translations.h"
 #include "net/discovery/scan_service.h"
 #include "net/favorite_devices_notifier.h"
+#include "net/network_log_notifier.h"
 #include "net/peer/peer_fingerprint_store.h"
 #include "net/peer/peer_http_clients.h"
 #include "net/peer/peer_urls.h"
@@ -26,6 +27,7 @@
 #include "webcam/protocol/protocol_json.h"
 #include "webcam/protocol/protocol_readers.h"
 #include "webcam/session/controller_errors.h"
+#include "webcam/session/session_diagnostics.h"
 
 #include <QPointer>
 
@@ -136,13 +138,20 @@ void OutgoingSessions::startTask(QCoro::Task<> task, const QString &what) {
     detachTask(std::move(task), sessionLog(), what);
 }
 
-void OutgoingSessions::missingTransfer(const char *step) const {
-    const QString name = QString::fromLatin1(step);
-    if (!missingTransferLogged_.contains(name)) {
-        missingTransferLogged_.insert(name);
-        sessionLog().info(QStringLiteral("Artifact transfer is not available yet: ") + name +
-                          QStringLiteral(" skipped"));
+ArtifactTransferService &OutgoingSessions::transfers() const {
+    return container_.get<ArtifactTransferService>();
+}
+
+QCoro::Task<ArtifactTransferCancelResult> OutgoingSessions::cancelReceivedArtifact(QString sessionId,
+                                                                                   QString artifactId) {
+    Q_UNUSED(sessionId);
+    Q_UNUSED(artifactId);
+    // Receiving artifacts is not built yet, so there is no transfer to cancel.
+    if (!cancelMissingLogged_) {
+        cancelMissingLogged_ = true;
+        sessionLog().info(QStringLiteral("Receiving artifacts is not available yet: nothing to cancel"));
     }
+    co_return ArtifactTransferCancelResult::notActive;
 }
 
 // ---- Requests ---------------------------------------------------------------------------------------------
@@ -256,6 +265,7 @@ QCoro::Task<OutgoingWebcamSession> OutgoingSessions::connectOutgoingSession(Devi
     std::shared_ptr<OutgoingSessionRuntime> runtime;
     QString sessionId, sessionToken, pairId;
     bool cleanupFromHere = false, requestSent = false;
+    std::optional<ArtifactTransferLeaseId> lease;
     std::exception_ptr error;
     try {
         co_await container_.get<RecordsNotifier>().initialized();
@@ -289,6 +299,8 @@ QCoro::Task<OutgoingWebcamSession> OutgoingSessions::connectOutgoingSession(Devi
         sessionToken = newToken();
         const QString leaseToken = newToken();
         runtime = std::make_shared<OutgoingSessionRuntime>();
+        runtime->diagnostics = startSessionDiagnostics(&container_.get<NetworkLogNotifier>(), sessionId,
+                                                       QStringLiteral("controller"), device.alias);
         runtime->requestedCodec = preview.codec;
         runtime->requestedFrameRate = preview.frameRate;
         cleanupFromHere = true;
@@ -331,10 +343,7 @@ QCoro::Task<OutgoingWebcamSession> OutgoingSessions::connectOutgoingSession(Devi
         slot_.publishOutgoing(session);
         slot_.updateLiveKeepAwake();
 
-        if (transfers_.createReceivingLease)
-            transfers_.createReceivingLease(sessionId, paired.id, leaseToken);
-        else
-            missingTransfer("receiving lease");
+        lease = transfers().createReceivingLease(paired.id, leaseToken, sessionId);
 
         QObject::connect(connection, &PeerConnection::track, context,
                          [this, sessionId](const std::shared_ptr<VideoTrack> &track,
@@ -400,7 +409,7 @@ QCoro::Task<OutgoingWebcamSession> OutgoingSessions::connectOutgoingSession(Devi
         error = std::current_exception();
     }
     if (cleanupFromHere)
-        co_await failStart(error, sessionId, runtime, requestSent, device, pairId, sessionToken);
+        co_await failStart(error, sessionId, runtime, requestSent, device, pairId, sessionToken, lease);
     if (isClientError(error))
         throw protocolErrorFromClientError(error);
     std::rethrow_exception(error);
@@ -408,7 +417,8 @@ QCoro::Task<OutgoingWebcamSession> OutgoingSessions::connectOutgoingSession(Devi
 
 QCoro::Task<> OutgoingSessions::failStart(std::exception_ptr error, QString sessionId,
                                           std::shared_ptr<OutgoingSessionRuntime> runtime, bool sendDelete,
-                                          Device device, QString pairId, QString token) {
+                                          Device device, QString pairId, QString token,
+                                          std::optional<ArtifactTransferLeaseId> lease) {
     QString reason = QStringLiteral("startup-failed");
     try {
         const std::exception_ptr translated =
@@ -420,6 +430,8 @@ QCoro::Task<> OutgoingSessions::failStart(std::exception_ptr error, QString sess
     }
     sessionLog().warning(QStringLiteral("Starting the webcam session failed (") + reason +
                          QStringLiteral(")"));
+    if (runtime && runtime->diagnostics)
+        traceStopped(*runtime->diagnostics, reason, true);
     QPointer<OutgoingSessions> self(this);
     if (sendDelete)
         co_await deleteRemoteSession(device, pairId, sessionId, token, limits_.startupCleanup,
@@ -430,9 +442,10 @@ QCoro::Task<> OutgoingSessions::failStart(std::exception_ptr error, QString sess
     co_await disposeOutgoingRuntime(runtime);
     if (!self)
         co_return;
-    if (transfers_.cleanupSessionTransfers) {
+    // Only the lease this start opened: a lease of the same id that someone else holds stays.
+    if (lease) {
         try {
-            co_await transfers_.cleanupSessionTransfers(sessionId);
+            co_await transfers().cleanupLeaseTransfers(*lease);
         } catch (...) {
             sessionLog().warning(
                 cleanupFailedText(QStringLiteral("Session transfers"), std::current_exception()));
@@ -512,7 +525,7 @@ void OutgoingSessions::startRxStats(const QString &sessionId) {
 QCoro::Task<> OutgoingSessions::collectRxStats(QString sessionId,
                                                std::shared_ptr<OutgoingSessionRuntime> runtime) {
     // Statistics are read only while profiling, or to notice decoding again after an interruption.
-    if (!captureProfilingEnabled() && !runtime->diagnostics)
+    if (!captureProfilingEnabled() && !(runtime->diagnostics && runtime->diagnostics->interrupted))
         co_return;
     if (runtime->disposed || runtime->statsBusy || !holds(sessionId) || !runtime->peerConnection)
         co_return;
@@ -525,8 +538,16 @@ QCoro::Task<> OutgoingSessions::collectRxStats(QString sessionId,
                 if (report.type != QLatin1String("inbound-rtp"))
                     continue;
                 const QVariant decoded = report.values.value(QStringLiteral("framesDecoded"));
-                if (decoded.isValid())
-                    runtime->lastFramesDecoded = decoded.toLongLong();
+                if (!decoded.isValid())
+                    break;
+                const std::optional<qint64> before = runtime->lastFramesDecoded;
+                runtime->lastFramesDecoded = decoded.toLongLong();
+                // Frames decoded again after an interruption: the preview is back.
+                if (before && *runtime->lastFramesDecoded > *before && runtime->firstFrame &&
+                    runtime->diagnostics && runtime->diagnostics->interrupted)
+                    recordPreviewStarted(
+                        *runtime->diagnostics,
+                        {{QStringLiteral("basis"), QStringLiteral("decoded-after-reconnect")}});
                 break;
             }
         }
@@ -636,6 +657,8 @@ void OutgoingSessions::onOutgoingTrack(const QString &sessionId, const std::shar
         return;
     try {
         if (runtime.trackId != track->id()) {
+            if (runtime.trackId && runtime.diagnostics)
+                recordPreviewInterruption(*runtime.diagnostics, QStringLiteral("track-replaced"));
             runtime.trackId = track->id();
             runtime.firstFramePending = false;
             runtime.firstFrame = false;
@@ -661,9 +684,12 @@ void OutgoingSessions::onOutgoingRendererFrame(const QString &sessionId, bool fi
     const bool pending = std::exchange(runtime.firstFramePending, false);
     if (pending) {
         runtime.firstFrame = true;
-        sessionLog().fine(QStringLiteral("[WebRTC][controller] First frame %1x%2")
-                              .arg(runtime.renderer->videoWidth())
-                              .arg(runtime.renderer->videoHeight()));
+        if (runtime.diagnostics)
+            recordPreviewStarted(*runtime.diagnostics,
+                                 {{QStringLiteral("basis"), QStringLiteral("first-frame")},
+                                  {QStringLiteral("size"), QStringLiteral("%1x%2")
+                                                               .arg(runtime.renderer->videoWidth())
+                                                               .arg(runtime.renderer->videoHeight())}});
     }
 }
 
@@ -729,13 +755,9 @@ QCoro::Task<> OutgoingSessions::syncRecordFromArtifact(SessionArtifactDto artifa
     using R = RecordStatus;
     if (artifact.status == A::failed) {
         if (const auto &session = slot_.outgoingSession()) {
-            if (transfers_.failReceivingArtifact)
-                co_await transfers_.failReceivingArtifact(
-                    session->sessionId, artifact.artifactId, artifact.retryAvailable,
-                    artifact.stableErrorCode.value_or(QStringLiteral("artifact-not-ready")));
-            else
-                co_await failLocalRecord(artifact.artifactId, artifact.stableErrorCode.value_or(
-                                                                  QStringLiteral("artifact-not-ready")));
+            co_await transfers().failIncomingArtifact(
+                artifact.artifactId, artifact.retryAvailable, session->sessionId,
+                artifact.stableErrorCode.value_or(QStringLiteral("artifact-not-ready")));
         }
         co_return;
     }
@@ -744,12 +766,8 @@ QCoro::Task<> OutgoingSessions::syncRecordFromArtifact(SessionArtifactDto artifa
         co_return;
     if (artifact.status == A::canceled) {
         if (const auto &session = slot_.outgoingSession()) {
-            ArtifactCancelOutcome outcome = ArtifactCancelOutcome::notActive;
-            if (transfers_.cancelIncomingArtifact)
-                outcome = co_await transfers_.cancelIncomingArtifact(session->sessionId, artifact.artifactId);
-            else
-                missingTransfer("cancel of a received artifact");
-            if (outcome != ArtifactCancelOutcome::alreadyComplete)
+            if (co_await cancelReceivedArtifact(session->sessionId, artifact.artifactId) !=
+                ArtifactTransferCancelResult::alreadyComplete)
                 markArtifactHandled(artifact.artifactId);
         }
         co_return;
@@ -840,9 +858,10 @@ void OutgoingSessions::onOutgoingConnectionInterrupted(const QString &sessionId)
         return;
     const OutgoingWebcamSession session = *current;
     OutgoingSessionRuntime &runtime = *session.runtime;
-    runtime.lastFramesDecoded.reset();
-    if (session.connected)
-        sessionLog().info(QStringLiteral("[WebRTC][controller] Connection interrupted"));
+    if (!runtime.diagnostics || !runtime.diagnostics->interrupted)
+        runtime.lastFramesDecoded.reset(); // the next statistics run takes a new base
+    if (runtime.diagnostics)
+        recordPreviewInterruption(*runtime.diagnostics, QStringLiteral("connection-interrupted"));
     slot_.publishOutgoing(session.copyWith({.phase = WebcamSessionPhase::reconnecting, .connected = false}));
     if (runtime.reconnectTimer)
         return;
@@ -964,10 +983,7 @@ QCoro::Task<CommandResultDto> OutgoingSessions::sendCaptureCommand(WebcamCommand
     QPointer<OutgoingSessions> self(this);
     std::exception_ptr error;
     try {
-        if (transfers_.reserveLeaseArtifact)
-            transfers_.reserveLeaseArtifact(session.sessionId, artifactId);
-        else
-            missingTransfer("lease reservation");
+        transfers().reserveLeaseArtifact(session.sessionId, artifactId);
         CommandRequestDto command = newCommand(session, name);
         command.artifactId = artifactId;
         command.quality = quality;
@@ -985,8 +1001,8 @@ QCoro::Task<CommandResultDto> OutgoingSessions::sendCaptureCommand(WebcamCommand
         failedCode = failure.code() == QLatin1String("session-not-ready")
                          ? std::nullopt
                          : std::optional<QString>(failure.code());
-        if (failedCode && transfers_.releaseReservedArtifact)
-            transfers_.releaseReservedArtifact(session.sessionId, artifactId);
+        if (failedCode)
+            transfers().releaseReservedArtifact(session.sessionId, artifactId);
     } catch (...) {
     }
     if (failedCode)
@@ -1016,10 +1032,7 @@ QCoro::Task<> OutgoingSessions::endOutgoingSession(EndOptions options) {
         pendingStartToken_->cancel(QStringLiteral("Session ended"));
     clearOutgoingSession(session.sessionId, options.dropTransfers, options.reason);
     if (!options.dropTransfers) {
-        if (transfers_.extendLease)
-            transfers_.extendLease(session.sessionId);
-        else
-            missingTransfer("lease extension");
+        transfers().extendLease(session.sessionId);
     }
     QPointer<OutgoingSessions> self(this);
     if (options.sendDelete)
@@ -1036,11 +1049,14 @@ void OutgoingSessions::clearOutgoingSession(const QString &sessionId, bool dropT
     const OutgoingWebcamSession session = *slot_.outgoingSession();
     slot_.publishOutgoing(std::nullopt, std::pair{reason, sessionId});
     slot_.updateLiveKeepAwake();
-    const QString code = session.remoteState.stableErrorCode.value_or(reason);
-    sessionLog().info(QStringLiteral("[WebRTC][controller] Session cleared (") + code + QStringLiteral(")"));
+    if (session.runtime && session.runtime->diagnostics)
+        traceStopped(*session.runtime->diagnostics, session.remoteState.stableErrorCode.value_or(reason),
+                     session.remoteState.phase == WebcamSessionPhase::failed ||
+                         reason.endsWith(QLatin1String("timeout")));
     startTask(disposeOutgoingRuntime(session.runtime), QStringLiteral("Disposing the session runtime"));
-    if (dropTransfers && transfers_.cleanupSessionTransfers)
-        startTask(transfers_.cleanupSessionTransfers(sessionId), QStringLiteral("Session transfers cleanup"));
+    if (dropTransfers)
+        startTask(transfers().cleanupSessionTransfers(sessionId),
+                  QStringLiteral("Session transfers cleanup"));
 }
 
 QCoro::Task<> OutgoingSessions::disposeOutgoingRuntime(std::shared_ptr<OutgoingSessionRuntime> runtime) {
@@ -1104,8 +1120,11 @@ QCoro::Task<bool> OutgoingSessions::stopRemoteSession(QString sessionId) {
 void OutgoingSessions::dispose() {
     if (pendingStartToken_)
         pendingStartToken_->cancel(QStringLiteral("Provider disposed"));
-    if (const auto &session = slot_.outgoingSession())
+    if (const auto &session = slot_.outgoingSession()) {
+        if (session->runtime->diagnostics)
+            traceStopped(*session->runtime->diagnostics, QStringLiteral("app-disposed"));
         startTask(disposeOutgoingRuntime(session->runtime), QStringLiteral("Disposing the session runtime"));
+    }
 }
 
 // ---- Page operations --------------------------------------------------------------------------------------
@@ -1128,17 +1147,14 @@ void OutgoingSessions::setPreviewMirrored(bool mirrored) {
         slot_.publishOutgoing(session->copyWith({.previewMirrored = mirrored}));
 }
 
-QCoro::Task<ArtifactCancelOutcome> OutgoingSessions::cancelOutgoingArtifact(QString artifactId) {
+QCoro::Task<ArtifactTransferCancelResult> OutgoingSessions::cancelOutgoingArtifact(QString artifactId) {
     const auto &session = slot_.outgoingSession();
     if (!session || !session->pendingArtifactIds.contains(artifactId))
-        co_return ArtifactCancelOutcome::notActive;
-    if (!transfers_.cancelIncomingArtifact) {
-        missingTransfer("cancel of a received artifact");
-        co_return ArtifactCancelOutcome::notActive;
-    }
-    const ArtifactCancelOutcome outcome =
-        co_await transfers_.cancelIncomingArtifact(session->sessionId, artifactId);
-    if (outcome == ArtifactCancelOutcome::canceled || outcome == ArtifactCancelOutcome::alreadyCanceled)
+        co_return ArtifactTransferCancelResult::notActive;
+    const ArtifactTransferCancelResult outcome =
+        co_await cancelReceivedArtifact(session->sessionId, artifactId);
+    if (outcome == ArtifactTransferCancelResult::canceled ||
+        outcome == ArtifactTransferCancelResult::alreadyCanceled)
         markArtifactHandled(artifactId);
     co_return outcome;
 }

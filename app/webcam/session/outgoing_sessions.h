@@ -6,6 +6,7 @@
 #include "core/model/record_kind.h"
 #include "core/serial_runner.h"
 #include "net/peer/peer_http_client.h"
+#include "records/artifact_transfer_service.h"
 #include "webcam/media/rtc_types.h"
 #include "webcam/protocol/command_records.h"
 #include "webcam/protocol/session_setup_records.h"
@@ -41,25 +42,6 @@ public:
     virtual void interruptIncomingOnNetworkChange() {}
 };
 
-// Results of canceling a received artifact's transfer.
-enum class ArtifactCancelOutcome { alreadyCanceled, alreadyComplete, canceled, notActive };
-
-// The artifact transfer as the controller side uses it. Each hook is optional until the transfer exists;
-// a missing one is logged once and skipped.
-struct ControllerTransferHooks {
-    // Fails with 409 "webcam-busy" when the session has a lease already.
-    std::function<void(const QString &sessionId, const QString &pairedDeviceId, const QString &leaseToken)>
-        createReceivingLease;
-    std::function<void(const QString &sessionId, const QString &artifactId)> reserveLeaseArtifact;
-    std::function<void(const QString &sessionId, const QString &artifactId)> releaseReservedArtifact;
-    std::function<void(const QString &sessionId)> extendLease;
-    std::function<QCoro::Task<>(QString sessionId)> cleanupSessionTransfers;
-    std::function<QCoro::Task<ArtifactCancelOutcome>(QString sessionId, QString artifactId)>
-        cancelIncomingArtifact;
-    std::function<QCoro::Task<>(QString sessionId, QString artifactId, bool retryAvailable, QString code)>
-        failReceivingArtifact;
-};
-
 // The controller side of the session coordinator: opens a session on a paired capture device, keeps it in
 // step with the states the device pushes or that polls read, sends commands one after another, notices
 // connection loss and ends the session. Everything runs on the event loop; every handler re-reads the
@@ -69,8 +51,6 @@ class OutgoingSessions : public QObject {
 public:
     OutgoingSessions(AppContainer &container, OutgoingSlotHost &slot, QObject *parent = nullptr);
     ~OutgoingSessions() override;
-
-    ControllerTransferHooks &transfers() { return transfers_; }
 
     // Limits, named so tests and the coordinator see them.
     struct Limits {
@@ -132,7 +112,7 @@ public:
     // ---- For the page --------------------------------------------------------------------------------
     void openArtifact(const std::optional<QString> &artifactId);
     void setPreviewMirrored(bool mirrored);
-    QCoro::Task<ArtifactCancelOutcome> cancelOutgoingArtifact(QString artifactId);
+    QCoro::Task<ArtifactTransferCancelResult> cancelOutgoingArtifact(QString artifactId);
     QCoro::Task<> failLocalRecord(QString recordId, QString code);
 
     // ---- Lifecycle and network hooks -----------------------------------------------------------------
@@ -157,7 +137,7 @@ private:
     QCoro::Task<OutgoingWebcamSession> connectOutgoingSession(Device device, CancelToken cancel);
     QCoro::Task<> failStart(std::exception_ptr error, QString sessionId,
                             std::shared_ptr<OutgoingSessionRuntime> runtime, bool sendDelete, Device device,
-                            QString pairId, QString token);
+                            QString pairId, QString token, std::optional<ArtifactTransferLeaseId> lease);
     bool holds(const QString &sessionId) const;
     // Publishes the outgoing session when the slot still holds it.
     void update(const QString &sessionId, const OutgoingWebcamSession::Changes &changes);
@@ -181,16 +161,16 @@ private:
     QCoro::Task<> deleteRemoteSession(Device device, QString pairId, QString sessionId, QString token,
                                       std::chrono::milliseconds limit, QString timeoutReason);
     void startTask(QCoro::Task<> task, const QString &what);
-    void missingTransfer(const char *step) const;
+    ArtifactTransferService &transfers() const;
+    QCoro::Task<ArtifactTransferCancelResult> cancelReceivedArtifact(QString sessionId, QString artifactId);
     PeerHttpClient &quickClient() const;
     PeerHttpClient &longClient() const;
 
     AppContainer &container_;
     OutgoingSlotHost &slot_;
-    ControllerTransferHooks transfers_;
     Limits limits_;
     std::optional<CancelToken> pendingStartToken_;
     bool statePollInFlight_ = false;
     SerialRunner commandChain_;
-    mutable QSet<QString> missingTransferLogged_;
+    bool cancelMissingLogged_ = false;
 };
