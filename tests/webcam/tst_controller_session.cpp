@@ -2,12 +2,16 @@
 // device become protocol errors, the revision rule of applied states, and the routes the capture device
 // pushes to.
 #include "core/app_container.h"
+#include "core/model/record_entry.h"
+#include "core/secure_random.h"
 #include "net/http/http_server.h"
 #include "net/http/router.h"
 #include "net/peer/peer_fingerprint_store.h"
 #include "net/peer/peer_urls.h"
 #include "net/security_context.h"
 #include "net/security_context_notifier.h"
+#include "records/artifact_transfer_service.h"
+#include "records/records_notifier.h"
 #include "support/await_task.h"
 #include "support/fake_peer_server.h"
 #include "support/test_container.h"
@@ -384,6 +388,116 @@ private Q_SLOTS:
         QCOMPARE(int(slot.session->runtime->queuedRemoteCandidates.size()), queued);
         QCOMPARE(slot.session->runtime->remoteCandidatesApplied,
                  change == QLatin1String("128 applied") ? 128 : 0);
+    }
+
+    // A command whose reply never comes fails with 408 "connection-timeout" once the command limit passes,
+    // and the next command of the session runs; a refusal that carries the device's state still applies it.
+    void commandChainSurvivesLostReply() {
+        int commands = 0;
+        FakePeerServer peer(capture_, [&](const FakePeerServer::Request &) {
+            ++commands;
+            if (commands == 1)
+                return FakePeerServer::Answer{FakePeerServer::Action::Silent, {}};
+            if (commands == 2) {
+                Json refused{{"message", "stale-revision"}, {"code", "stale-revision"}};
+                refused["state"] = encodeSessionState(stateOf(8));
+                return FakePeerServer::Answer{FakePeerServer::Action::Reply,
+                                              jsonReplyBytes(409, encodeProtocolJson(refused))};
+            }
+            CommandResultDto result;
+            result.commandId = QStringLiteral("cccccccccccccccccccccccccccccccc");
+            result.revision = 9;
+            result.state = stateOf(9);
+            return FakePeerServer::Answer{
+                FakePeerServer::Action::Reply,
+                jsonReplyBytes(200, encodeProtocolJson(encodeCommandResult(result)))};
+        });
+        SlotOnly slot;
+        OutgoingSessions sessions(*container_, slot);
+        sessions.limits().command = 300ms;
+        slot.session = sessionAt(captureDevice(peer.port()), stateOf(6));
+
+        auto failure = [&](QCoro::Task<CommandResultDto> task) -> std::optional<WebcamProtocolError> {
+            try {
+                awaitTask(std::move(task));
+            } catch (const WebcamProtocolError &error) {
+                return error;
+            }
+            return std::nullopt;
+        };
+        // All three are queued at once; each waits for the one before it.
+        auto lost = sessions.sendPreviewQuality(false);
+        auto stale = sessions.sendPreviewQuality(true);
+        auto good = sessions.sendPreviewQuality(false);
+        const auto timedOut = failure(std::move(lost));
+        QVERIFY(timedOut);
+        QCOMPARE(timedOut->httpStatus(), 408);
+        QCOMPARE(timedOut->code(), QStringLiteral("connection-timeout"));
+        const auto refused = failure(std::move(stale));
+        QVERIFY(refused);
+        QCOMPARE(refused->httpStatus(), 409);
+        QCOMPARE(refused->code(), QStringLiteral("stale-revision"));
+        QCOMPARE(slot.session->lastRevision, qint64(8));
+        QCOMPARE(awaitTask(std::move(good)).revision, qint64(9));
+        QCOMPARE(slot.session->lastRevision, qint64(9));
+        QCOMPARE(commands, 3);
+    }
+
+    // A photo refused by the device leaves a failed record with the device's code; one that got no usable
+    // reply leaves the record requested, as the device may still take it.
+    void refusedPhotoFailsItsRecord_data() {
+        QTest::addColumn<bool>("replies");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("errorCode");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("refused") << true << "failed"
+                                 << "rate-limited"
+                                 << "rate-limited";
+        QTest::newRow("no reply") << false << "requested"
+                                  << ""
+                                  << "session-not-ready";
+    }
+    void refusedPhotoFailsItsRecord() {
+        QFETCH(bool, replies);
+        QFETCH(QString, status);
+        QFETCH(QString, errorCode);
+        QFETCH(QString, code);
+        FakePeerServer peer(capture_, [&](const FakePeerServer::Request &) {
+            if (!replies)
+                return FakePeerServer::Answer{FakePeerServer::Action::Close, {}};
+            return FakePeerServer::Answer{
+                FakePeerServer::Action::Reply,
+                jsonReplyBytes(429, R"({"message":"rate-limited","code":"rate-limited"})")};
+        });
+        SlotOnly slot;
+        OutgoingSessions sessions(*container_, slot);
+        const QString id = newArtifactId();
+        auto session = sessionAt(captureDevice(peer.port()), stateOf(6));
+        session.sessionId = id;
+        session.remoteState.sessionId = id;
+        slot.session = session;
+        container_->get<ArtifactTransferService>().createReceivingLease(session.pairedDeviceId, newToken(),
+                                                                        id);
+
+        std::optional<WebcamProtocolError> failure;
+        try {
+            awaitTask(sessions.sendTakePhoto(CaptureQuality::standard));
+        } catch (const WebcamProtocolError &error) {
+            failure = error;
+        }
+        QVERIFY(failure);
+        QCOMPARE(failure->code(), code);
+        const QList<RecordEntry> records = container_->get<RecordsNotifier>().state();
+        QVERIFY(!records.isEmpty());
+        const RecordEntry &record = records.first();
+        QCOMPARE(enumName(record.status), status);
+        QCOMPARE(record.errorCode.value_or(QString()), errorCode);
+        QCOMPARE(record.captureFingerprint.value_or(QString()), capture_.certificateHash);
+        const auto lease = container_->get<ArtifactTransferService>().leaseFor(id);
+        QVERIFY(lease);
+        // The reservation goes with a refusal and stays without a reply.
+        QCOMPARE(lease->reservedIds.contains(record.id), !replies);
+        awaitTask(container_->get<ArtifactTransferService>().cleanupSessionTransfers(id));
     }
 };
 

@@ -27,6 +27,7 @@
 #include "webcam/protocol/protocol_json.h"
 #include "webcam/protocol/protocol_readers.h"
 #include "webcam/session/controller_errors.h"
+#include "webcam/session/controller_routes.h"
 #include "webcam/session/session_diagnostics.h"
 
 #include <QPointer>
@@ -105,7 +106,9 @@ OutgoingWebcamSession OutgoingWebcamSession::copyWith(const Changes &changes) co
 OutgoingSessions::OutgoingSessions(AppContainer &container, OutgoingSlotHost &slot, QObject *parent)
     : QObject(parent), container_(container), slot_(slot) {}
 
-OutgoingSessions::~OutgoingSessions() = default;
+OutgoingSessions::~OutgoingSessions() {
+    dispose();
+}
 
 QString OutgoingSessions::sessionPath(const QString &sessionId) {
     return QStringLiteral("/orvane/remote/webcam/sessions/") + sessionId;
@@ -239,9 +242,10 @@ QCoro::Task<CapabilitiesDto> OutgoingSessions::fetchCapabilities(Device device, 
 }
 
 QCoro::Task<OutgoingWebcamSession> OutgoingSessions::startOutgoingSession(Device device, CancelToken cancel) {
-    if (pendingStartToken_ || slot_.outgoingSession() || slot_.otherSessionExists())
+    if (pendingStartToken_ || slot_.busy())
         throw protocolError(409, "webcam-busy");
     pendingStartToken_ = cancel;
+    slot_.setPendingStart(cancel);
     CancelTimer limit(cancel, limits_.start, QStringLiteral("startup-timeout"));
     QPointer<OutgoingSessions> self(this);
     std::exception_ptr error;
@@ -252,8 +256,10 @@ QCoro::Task<OutgoingWebcamSession> OutgoingSessions::startOutgoingSession(Device
         error = std::current_exception();
     }
     limit.stop();
-    if (self && pendingStartToken_ && pendingStartToken_->sameAs(cancel))
+    if (self && pendingStartToken_ && pendingStartToken_->sameAs(cancel)) {
         pendingStartToken_.reset();
+        slot_.setPendingStart(std::nullopt);
+    }
     if (error)
         std::rethrow_exception(error);
     co_return *session;

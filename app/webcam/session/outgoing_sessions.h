@@ -20,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 class AppContainer;
+class ControllerRoutes;
 class VideoTrack;
 class MediaStream;
 
@@ -31,6 +32,12 @@ public:
     virtual const std::optional<OutgoingWebcamSession> &outgoingSession() const = 0;
     // Whether the incoming or the local slot holds a session.
     virtual bool otherSessionExists() const = 0;
+    // The busy rule at the start of an outgoing session: any session, a pending start, a session being
+    // created.
+    virtual bool busy() const { return outgoingSession() || otherSessionExists(); }
+    // The outgoing start that is pending (none once it is over); the coordinator's busy rule and its
+    // dispose see it.
+    virtual void setPendingStart(const std::optional<CancelToken> &) {}
     // Replaces the outgoing slot (none empties it); lastEnded, when given, becomes lastEndedOutgoing
     // (reason, session id). One published change.
     virtual void publishOutgoing(std::optional<OutgoingWebcamSession> session,
@@ -50,7 +57,12 @@ class OutgoingSessions : public QObject {
     Q_OBJECT
 public:
     OutgoingSessions(AppContainer &container, OutgoingSlotHost &slot, QObject *parent = nullptr);
+    // Cancels a pending start and disposes the runtime of the outgoing session.
     ~OutgoingSessions() override;
+    // The container's provider: over the session coordinator's outgoing slot.
+    static std::unique_ptr<OutgoingSessions> create(AppContainer &container);
+    // The routes the capture device pushes to; made by create.
+    ControllerRoutes &routes() const { return *routes_; }
 
     // Limits, named so tests and the coordinator see them.
     struct Limits {
@@ -104,7 +116,7 @@ public:
     QCoro::Task<> endOutgoingSession(EndOptions options);
     void clearOutgoingSession(const QString &sessionId, bool dropTransfers,
                               const QString &reason = QStringLiteral("session-ended"));
-    QCoro::Task<> disposeOutgoingRuntime(std::shared_ptr<OutgoingSessionRuntime> runtime);
+    static QCoro::Task<> disposeOutgoingRuntime(std::shared_ptr<OutgoingSessionRuntime> runtime);
     QCoro::Task<bool> stopRemoteSession(QString sessionId);
     // The coordinator's dispose: cancels a pending start and starts the disposal of the runtime.
     void dispose();
@@ -168,6 +180,8 @@ private:
 
     AppContainer &container_;
     OutgoingSlotHost &slot_;
+    std::unique_ptr<OutgoingSlotHost> ownedSlot_;
+    std::unique_ptr<ControllerRoutes> routes_;
     Limits limits_;
     std::optional<CancelToken> pendingStartToken_;
     bool statePollInFlight_ = false;
