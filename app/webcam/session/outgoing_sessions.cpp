@@ -21,6 +21,7 @@
 #include "records/records_notifier.h"
 #include "webcam/media/codec_negotiation.h"
 #include "webcam/media/peer_connection.h"
+#include "webcam/media/rtc_statistics.h"
 #include "webcam/media/sdp_rules.h"
 #include "webcam/media/video_renderer.h"
 #include "webcam/protocol/format_error.h"
@@ -305,6 +306,7 @@ QCoro::Task<OutgoingWebcamSession> OutgoingSessions::connectOutgoingSession(Devi
         sessionToken = newToken();
         const QString leaseToken = newToken();
         runtime = std::make_shared<OutgoingSessionRuntime>();
+        runtime->traceTime.start();
         runtime->diagnostics = startSessionDiagnostics(&container_.get<NetworkLogNotifier>(), sessionId,
                                                        QStringLiteral("controller"), device.alias);
         runtime->requestedCodec = preview.codec;
@@ -541,7 +543,7 @@ QCoro::Task<> OutgoingSessions::collectRxStats(QString sessionId,
         const auto reports = co_await runtime->peerConnection->getStats();
         if (self && !runtime->disposed && holds(sessionId)) {
             for (const RtcStatsReport &report : reports) {
-                if (report.type != QLatin1String("inbound-rtp"))
+                if (report.type != QLatin1String("inbound-rtp") || !isVideoRtpReport(report.values, false))
                     continue;
                 const QVariant decoded = report.values.value(QStringLiteral("framesDecoded"));
                 if (!decoded.isValid())
@@ -556,6 +558,8 @@ QCoro::Task<> OutgoingSessions::collectRxStats(QString sessionId,
                         {{QStringLiteral("basis"), QStringLiteral("decoded-after-reconnect")}});
                 break;
             }
+            if (captureProfilingEnabled() && runtime->diagnostics)
+                emitRxProfile(*runtime, reports);
         }
     } catch (...) {
         if (!runtime->disposed)
@@ -563,6 +567,32 @@ QCoro::Task<> OutgoingSessions::collectRxStats(QString sessionId,
                                  errorTypeName(std::current_exception()) + QStringLiteral(")"));
     }
     runtime->statsBusy = false;
+}
+
+void OutgoingSessions::emitRxProfile(OutgoingSessionRuntime &runtime, const QList<RtcStatsReport> &reports) {
+    const qint64 now = runtime.traceTime.elapsed();
+    if (now - runtime.lastProfileMs < 5000)
+        return;
+    runtime.lastProfileMs = now;
+    const StatsDigest digest = summarizeRtcStats(reports, false, runtime.statsMemory);
+    const VideoRenderer *renderer = runtime.renderer.get();
+    const PeerConnection &connection = *runtime.peerConnection;
+    TraceFields fields;
+    for (auto it = digest.summary.cbegin(); it != digest.summary.cend(); ++it)
+        fields.set(it.key(), it.value());
+    auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+    fields.set(QStringLiteral("details"),
+               QStringLiteral("requestedCodec=") +
+                   codecDisplayName(runtime.requestedCodec.value_or(WebcamPreviewCodec::h264)) +
+                   QStringLiteral(", connection=") + stateName(connection.connectionState()) +
+                   QStringLiteral(", ice=") + stateName(connection.iceConnectionState()) +
+                   QStringLiteral(", track=") + flag(runtime.trackReceived) +
+                   QStringLiteral(", firstFrame=") + flag(runtime.firstFrame) +
+                   QStringLiteral(", renderer=%1x%2, ")
+                       .arg(renderer ? renderer->videoWidth() : 0)
+                       .arg(renderer ? renderer->videoHeight() : 0) +
+                   digest.details);
+    emitTraceEvent(*runtime.diagnostics, QStringLiteral("profile"), fields);
 }
 
 // ---- Candidates -------------------------------------------------------------------------------------------

@@ -161,6 +161,8 @@ private:
     QCoro::Task<> pollState(QString sessionId);
     void startRxStats(const QString &sessionId);
     QCoro::Task<> collectRxStats(QString sessionId, std::shared_ptr<OutgoingSessionRuntime> runtime);
+    // The "profile" event of the preview trace, at most every 5 s of trace time.
+    static void emitRxProfile(OutgoingSessionRuntime &runtime, const QList<RtcStatsReport> &reports);
     void armNegotiationTimer(const QString &sessionId);
     QCoro::Task<> flushQueuedCandidates(CancelToken cancel);
     QCoro::Task<> postLocalCandidates(QList<IceCandidateDto> candidates, std::optional<CancelToken> cancel);

@@ -7,6 +7,7 @@
 #include "webcam/protocol/ice_records.h"
 #include "webcam/protocol/session_state_records.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -32,6 +33,8 @@ public:
 
     std::optional<qint64> lastFramesDecoded;
     qint64 lastProfileMs = -5000;
+    QElapsedTimer traceTime; // started with the diagnostics: the trace's own time
+
     std::shared_ptr<SessionDiagnostics> diagnostics;
     std::optional<WebcamPreviewCodec> requestedCodec;
     std::optional<WebcamFrameRate> requestedFrameRate;
