@@ -309,22 +309,9 @@ QCoro::Task<> ArtifactTransferService::teardown(QString sessionId, std::optional
     const auto incoming = incomingEntries_.takeSession(sessionId);
     for (const auto &[key, entry] : incoming) {
         reservedMediaNames_.remove(entry->mediaFileName);
-        entry->canceled = true;
-        entry->mediaTokenHash.reset();
-        entry->posterTokenHash.reset();
-        if (entry->cancelBodyReading) {
-            const std::function<QCoro::Task<>()> cancelReading = std::move(entry->cancelBodyReading);
-            entry->cancelBodyReading = nullptr;
-            co_await cancelReading();
-            if (alive.expired())
-                co_return;
-        }
-        if (entry->uploadDone && !entry->uploadDone->isCompleted()) {
-            const Completer<> done = *entry->uploadDone;
-            co_await done;
-            if (alive.expired())
-                co_return;
-        }
+        co_await stopIncomingUpload(entry);
+        if (alive.expired())
+            co_return;
         if (entry->tempPath) {
             QFile::remove(*entry->tempPath);
             entry->tempPath.reset();

@@ -6,6 +6,7 @@
 #include "core/model/record_kind.h"
 #include "core/notifier.h"
 #include "records/artifact_transfer_types.h"
+#include "records/artifact_upload_receiver.h"
 #include "records/transfer_trace.h"
 #include "webcam/media/capture_result.h"
 
@@ -199,6 +200,28 @@ public:
                            const QString &mediaPath, const std::optional<QString> &posterPath,
                            const QString &sessionId) const;
 
+    // ---- Receiving (the controller's artifact routes) --------------------------------------------------
+
+    // Announces an artifact: checks the lease and the record, reserves the media name, advances the record
+    // and hands out new upload tokens (or reports the files committed already).
+    QCoro::Task<PrepareResponseDto> prepareIncomingArtifact(ArtifactManifestDto manifest, QString pairId,
+                                                            QString sessionId, QString leaseToken);
+    // Cancels the receiving transfer and removes what it left behind, the record included.
+    QCoro::Task<ArtifactTransferCancelResult> cancelIncomingArtifact(QString sessionId, QString artifactId);
+    // Creates the records folder when missing; 422 "insufficient-storage" when the free space is known and
+    // below size + 512 MiB.
+    void checkReceiveSpace(qint64 size) const;
+    // Marks the entry canceled, drops its upload tokens, stops its body reading and waits for its upload.
+    QCoro::Task<> stopIncomingUpload(std::shared_ptr<IncomingArtifactEntry> entry);
+    // Deletes what an unfinished entry placed and forgets it (and its reserved media name).
+    void removeIncomingEntry(const std::shared_ptr<IncomingArtifactEntry> &entry);
+
+    // The receive pipeline behind the media and poster routes; null until one is set.
+    void setUploadReceiver(std::shared_ptr<ArtifactUploadReceiver> receiver) {
+        uploadReceiver_ = std::move(receiver);
+    }
+    ArtifactUploadReceiver *uploadReceiver() const { return uploadReceiver_.get(); }
+
     // ---- Working state (the receive pipeline, the sending side and the routes run on it) -------------
 
     std::optional<QString> leaseTokenHash(const QString &sessionId) const;
@@ -227,6 +250,7 @@ private:
     // The trace with the fields the entries (either may be null) and the records store add.
     std::shared_ptr<TransferTrace> openTrace(Json fields, const OutgoingArtifactEntry *out,
                                              const IncomingArtifactEntry *in) const;
+    QCoro::Task<> advanceRecordForPrepare(QString sessionId, ArtifactManifestDto manifest);
     QCoro::Task<> teardown(QString sessionId, std::optional<quint64> onlyInstance);
     void startSessionSender(const QString &sessionId);
     void deleteOutgoingFiles(const OutgoingArtifactEntry &entry) const;
@@ -253,5 +277,6 @@ private:
     mutable bool tracesMissingLogged_ = false;
     bool senderMissingLogged_ = false;
     bool localCopiesMissingLogged_ = false;
+    std::shared_ptr<ArtifactUploadReceiver> uploadReceiver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "webcam/protocol/transfer_records.h" // maxPosterBytes, maxPosterSide
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -61,8 +63,6 @@ struct BoxHeader {
 
 inline constexpr int maxBoxesPerList = 10'000;
 inline constexpr qint64 maxJpegHeadBytes = 1'048'576;
-inline constexpr qint64 maxPosterBytes = 2'097'152;
-inline constexpr qint64 maxPosterSide = 640;
 
 std::vector<BoxHeader> readBoxList(ByteSource &source, qint64 start, qint64 end);
 MediaProbeResult parseMp4(ByteSource &source);

@@ -301,13 +301,15 @@ QCoro::Task<RecordEntry> RecordsNotifier::commitRecordComplete(RecordCommit c) {
     co_return co_await enqueue(action);
 }
 
-QCoro::Task<RecordEntry> RecordsNotifier::retryRecordTransfer(QString id) {
+QCoro::Task<RecordEntry> RecordsNotifier::retryRecordTransfer(QString id, std::optional<UtcTime> capturedAt) {
     std::function<QCoro::Task<RecordEntry>()> action = [=, this]() -> QCoro::Task<RecordEntry> {
         const RecordEntry entry = lookup(id);
         if (!canTransition(entry, RecordStatus::awaitingTransfer, RecordTransitionAuthority::explicitRetry))
             throw RecordOperationError(RecordOperationCode::invalidState);
-        const RecordEntry next =
-            withStatus(entry, RecordStatus::awaitingTransfer, {.errorCode = std::optional<QString>()});
+        RecordFieldUpdates updates{.errorCode = std::optional<QString>()};
+        if (!entry.capturedAt && capturedAt)
+            updates.capturedAt = capturedAt;
+        const RecordEntry next = withStatus(entry, RecordStatus::awaitingTransfer, updates);
         replaceAt(indexById_.value(id), next);
         persist();
         co_return next;

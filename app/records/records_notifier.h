@@ -96,7 +96,9 @@ public:
     QCoro::Task<RecordEntry> setRecordStatus(QString id, RecordStatus status, RecordStatusFields fields = {},
                                              bool ignoreStale = false);
     QCoro::Task<RecordEntry> commitRecordComplete(RecordCommit commit);
-    QCoro::Task<RecordEntry> retryRecordTransfer(QString id);
+    // A record that never got its capture time takes capturedAt (when given) on the way back.
+    QCoro::Task<RecordEntry> retryRecordTransfer(QString id,
+                                                 std::optional<UtcTime> capturedAt = std::nullopt);
     QCoro::Task<bool> removeCanceledRecord(QString id);
     QCoro::Task<RecordsDeleteResult> deleteRecordsByIds(QSet<QString> ids);
     QCoro::Task<bool> isRecordMediaAvailable(QString id);

@@ -10,6 +10,7 @@
 #include "records/artifact_transfer_service.h"
 #include "records/records_notifier.h"
 #include "records/transfer_progress_notifier.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -26,9 +27,10 @@ void notBuiltYet(const QString &logger, const QString &what) {
 
 } // namespace
 
-QCoro::Task<> AppLifecycleTargets::endIncomingSession(IncomingSessionEnd) {
-    notBuiltYet(QStringLiteral("WebcamSession"), QStringLiteral("Ending webcam sessions"));
-    co_return;
+QCoro::Task<> AppLifecycleTargets::endIncomingSession(IncomingSessionEnd end) {
+    // Only a coordinator that exists can hold a session; shutdown creates nothing.
+    if (auto *sessions = container_.find<WebcamSessionCoordinator>())
+        co_await sessions->endIncomingSession(end.notify, end.reason, end.errorCode, end.rescan);
 }
 
 QCoro::Task<> AppLifecycleTargets::endOutgoingSession(OutgoingSessionEnd) {

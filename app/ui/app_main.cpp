@@ -15,6 +15,7 @@
 #include "net/security_context.h"
 #include "net/server_notifier.h"
 #include "net/single_instance.h"
+#include "records/artifact_routes.h"
 #include "records/records_notifier.h"
 #include "ui/app_lifecycle_targets.h"
 #include "ui/app_post_launch_steps.h"
@@ -23,6 +24,7 @@
 #include "ui/first_frame.h"
 #include "ui/shell_prompts.h"
 #include "ui/theme.h"
+#include "webcam/session/webcam_routes.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -74,8 +76,10 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     attachFrameTimingStats(window);
     container.get<AppPromptsHolder>().set(std::make_shared<ShellPrompts>(window, running.shell.get()));
     Lifecycle &lifecycle = container.get<Lifecycle>();
+    installWebcamRoutes(container);
     auto targets = std::make_shared<AppLifecycleTargets>(container, window);
     lifecycle.setTargets(targets);
+    installArtifactRoutes(container);
     // A server stop outside the shutdown sequence ends the sessions the way sleep does.
     container.get<ServerNotifier>().extensions().endSessionsPartially = [lifecycle = QPointer(&lifecycle)] {
         if (!lifecycle)

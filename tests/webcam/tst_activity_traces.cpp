@@ -1,8 +1,13 @@
+#include "core/app_container.h"
 #include "net/network_log_notifier.h"
+#include "records/artifact_transfer_service.h"
 #include "support/log_capture.h"
+#include "support/test_container.h"
 #include "webcam/session/activity_lines.h"
 #include "webcam/session/session_diagnostics.h"
+#include "webcam/session/transfer_trace_adapter.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(TraceFields)
@@ -360,6 +365,24 @@ private Q_SLOTS:
                      s("[Transfer] Thumbnail for video transfer failed to Kitchen iPad — transfer expired"),
                      s("[Transfer] Video transfer canceled to Kitchen iPad"),
                  }));
+    }
+
+    // The transfer service's traces, once wired, are activity traces of the container's network log. It
+    // names device, file and kind itself, from what it knows of the artifact (nothing here).
+    void transferServiceTracesBecomeLines() {
+        QTemporaryDir dir;
+        auto container = makeTestContainer(dir);
+        wireTransferTraces(*container);
+        const Json fields{{"scope", "artifact"},   {"session", "s9"},           {"artifact", "a9"},
+                          {"direction", "send"},   {"device", "Den"},           {"kind", "video"},
+                          {"fileBytes", 48000000}, {"leaseToken", "L3as3T0k3n"}};
+        auto trace = container->get<ArtifactTransferService>().startTransferTrace(fields);
+        trace->emitEvent(s("queued"), Json::object());
+        trace->finish(s("failed"), Json{{"reason", "transfer-expired"}});
+        trace->finish(s("canceled"), Json::object());
+        QCOMPARE(lines(container->get<NetworkLogNotifier>()),
+                 (QStringList{s("[Transfer] File queued to remote device"),
+                              s("[Transfer] File transfer failed to remote device — transfer expired")}));
     }
 
     // One state per session, artifact and direction, at most 300, the oldest dropped first.

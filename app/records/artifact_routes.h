@@ -1,0 +1,62 @@
+#pragma once
+
+#include "net/http/http_types.h"
+#include "net/http/rate_limiter.h"
+#include "records/artifact_transfer_types.h"
+
+#include <QString>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+class AppContainer;
+class ArtifactTransferService;
+class Router;
+
+// The controller's five artifact routes under a controller session. Created once for the app's lifetime,
+// so the rate-limit buckets survive server restarts. Every handler first takes a token of its own
+// per-client limiter (429 "rate-limited") and then authenticates the request (401 "transfer-expired").
+class ArtifactRoutes {
+public:
+    static constexpr int preparePerMinute = 30;
+    static constexpr int mediaPerMinute = 12;
+    static constexpr int posterPerMinute = 30;
+    static constexpr int statusPerMinute = 120;
+    static constexpr int cancelPerMinute = 30;
+
+    explicit ArtifactRoutes(AppContainer &container);
+
+    void registerArtifactRoutes(Router &router);
+
+    QCoro::Task<HttpResponse> handleArtifactPrepare(HttpRequest &request);
+    QCoro::Task<HttpResponse> handleArtifactUpload(HttpRequest &request, ArtifactContentKind content);
+    QCoro::Task<HttpResponse> handleArtifactStatusRequest(HttpRequest &request);
+    QCoro::Task<HttpResponse> handleArtifactDelete(HttpRequest &request);
+
+    RateLimiter &prepareLimiter() { return prepare_; }
+    RateLimiter &mediaLimiter() { return media_; }
+    RateLimiter &posterLimiter() { return poster_; }
+    RateLimiter &statusLimiter() { return status_; }
+    RateLimiter &cancelLimiter() { return cancel_; }
+
+private:
+    // The two steps every handler starts with: a token of its limiter, then the authentication.
+    struct Admission {
+        QString sessionId;
+        QString artifactId;
+        std::optional<ArtifactRequestAuth> auth;
+        std::optional<HttpResponse> refusal;
+    };
+    Admission admit(RateLimiter &limiter, const HttpRequest &request);
+    ArtifactTransferService &service();
+
+    AppContainer &container_;
+    RateLimiter prepare_{preparePerMinute};
+    RateLimiter media_{mediaPerMinute};
+    RateLimiter poster_{posterPerMinute};
+    RateLimiter status_{statusPerMinute};
+    RateLimiter cancel_{cancelPerMinute};
+    bool receiverMissingLogged_ = false;
+};
+
+// Makes every server start register the artifact routes, with one ArtifactRoutes for the app's lifetime.
+void installArtifactRoutes(AppContainer &container);

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "core/model/device.h"
+#include "core/model_mapping.h"
+#include "core/utc_time.h"
+#include "webcam/protocol/camera_records.h"
+#include "webcam/protocol/session_state_records.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class IncomingSessionRuntime;
+class OutgoingSessionRuntime;
+class LocalSessionRuntime;
+
+// The reply a command produced: an HTTP status and its JSON body.
+struct CommandReply {
+    int status = 200;
+    Json body = Json::object();
+    bool operator==(const CommandReply &) const = default;
+};
+
+// A finished command kept for repeats of its command id.
+struct CachedCommandResult {
+    QString canonicalRequest;
+    int status = 200;
+    Json body = Json::object();
+    bool operator==(const CachedCommandResult &) const = default;
+};
+
+inline constexpr int maxCachedCommands = 256;
+
+// The session a paired controller opened on this capture device. Immutable: every change stores a copy;
+// the runtime is the same object in every copy. Holds the session's tokens: never log it.
+struct IncomingWebcamSession {
+    QString sessionId;
+    QString sessionToken;
+    QString transferLeaseToken;
+    Device controller;
+    QString pairedDeviceId;
+    QString pairId;
+    qint64 controllerPort = 0;
+    WebcamSessionStateDto state;
+    QList<CameraDto> cameras;
+    QMap<QString, CachedCommandResult> commandResults;
+    UtcTime createdAt;
+    std::optional<UtcTime> interruptedAt;
+    std::shared_ptr<IncomingSessionRuntime> runtime;
+
+    struct Changes {
+        std::optional<WebcamSessionStateDto> state{};
+        std::optional<QList<CameraDto>> cameras{};
+        std::optional<QMap<QString, CachedCommandResult>> commandResults{};
+        std::optional<UtcTime> interruptedAt{};
+        bool clearInterruptedAt = false;
+    };
+    IncomingWebcamSession copyWith(const Changes &changes) const;
+
+    bool operator==(const IncomingWebcamSession &) const = default;
+};
+
+// This device's session with a remote capture device (the controller side).
+struct OutgoingWebcamSession {
+    QString sessionId;
+    std::shared_ptr<OutgoingSessionRuntime> runtime;
+    bool operator==(const OutgoingWebcamSession &) const = default;
+};
+
+// The local preview of this computer's own camera.
+struct LocalWebcamSession {
+    QString sessionId;
+    std::shared_ptr<LocalSessionRuntime> runtime;
+    bool operator==(const LocalWebcamSession &) const = default;
+};
+
+// Why the last outgoing session was cleared: (reason, session id).
+using EndedOutgoing = std::pair<QString, QString>;
+
+// The coordinator's state: one slot per kind of session; at most one of them is filled at a time.
+struct WebcamSessionsState {
+    std::optional<OutgoingWebcamSession> outgoing;
+    std::optional<IncomingWebcamSession> incoming;
+    std::optional<LocalWebcamSession> local;
+    std::optional<EndedOutgoing> lastEndedOutgoing;
+
+    // An absent replacement keeps its field; a clearing flag wins over a replacement of the same slot.
+    // lastEndedOutgoing can be replaced, never cleared.
+    struct Changes {
+        std::optional<OutgoingWebcamSession> outgoing{};
+        std::optional<IncomingWebcamSession> incoming{};
+        std::optional<LocalWebcamSession> local{};
+        std::optional<EndedOutgoing> lastEndedOutgoing{};
+        bool clearOutgoing = false;
+        bool clearIncoming = false;
+        bool clearLocal = false;
+    };
+    WebcamSessionsState copyWith(const Changes &changes) const;
+
+    bool hasSession() const { return outgoing || incoming || local; }
+    bool operator==(const WebcamSessionsState &) const = default;
+};

@@ -1,0 +1,621 @@
+// The capture side of webcam sessions against a running device: routes, the coordinator's rules, opening
+// and ending, with a test controller over real HTTPS and WebRTC in a private network.
+#include "capture_session_fixture.h"
+
+#include "core/keep_awake.h"
+#include "core/settings_notifier.h"
+#include "webcam/protocol/webcam_protocol_error.h"
+#include "webcam/session/session_phase_rules.h"
+
+#include <QGuiApplication>
+#include <QTest>
+
+using namespace capture_test;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(WebcamSessionPhase)
+Q_DECLARE_METATYPE(WebcamRecordingState)
+
+namespace {
+
+QString phaseName(WebcamSessionPhase phase) {
+    return QString::fromLatin1(EnumNames<WebcamSessionPhase>::names[size_t(phase)]);
+}
+
+QStringList keysOf(const Json &object) {
+    QStringList keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys << QString::fromStdString(it.key());
+    return keys;
+}
+
+QString codeOf(const Reply &reply) {
+    return QString::fromStdString(reply.body.value("code", std::string()));
+}
+
+} // namespace
+
+class TestCaptureSessions : public QObject {
+    Q_OBJECT
+
+    QString skip_;
+    std::unique_ptr<Side> capture_;
+    std::unique_ptr<Side> controllerSide_;
+    std::unique_ptr<Side> stranger_;
+    std::unique_ptr<TestController> controller_;
+    QString captureFp_;
+    QString controllerFp_;
+    QString idAtCapture_; // the capture device's id for the controller: its x-webcam-pair-id
+    int scans_ = 0;
+
+    WebcamSessionCoordinator &sessions() { return capture_->container->get<WebcamSessionCoordinator>(); }
+    WebcamRoutes &routes() { return capture_->container->get<WebcamRoutes>(); }
+    bool liveReasonHeld() {
+        return capture_->container->get<KeepAwake>().reasons().contains(QStringLiteral("webcam-live"));
+    }
+
+    // A created session with the answer applied and video arriving at the controller.
+    CreateSessionResponseDto openPreviewingSession() {
+        const auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        const Reply reply = awaitTask(controller_->create(request));
+        if (reply.status != 201)
+            qWarning() << "create answered" << reply.status << reply.raw;
+        const CreateSessionResponseDto response = parseCreateSessionResponse(reply.body);
+        awaitTask(controller_->applyAnswer(response.answerSdp));
+        return response;
+    }
+
+    Reply deleteSession(const QString &id, const QString &token) {
+        return awaitTask(controller_->send("DELETE", sessionPath(id), {}, controller_->pairedHeaders(token)));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        skip_ = media_test::setUpIceInterface();
+        if (!skip_.isEmpty())
+            QSKIP(qPrintable(skip_));
+        qputenv("LUMIVEX_SYNTHETIC_CAMERAS", "Front Camera,Back Camera");
+        capture_ = std::make_unique<Side>();
+        controllerSide_ = std::make_unique<Side>();
+        stranger_ = std::make_unique<Side>();
+        AppContainer &capture = *capture_->container;
+        AppContainer &controller = *controllerSide_->container;
+        captureFp_ = fingerprintOf(capture);
+        controllerFp_ = fingerprintOf(controller);
+        idAtCapture_ = newArtifactId();
+        const QString idAtController = newArtifactId();
+
+        FavoriteDevice paired;
+        paired.id = idAtCapture_;
+        paired.fingerprint = controllerFp_;
+        paired.ip = captureHost;
+        paired.port = controllerPort;
+        paired.alias = QStringLiteral("Phone");
+        paired.deviceType = DeviceType::android;
+        paired.pairId = idAtController;
+        awaitTask(capture.get<FavoriteDevicesNotifier>().addOrReplaceFavorite(paired));
+
+        controller_ = std::make_unique<TestController>(controller, captureFp_, idAtCapture_, idAtController);
+        for (AppContainer *c : {&capture, &controller})
+            awaitTask(c->get<SettingsNotifier>().setMdnsScan(false));
+        installWebcamRoutes(capture);
+        sessions().setQuickScan([this] { ++scans_; });
+        controller.get<ServerNotifier>().extensions().registerControllerSessionRoutes =
+            [this](Router &router) { controller_->registerRoutes(router); };
+        QVERIFY(awaitTask(capture.get<ServerNotifier>().startServer(QStringLiteral("Desk"), capturePort)));
+        QVERIFY(
+            awaitTask(controller.get<ServerNotifier>().startServer(QStringLiteral("Phone"), controllerPort)));
+    }
+
+    void cleanupTestCase() {
+        if (!capture_)
+            return;
+        if (sessions().incoming())
+            awaitTask(
+                sessions().endIncomingSession(false, QStringLiteral("app-termination"), std::nullopt, false));
+        awaitTask(capture_->container->get<ServerNotifier>().stopServer());
+        awaitTask(controllerSide_->container->get<ServerNotifier>().stopServer());
+        controller_.reset();
+    }
+
+    // Every test starts with fresh buckets of the app's own limits and no session.
+    void init() {
+        for (RateLimiter *limiter :
+             {&routes().preflightLimiter, &routes().createSessionLimiter, &routes().candidatesLimiter,
+              &routes().sessionStateLimiter, &routes().commandsLimiter})
+            *limiter = RateLimiter(limiter->capacity());
+        QVERIFY(!sessions().incoming());
+        controller_->pushes.clear();
+    }
+
+    void cleanup() {
+        if (sessions().incoming())
+            awaitTask(
+                sessions().endIncomingSession(false, QStringLiteral("test-cleanup"), std::nullopt, false));
+    }
+
+    void phaseMoves_data() {
+        QTest::addColumn<WebcamSessionPhase>("from");
+        QTest::addColumn<QString>("allowed");
+        using P = WebcamSessionPhase;
+        QTest::newRow("connecting") << P::connecting << "negotiating windingDown failed";
+        QTest::newRow("negotiating") << P::negotiating << "previewing windingDown failed";
+        QTest::newRow("previewing") << P::previewing << "reconnecting windingDown";
+        QTest::newRow("reconnecting") << P::reconnecting << "previewing windingDown";
+        QTest::newRow("windingDown") << P::windingDown << "ended failed";
+        QTest::newRow("ended") << P::ended << "";
+        QTest::newRow("failed") << P::failed << "";
+    }
+    void phaseMoves() {
+        QFETCH(WebcamSessionPhase, from);
+        QFETCH(QString, allowed);
+        const QStringList expected = allowed.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (size_t i = 0; i < EnumNames<WebcamSessionPhase>::names.size(); ++i) {
+            const auto to = WebcamSessionPhase(i);
+            bool passed = true;
+            try {
+                checkPhaseTransition(from, to);
+            } catch (const WebcamProtocolError &error) {
+                QCOMPARE(error.httpStatus(), 409);
+                QCOMPARE(error.code(), QStringLiteral("invalid-session-state"));
+                passed = false;
+            }
+            QCOMPARE(passed, expected.contains(phaseName(to)));
+        }
+    }
+
+    void recordingMoves_data() {
+        QTest::addColumn<WebcamRecordingState>("from");
+        QTest::addColumn<QString>("allowed");
+        using R = WebcamRecordingState;
+        QTest::newRow("idle") << R::idle << "starting";
+        QTest::newRow("starting") << R::starting << "recording idle";
+        QTest::newRow("recording") << R::recording << "stopping";
+        QTest::newRow("stopping") << R::stopping << "encoderFinalizing";
+        QTest::newRow("encoderFinalizing") << R::encoderFinalizing << "idle";
+    }
+    void recordingMoves() {
+        QFETCH(WebcamRecordingState, from);
+        QFETCH(QString, allowed);
+        for (size_t i = 0; i < EnumNames<WebcamRecordingState>::names.size(); ++i) {
+            const auto to = WebcamRecordingState(i);
+            bool passed = true;
+            try {
+                checkRecordingTransition(from, to);
+            } catch (const WebcamProtocolError &) {
+                passed = false;
+            }
+            QCOMPARE(passed, allowed.split(QLatin1Char(' '))
+                                 .contains(QString::fromLatin1(EnumNames<WebcamRecordingState>::names[i])));
+        }
+    }
+
+    void recordingElapsed_data() {
+        QTest::addColumn<qint64>("startedAgoUs");
+        QTest::addColumn<WebcamRecordingState>("recording");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("running") << qint64(2'500'999) << WebcamRecordingState::recording << qint64(2500);
+        QTest::newRow("31 minutes") << qint64(31) * 60'000'000 << WebcamRecordingState::recording
+                                    << maxRecordingDurationMs;
+        QTest::newRow("in the future") << qint64(-5'000'000) << WebcamRecordingState::stopping << qint64(0);
+        QTest::newRow("idle keeps its value") << qint64(9'000'000) << WebcamRecordingState::idle << qint64(7);
+    }
+    void recordingElapsed() {
+        QFETCH(qint64, startedAgoUs);
+        QFETCH(WebcamRecordingState, recording);
+        QFETCH(qint64, expected);
+        const UtcTime now = UtcTime::fromMicros(1'800'000'000'000'000);
+        WebcamSessionStateDto state;
+        state.revision = 4;
+        state.recordingState = recording;
+        state.recordingStartedAt = now.addMicros(-startedAgoUs);
+        state.recordingElapsedMs = 7;
+        const WebcamSessionStateDto out = withRecordingElapsed(state, now);
+        QCOMPARE(*out.recordingElapsedMs, expected);
+        QCOMPARE(out.revision, 4);
+    }
+
+    // The state rules of the coordinator on a fresh device: nothing to change, busy only with a session.
+    void coordinatorWithoutSession() {
+        QVERIFY(!sessions().isBusy());
+        QVERIFY(!liveReasonHeld());
+        try {
+            sessions().updateIncomingState([](WebcamSessionStateDto s) { return s; });
+            QFAIL("an update without a session must fail");
+        } catch (const WebcamProtocolError &error) {
+            QCOMPARE(error.httpStatus(), 404);
+            QCOMPARE(error.code(), QStringLiteral("session-not-found"));
+        }
+        sessions().publishIncomingState(WebcamSessionStateDto{}); // nothing happens
+        QVERIFY(!sessions().incoming());
+    }
+
+    void routeErrors_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("route");  // preflight, sessions, candidates, session, commands
+        QTest::addColumn<QString>("caller"); // unpaired, stranger, paired, badToken
+        QTest::addColumn<QString>("body");   // kind of body
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("preflight unpaired") << QByteArray("GET") << "preflight"
+                                            << "unpaired"
+                                            << "" << 401 << "unpaired-devices";
+        QTest::newRow("preflight with another certificate") << QByteArray("GET") << "preflight"
+                                                            << "stranger"
+                                                            << "" << 401 << "unpaired-devices";
+        QTest::newRow("create unpaired") << QByteArray("POST") << "sessions"
+                                         << "unpaired"
+                                         << "offer" << 401 << "unpaired-devices";
+        QTest::newRow("create with another certificate") << QByteArray("POST") << "sessions"
+                                                         << "stranger"
+                                                         << "offer" << 401 << "unpaired-devices";
+        QTest::newRow("create body at its limit is read") << QByteArray("POST") << "sessions"
+                                                          << "paired"
+                                                          << "limit" << 400 << "invalid-session-state";
+        QTest::newRow("create body beyond its limit") << QByteArray("POST") << "sessions"
+                                                      << "paired"
+                                                      << "beyond" << 413 << "invalid-session-state";
+        QTest::newRow("create body not JSON") << QByteArray("POST") << "sessions"
+                                              << "paired"
+                                              << "junk" << 400 << "invalid-session-state";
+        QTest::newRow("offer with an audio section") << QByteArray("POST") << "sessions"
+                                                     << "paired"
+                                                     << "audio" << 400 << "invalid-session-state";
+        QTest::newRow("codec the offer does not carry") << QByteArray("POST") << "sessions"
+                                                        << "paired"
+                                                        << "mismatch" << 422 << "preview-codec-mismatch";
+        QTest::newRow("candidates, no session") << QByteArray("POST") << "candidates"
+                                                << "paired"
+                                                << "batch" << 401 << "invalid-session-token";
+        QTest::newRow("state, no session") << QByteArray("GET") << "session"
+                                           << "paired"
+                                           << "" << 401 << "invalid-session-token";
+        QTest::newRow("commands, no session") << QByteArray("POST") << "commands"
+                                              << "paired"
+                                              << "command" << 401 << "invalid-session-token";
+        QTest::newRow("delete, no session") << QByteArray("DELETE") << "session"
+                                            << "paired"
+                                            << "" << 404 << "session-not-found";
+    }
+    void routeErrors() {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, route);
+        QFETCH(QString, caller);
+        QFETCH(QString, body);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        const QString someId = newArtifactId();
+        QString path = QStringLiteral("/orvane/remote/webcam/") + route;
+        if (route == QLatin1String("candidates") || route == QLatin1String("commands"))
+            path = sessionPath(someId) + QLatin1Char('/') + route;
+        else if (route == QLatin1String("session"))
+            path = sessionPath(someId);
+
+        QByteArray payload;
+        if (body == QLatin1String("offer") || body == QLatin1String("audio") ||
+            body == QLatin1String("mismatch")) {
+            auto request = awaitTask(controller_->makeRequest(
+                WebcamPreviewCodec::h264,
+                body == QLatin1String("mismatch") ? WebcamPreviewCodec::vp8 : WebcamPreviewCodec::h264));
+            if (body == QLatin1String("audio"))
+                request.offerSdp += QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 0.0.0.0\r\n");
+            payload = encodeProtocolJson(encodeCreateSessionRequest(request));
+        } else if (body == QLatin1String("limit") || body == QLatin1String("beyond")) {
+            const qsizetype size = WebcamRoutes::createBodyLimit + (body == QLatin1String("beyond") ? 1 : 0);
+            payload = "{\"pad\":\"" + QByteArray(size - 10, 'a') + "\"}";
+            QCOMPARE(payload.size(), size);
+        } else if (body == QLatin1String("junk")) {
+            payload = "{not json";
+        } else if (body == QLatin1String("batch")) {
+            payload = "{\"candidates\":[]}";
+        } else if (body == QLatin1String("command")) {
+            payload = encodeProtocolJson(
+                encodeCommand(CommandRequestDto{newArtifactId(), 1, WebcamCommandName::end}));
+        }
+
+        PeerHeaders headers = controller_->pairedHeaders(newToken());
+        std::unique_ptr<PeerHttpClient> strangerClient;
+        if (caller == QLatin1String("unpaired"))
+            headers = peerRequestHeaders(newArtifactId(), newToken(), controllerFp_);
+        if (caller == QLatin1String("stranger")) {
+            // The paired controller's headers, sent over a connection with another certificate.
+            AppContainer &other = *stranger_->container;
+            strangerClient = createPeerHttpClient(5s, other.get<SecurityContextNotifier>().state(),
+                                                  other.get<PeerHttpClients>().fingerprints());
+        }
+        const Reply reply =
+            awaitTask(controller_->send(method, path, payload, headers, strangerClient.get()));
+        QCOMPARE(reply.status, status);
+        QCOMPARE(QString::fromUtf8(reply.raw),
+                 QString::fromStdString(
+                     Json{{"message", code.toStdString()}, {"code", code.toStdString()}}.dump()));
+        QVERIFY(!sessions().incoming());
+        QVERIFY(!sessions().isBusy());
+        QVERIFY(!liveReasonHeld());
+    }
+
+    void preflightDescribesDevice() {
+        const Reply reply = awaitTask(controller_->send(
+            "GET", QStringLiteral("/orvane/remote/webcam/preflight"), {}, controller_->pairedHeaders()));
+        QCOMPARE(reply.status, 200);
+        CapabilitiesDto expected;
+        expected.captureAvailable = true;
+        expected.busy = false;
+        expected.hasCamera = true;
+        expected.permissions = SessionPermissionsDto{true, true, true, true};
+        QCOMPARE(QString::fromUtf8(reply.raw),
+                 QString::fromUtf8(encodeProtocolJson(encodeCapabilities(expected))));
+    }
+
+    // A whole session: create, live video, pushed states, commands, candidates, busy, end.
+    void sessionFromCreateToEnd() {
+        const auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        const Reply created = awaitTask(controller_->create(request));
+        QCOMPARE(created.status, 201);
+        QCOMPARE(keysOf(created.body),
+                 (QStringList{"sessionId", "answerSdp", "state", "cameras", "selectedCameraId",
+                              "canTakePhotos", "canRecordVideo", "canSelectWebcam"}));
+        const CreateSessionResponseDto response = parseCreateSessionResponse(created.body);
+        QCOMPARE(response.state.revision, 1);
+        QCOMPARE(response.state.phase, WebcamSessionPhase::negotiating);
+        QCOMPARE(response.state.permissions, (SessionPermissionsDto{true, true, true, true}));
+        QCOMPARE(response.cameras.size(), 2);
+        QCOMPARE(response.cameras[0].name, QStringLiteral("Front Camera"));
+        QCOMPARE(response.selectedCameraId, response.cameras[0].id);
+        QCOMPARE(response.cameras[0].profiles.size(), 1);
+        QVERIFY(response.cameras[1].profiles.isEmpty());
+        QVERIFY(liveReasonHeld());
+
+        // Another create while the session exists.
+        CreateSessionRequestDto second = request;
+        second.sessionId = newArtifactId();
+        const Reply busy = awaitTask(controller_->send(
+            "POST", QStringLiteral("/orvane/remote/webcam/sessions"),
+            encodeProtocolJson(encodeCreateSessionRequest(second)), controller_->pairedHeaders()));
+        QCOMPARE(busy.status, 409);
+        QCOMPARE(codeOf(busy), QStringLiteral("webcam-busy"));
+        const Reply preflight = awaitTask(controller_->send(
+            "GET", QStringLiteral("/orvane/remote/webcam/preflight"), {}, controller_->pairedHeaders()));
+        QCOMPARE(preflight.body.value("busy", false), true);
+
+        // Video flows: the capture device moves to previewing and pushes it.
+        awaitTask(controller_->applyAnswer(response.answerSdp));
+        QTRY_VERIFY_WITH_TIMEOUT(controller_->renderer.framesRendered() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller_->pushes.isEmpty() &&
+                                     controller_->pushes.last().phase == WebcamSessionPhase::previewing,
+                                 20000);
+        QCOMPARE(controller_->pushes.last().revision, 2);
+        for (const QString &presented : std::as_const(controller_->pushFingerprints))
+            QCOMPARE(presented, captureFp_);
+        const QString token = request.sessionToken;
+        const Reply read = awaitTask(
+            controller_->send("GET", sessionPath(request.sessionId), {}, controller_->pairedHeaders(token)));
+        QCOMPARE(read.status, 200);
+        QCOMPARE(parseSessionState(read.body).phase, WebcamSessionPhase::previewing);
+
+        // Commands: a repeat answers from the cache, the same id with other content is refused.
+        const CommandRequestDto command{
+            newArtifactId(),
+            2,
+            WebcamCommandName::setPreview,
+            std::nullopt,
+            std::nullopt,
+            std::nullopt,
+            PreviewRequestDto{640, 480, WebcamPreviewCodec::h264, WebcamFrameRate::auto_}};
+        const QString commandsPath = sessionPath(request.sessionId) + QStringLiteral("/commands");
+        const Reply first =
+            awaitTask(controller_->send("POST", commandsPath, encodeProtocolJson(encodeCommand(command)),
+                                        controller_->pairedHeaders(token)));
+        const Reply repeat =
+            awaitTask(controller_->send("POST", commandsPath, encodeProtocolJson(encodeCommand(command)),
+                                        controller_->pairedHeaders(token)));
+        QCOMPARE(repeat.status, first.status);
+        QCOMPARE(repeat.raw, first.raw);
+        CommandRequestDto changed = command;
+        changed.expectedRevision = 1;
+        const Reply conflicting =
+            awaitTask(controller_->send("POST", commandsPath, encodeProtocolJson(encodeCommand(changed)),
+                                        controller_->pairedHeaders(token)));
+        QCOMPARE(conflicting.status, 409);
+        QCOMPARE(codeOf(conflicting), QStringLiteral("invalid-command"));
+
+        // 65 candidates in one batch are more than a batch may hold.
+        Json candidates = Json::array();
+        for (int i = 0; i < 65; ++i)
+            candidates.push_back(
+                {{"candidate", QStringLiteral("candidate:%1 1 udp 2130706431 10.9.9.%1 5000 typ host")
+                                   .arg(i % 250 + 1)
+                                   .toStdString()},
+                 {"sdpMid", "video0"},
+                 {"sdpMLineIndex", 0}});
+        const Reply tooMany = awaitTask(controller_->send(
+            "POST", sessionPath(request.sessionId) + QStringLiteral("/candidates"),
+            encodeProtocolJson(Json{{"candidates", candidates}}), controller_->pairedHeaders(token)));
+        QCOMPARE(tooMany.status, 400);
+        QCOMPARE(codeOf(tooMany), QStringLiteral("ice-failed"));
+
+        // The end: windingDown, then ended, pushed in this order; then nothing of the session is left.
+        const std::shared_ptr<IncomingSessionRuntime> runtime = sessions().incoming()->runtime;
+        const std::shared_ptr<CaptureBinding> binding = runtime->binding;
+        const std::shared_ptr<CameraRegistry> registry = runtime->registry;
+        const std::shared_ptr<PeerConnection> connection = runtime->peerConnection;
+        const qint64 revisionBefore = sessions().incoming()->state.revision;
+        scans_ = 0;
+        const Reply ended = deleteSession(request.sessionId, token);
+        QCOMPARE(ended.status, 200);
+        QCOMPARE(ended.raw, QByteArray("{}"));
+        QVERIFY(controller_->pushes.size() >= 2);
+        const WebcamSessionStateDto windingDown = controller_->pushes[controller_->pushes.size() - 2];
+        const WebcamSessionStateDto last = controller_->pushes.last();
+        QCOMPARE(windingDown.phase, WebcamSessionPhase::windingDown);
+        QCOMPARE(windingDown.revision, revisionBefore + 1);
+        QCOMPARE(last.phase, WebcamSessionPhase::ended);
+        QCOMPARE(last.revision, revisionBefore + 2);
+        QVERIFY(!last.stableErrorCode);
+        QVERIFY(!sessions().incoming());
+        QVERIFY(!liveReasonHeld());
+        QCOMPARE(scans_, 1);
+        // Teardown: timers gone, peer connection closed, camera detached, registry released.
+        QVERIFY(runtime->disposed);
+        QVERIFY(!runtime->watchdogTimer && !runtime->startupTimer && !runtime->reconnectTimer &&
+                !runtime->recordingTimer && !runtime->statsTimer);
+        QVERIFY(!runtime->peerConnection && connection->isClosed());
+        QVERIFY(!runtime->binding && binding->closed);
+        QVERIFY(!runtime->registry && registry->isReleased());
+
+        QCOMPARE(deleteSession(request.sessionId, token).status, 404);
+        const Reply gone = awaitTask(
+            controller_->send("GET", sessionPath(request.sessionId), {}, controller_->pairedHeaders(token)));
+        QCOMPARE(gone.status, 401);
+    }
+
+    // A session whose answer the controller never applies stays negotiating: commands are not yet taken.
+    void commandsWaitForPreview() {
+        const auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::vp8, WebcamPreviewCodec::vp8));
+        QCOMPARE(awaitTask(controller_->create(request)).status, 201);
+        const CommandRequestDto command{newArtifactId(), 1, WebcamCommandName::takePhoto, newArtifactId(),
+                                        CaptureQuality::standard};
+        const Reply reply = awaitTask(controller_->send(
+            "POST", sessionPath(request.sessionId) + QStringLiteral("/commands"),
+            encodeProtocolJson(encodeCommand(command)), controller_->pairedHeaders(request.sessionToken)));
+        QCOMPARE(reply.status, 409);
+        QCOMPARE(codeOf(reply), QStringLiteral("session-not-ready"));
+        QCOMPARE(reply.body.value("revision", 0), 1);
+        QCOMPARE(deleteSession(request.sessionId, request.sessionToken).status, 200);
+    }
+
+    // Two creates at once: one session, one 409, and the refused one leaves nothing behind.
+    void overlappingCreates() {
+        const auto first =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        CreateSessionRequestDto second = first;
+        second.sessionId = newArtifactId();
+        const QByteArray a = encodeProtocolJson(encodeCreateSessionRequest(first));
+        const QByteArray b = encodeProtocolJson(encodeCreateSessionRequest(second));
+        const QString path = QStringLiteral("/orvane/remote/webcam/sessions");
+        auto both = [&]() -> QCoro::Task<QList<int>> {
+            auto one = controller_->send("POST", path, a, controller_->pairedHeaders());
+            auto two = controller_->send("POST", path, b, controller_->pairedHeaders());
+            const Reply r1 = co_await one;
+            const Reply r2 = co_await two;
+            co_return QList<int>{r1.status, r2.status};
+        };
+        QList<int> statuses = awaitTask(both());
+        std::sort(statuses.begin(), statuses.end());
+        QCOMPARE(statuses, (QList<int>{201, 409}));
+        QVERIFY(sessions().incoming());
+        const QString id = sessions().incoming()->sessionId;
+        QCOMPARE(deleteSession(id, id == first.sessionId ? first.sessionToken : second.sessionToken).status,
+                 200);
+        QVERIFY(!sessions().isBusy());
+    }
+
+    // A refused offer closes the camera again; the next create finds the device free.
+    void failedCreateLeavesNothing() {
+        const auto bad =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::vp8));
+        const Reply refused = awaitTask(controller_->create(bad));
+        QCOMPARE(refused.status, 422);
+        QVERIFY(!sessions().incoming());
+        QVERIFY(!sessions().isBusy());
+        QVERIFY(!liveReasonHeld());
+        const auto good =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        QCOMPARE(awaitTask(controller_->create(good)).status, 201);
+        QCOMPARE(deleteSession(good.sessionId, good.sessionToken).status, 200);
+    }
+
+    // Interruptions while previewing, the reconnect timer and its renewal.
+    void interruptionAndReconnect() {
+        const CreateSessionResponseDto response = openPreviewingSession();
+        QTRY_COMPARE_WITH_TIMEOUT(sessions().incoming()->state.phase, WebcamSessionPhase::previewing, 20000);
+        const QString id = response.sessionId;
+        const std::shared_ptr<IncomingSessionRuntime> runtime = sessions().incoming()->runtime;
+        // The watchdog would move the session back at its next tick; these steps are the coordinator's own.
+        runtime->watchdogTimer->stop();
+
+        const qint64 revision = sessions().incoming()->state.revision;
+        sessions().onIncomingConnectionInterrupted(newArtifactId()); // another session: nothing
+        QCOMPARE(sessions().incoming()->state.revision, revision);
+        sessions().onIncomingConnectionInterrupted(id);
+        QCOMPARE(sessions().incoming()->state.phase, WebcamSessionPhase::reconnecting);
+        QCOMPARE(sessions().incoming()->state.revision, revision + 1);
+        QVERIFY(sessions().incoming()->interruptedAt);
+        QVERIFY(runtime->reconnectTimer && runtime->reconnectTimer->isActive());
+        QCOMPARE(runtime->reconnectTimer->interval(), 30000);
+        sessions().onIncomingConnectionInterrupted(id); // again: neither phase nor revision changes
+        QCOMPARE(sessions().incoming()->state.revision, revision + 1);
+
+        // Connected again: the timer goes; the controller's read brings the phase back.
+        sessions().onIncomingPeerState(id, PeerConnectionState::connected);
+        QVERIFY(!runtime->reconnectTimer);
+        QCOMPARE(awaitTask(controller_->send("GET", sessionPath(id), {},
+                                             controller_->pairedHeaders(controller_->token)))
+                     .status,
+                 200);
+        QCOMPARE(sessions().incoming()->state.phase, WebcamSessionPhase::previewing);
+        QCOMPARE(sessions().incoming()->state.revision, revision + 2);
+        QVERIFY(!sessions().incoming()->interruptedAt);
+
+        // Interrupted once more: a fresh timer; once flowing again the watchdog cancels it.
+        sessions().onIncomingConnectionInterrupted(id);
+        QVERIFY(runtime->reconnectTimer);
+        runtime->watchdogTimer->start();
+        QTRY_COMPARE_WITH_TIMEOUT(sessions().incoming()->state.phase, WebcamSessionPhase::previewing, 20000);
+        QVERIFY(!runtime->reconnectTimer);
+
+        // Interrupted and never back: the reconnect timer ends the session (not failed in its phase).
+        runtime->watchdogTimer->stop();
+        sessions().onIncomingConnectionInterrupted(id);
+        runtime->reconnectTimer->start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!sessions().incoming(), 20000);
+        QCOMPARE(controller_->pushes.last().phase, WebcamSessionPhase::ended);
+        QVERIFY(!controller_->pushes.last().stableErrorCode);
+    }
+
+    // The start-up timer ends a session that never shows video.
+    void startupTimeoutFailsSession() {
+        const auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        QCOMPARE(awaitTask(controller_->create(request)).status, 201);
+        const std::shared_ptr<IncomingSessionRuntime> runtime = sessions().incoming()->runtime;
+        QCOMPARE(runtime->startupTimer->interval(), 20000);
+        runtime->startupTimer->start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!sessions().incoming(), 20000);
+        QCOMPARE(controller_->pushes.last().phase, WebcamSessionPhase::failed);
+        QCOMPARE(controller_->pushes.last().stableErrorCode, QStringLiteral("preview-negotiation-failed"));
+    }
+
+    // Each route's limiter at its edge; DELETE has none.
+    void rateLimits() {
+        const QString preflight = QStringLiteral("/orvane/remote/webcam/preflight");
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(awaitTask(controller_->send("GET", preflight, {}, controller_->pairedHeaders())).status,
+                     200);
+        QCOMPARE(awaitTask(controller_->send("GET", preflight, {}, controller_->pairedHeaders())).status,
+                 429);
+        // Another route's limiter is untouched.
+        const QString someSession = sessionPath(newArtifactId());
+        QCOMPARE(awaitTask(controller_->send("POST", someSession + QStringLiteral("/commands"), "{}",
+                                             controller_->pairedHeaders(newToken())))
+                     .status,
+                 401);
+        const QString sessionsPath = QStringLiteral("/orvane/remote/webcam/sessions");
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(
+                awaitTask(controller_->send("POST", sessionsPath, "{}", controller_->pairedHeaders())).status,
+                400);
+        const Reply limited =
+            awaitTask(controller_->send("POST", sessionsPath, "{}", controller_->pairedHeaders()));
+        QCOMPARE(limited.status, 429);
+        QCOMPARE(codeOf(limited), QStringLiteral("rate-limited"));
+        for (int i = 0; i < 130; ++i)
+            QCOMPARE(deleteSession(newArtifactId(), newToken()).status, 404);
+    }
+};
+
+MEDIA_TEST_MAIN(TestCaptureSessions)
+#include "tst_capture_sessions.moc"
