@@ -19,6 +19,12 @@
 #include "net/security_context.h"
 #include "net/security_context_notifier.h"
 #include "net/server_notifier.h"
+#include "webcam/media/video_renderer.h"
+#include "webcam/protocol/webcam_protocol_error.h"
+#include "webcam/session/coordinator_outgoing_slot.h"
+#include "webcam/session/outgoing_sessions.h"
+#include "webcam/session/webcam_routes.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -87,6 +93,58 @@ Json stateJson(AppContainer &container) {
             {"favorites", favorites}};
 }
 
+// The webcam sessions of this node: the outgoing one as its controller sees it (with what its renderer
+// shows), the incoming one as its capture device keeps it.
+Json sessionJson(AppContainer &container) {
+    const WebcamSessionsState &sessions = container.get<WebcamSessionCoordinator>().state();
+    Json out{{"event", "session"}, {"outgoing", nullptr}, {"incoming", nullptr}, {"lastEnded", nullptr}};
+    if (const auto &outgoing = sessions.outgoing) {
+        const VideoRenderer *renderer = outgoing->runtime ? outgoing->runtime->renderer.get() : nullptr;
+        Json cameras = Json::array();
+        for (const CameraDto &camera : outgoing->cameras)
+            cameras.push_back(camera.id.toStdString());
+        out["outgoing"] = {{"sessionId", outgoing->sessionId.toStdString()},
+                           {"phase", enumName(outgoing->phase).toStdString()},
+                           {"connected", outgoing->connected},
+                           {"starting", outgoing->starting},
+                           {"lastRevision", outgoing->lastRevision},
+                           {"remoteState", encodeSessionState(outgoing->remoteState)},
+                           {"cameras", cameras},
+                           {"frames", renderer ? qint64(renderer->framesRendered()) : 0},
+                           {"width", renderer ? renderer->videoWidth() : 0},
+                           {"height", renderer ? renderer->videoHeight() : 0}};
+    }
+    if (const auto &incoming = sessions.incoming)
+        out["incoming"] = {{"sessionId", incoming->sessionId.toStdString()},
+                           {"state", encodeSessionState(incoming->state)}};
+    if (const auto &ended = sessions.lastEndedOutgoing)
+        out["lastEnded"] = {{"reason", ended->first.toStdString()},
+                            {"sessionId", ended->second.toStdString()}};
+    return out;
+}
+
+// A failure as a JSON line's fields: the protocol error's status and code, or the error's text.
+Json failureJson(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const WebcamProtocolError &failure) {
+        return {{"status", failure.httpStatus()}, {"code", failure.code().toStdString()}};
+    } catch (...) {
+        return {{"error", errorText(error).toStdString()}};
+    }
+}
+
+QCoro::Task<> reportCommand(QCoro::Task<CommandResultDto> command) {
+    try {
+        const CommandResultDto result = co_await std::move(command);
+        emitLine({{"event", "command"}, {"revision", result.revision}});
+    } catch (...) {
+        Json line = failureJson(std::current_exception());
+        line["event"] = "command";
+        emitLine(line);
+    }
+}
+
 QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringList words) {
     const QString command = words.value(0);
     if (command == QLatin1String("approve") || command == QLatin1String("decline")) {
@@ -125,6 +183,49 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringL
         co_await settings.setScanIpRange(words.value(1));
         co_await container.get<ScanService>().runSmartScan(false, true);
         emitLine({{"event", "scan"}});
+    } else if (command == QLatin1String("open")) {
+        // open FINGERPRINT: a session with that paired device, as its remote webcam page opens one.
+        std::optional<Device> device;
+        for (const FavoriteDevice &f : container.get<FavoriteDevicesNotifier>().state())
+            if (f.fingerprint == words.value(1))
+                device = Device{f.ip, f.port, f.fingerprint, f.alias, f.deviceModel, f.deviceType};
+        Json line{{"event", "open"}};
+        try {
+            if (!device)
+                throw StateError(QStringLiteral("unknown device"));
+            const CancelToken page;
+            const OutgoingWebcamSession session =
+                co_await container.get<OutgoingSessions>().startOutgoingSession(*device, page);
+            line["sessionId"] = session.sessionId.toStdString();
+        } catch (...) {
+            line.update(failureJson(std::current_exception()));
+        }
+        emitLine(line);
+    } else if (command == QLatin1String("session")) {
+        emitLine(sessionJson(container));
+    } else if (command == QLatin1String("photo") || command == QLatin1String("video") ||
+               command == QLatin1String("camera") || command == QLatin1String("quality")) {
+        // photo | video start | video stop | camera ID | quality high | quality low
+        OutgoingSessions &sessions = container.get<OutgoingSessions>();
+        const QString argument = words.value(1);
+        auto run = [&]() -> QCoro::Task<CommandResultDto> {
+            if (command == QLatin1String("photo"))
+                return sessions.sendTakePhoto(CaptureQuality::standard);
+            if (command == QLatin1String("video"))
+                return argument == QLatin1String("stop") ? sessions.sendStopVideo()
+                                                         : sessions.sendStartVideo(CaptureQuality::standard);
+            if (command == QLatin1String("camera"))
+                return sessions.sendSelectCamera(argument);
+            return sessions.sendPreviewQuality(argument == QLatin1String("high"));
+        };
+        QCoro::Task<CommandResultDto> task = run();
+        co_await reportCommand(std::move(task));
+    } else if (command == QLatin1String("stop")) {
+        // The page's stop of the current outgoing session.
+        const auto &outgoing = container.get<WebcamSessionCoordinator>().state().outgoing;
+        const QString id = outgoing ? outgoing->sessionId : QString();
+        const bool stopped = co_await container.get<OutgoingSessions>().stopRemoteSession(id);
+        emitLine({{"event", "stop"}, {"ok", stopped}});
     } else if (command == QLatin1String("quit")) {
         QCoreApplication::quit();
     } else {
@@ -175,6 +276,8 @@ int main(int argc, char *argv[]) {
             });
             if (!mdns)
                 co_await container->get<SettingsNotifier>().setMdnsScan(false);
+            installWebcamRoutes(*container);
+            installControllerRoutes(*container);
             // As after launch: the own addresses are known before the server (and mDNS) start.
             container->get<NetworkStateNotifier>().refreshNetworkState();
             co_await container->get<ServerNotifier>().startServer(alias, 41291);

@@ -19,6 +19,7 @@
 #include "webcam/session/controller_errors.h"
 #include "webcam/session/controller_routes.h"
 #include "webcam/session/outgoing_sessions.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
 #include <QSslCertificate>
 #include <QSslKey>
@@ -190,9 +191,10 @@ private Q_SLOTS:
         }
         std::exception_ptr error;
         try {
-            awaitTask(sessions.requestCapture(
-                client, device, QStringLiteral("11111111111111111111111111111111"), "GET",
-                OutgoingSessions::sessionPath(sessionId), std::nullopt, sessionToken, cancel));
+            const OutgoingSessions::CaptureRequest request{"GET", sessionPath(sessionId), std::nullopt,
+                                                           sessionToken, cancel};
+            awaitTask(sessions.requestCapture(client, device,
+                                              QStringLiteral("11111111111111111111111111111111"), request));
         } catch (...) {
             error = std::current_exception();
         }
@@ -212,9 +214,10 @@ private Q_SLOTS:
         OutgoingSessions sessions(*container_, slot);
         PeerHttpClient client({}, container_->get<SecurityContextNotifier>().state(),
                               std::make_shared<PeerFingerprintStore>());
+        const OutgoingSessions::CaptureRequest request{"GET", sessionPath(sessionId), std::nullopt,
+                                                       sessionToken, std::nullopt};
         const PeerResponse response = awaitTask(sessions.requestCapture(
-            client, captureDevice(peer.port()), QStringLiteral("11111111111111111111111111111111"), "GET",
-            OutgoingSessions::sessionPath(sessionId), std::nullopt, sessionToken, std::nullopt));
+            client, captureDevice(peer.port()), QStringLiteral("11111111111111111111111111111111"), request));
         QCOMPARE(response.status, 200);
         QCOMPARE(peer.requests.size(), 1);
         const QList<QByteArray> lines = peer.requests.first().headerLines();
@@ -354,10 +357,9 @@ private Q_SLOTS:
         const QString pushedId = change == QLatin1String("other session")
                                      ? QStringLiteral("fedcba9876543210fedcba9876543210")
                                      : sessionId;
-        request.url =
-            peerUrl(route == QLatin1String("state") ? ControllerRoutes::controllerStatePath(pushedId)
-                                                    : ControllerRoutes::controllerCandidatesPath(pushedId),
-                    QStringLiteral("127.0.0.1"), server.port());
+        request.url = peerUrl(route == QLatin1String("state") ? controllerStatePath(pushedId)
+                                                              : controllerCandidatesPath(pushedId),
+                              QStringLiteral("127.0.0.1"), server.port());
         const QString pairId = change == QLatin1String("other pair id")
                                    ? QStringLiteral("33333333333333333333333333333333")
                                    : QStringLiteral("22222222222222222222222222222222");

@@ -27,6 +27,7 @@ private Q_SLOTS:
                                                                     QStringLiteral("2")});
         QVERIFY(controller_->waitReady());
         QVERIFY(capture_->waitReady());
+        QVERIFY(pairDevices(*controller_, *capture_, NetnsPair::ipB()));
     }
     void cleanupTestCase() {
         controller_.reset();
@@ -37,7 +38,6 @@ private Q_SLOTS:
     // The controller asks, the capture device's user approves: each keeps the other with the other's id
     // for it and the fingerprint it verified.
     void pairThroughTheRealFlow() {
-        QVERIFY(pairDevices(*controller_, *capture_, NetnsPair::ipB()));
         const Json onController = controller_->state(), onCapture = capture_->state();
         QCOMPARE(int(onController["favorites"].size()), 1);
         QCOMPARE(int(onCapture["favorites"].size()), 1);
@@ -47,6 +47,37 @@ private Q_SLOTS:
         QCOMPARE(jsonText(captureSeen["ip"]), NetnsPair::ipB());
         QCOMPARE(jsonText(captureSeen["pairId"]), jsonText(controllerSeen["id"]));
         QCOMPARE(jsonText(controllerSeen["pairId"]), jsonText(captureSeen["id"]));
+    }
+
+    // The controller opens a session on the paired capture device, its renderer shows the camera at
+    // 1280x720, and the controller's stop ends the session on both sides.
+    void openRenderAndEnd() {
+        const Json opened = controller_->command("open " + capture_->fingerprint().toUtf8(), "open", 40000);
+        QVERIFY2(opened.contains("sessionId"), opened.dump().c_str());
+        const std::string id = opened["sessionId"].get<std::string>();
+
+        Json outgoing;
+        QTRY_VERIFY_WITH_TIMEOUT((outgoing = controller_->command("session", "session")["outgoing"],
+                                  outgoing.is_object() && outgoing.value("frames", 0) >= 5),
+                                 30000);
+        QCOMPARE(outgoing.value("width", 0), 1280);
+        QCOMPARE(outgoing.value("height", 0), 720);
+        QCOMPARE(outgoing.value("sessionId", std::string()), id);
+        QVERIFY(outgoing.value("connected", false));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QString::fromStdString(controller_->command("session", "session")["outgoing"].value("phase", "")),
+            QStringLiteral("previewing"), 20000);
+        const Json incoming = capture_->command("session", "session")["incoming"];
+        QVERIFY(incoming.is_object());
+        QCOMPARE(incoming.value("sessionId", std::string()), id);
+        QCOMPARE(incoming["state"].value("previewWidth", 0), 1280);
+
+        QVERIFY(controller_->command("stop", "stop").value("ok", false));
+        const Json after = controller_->command("session", "session");
+        QVERIFY(after["outgoing"].is_null());
+        QCOMPARE(after["lastEnded"].value("reason", std::string()), std::string("session-ended"));
+        QCOMPARE(after["lastEnded"].value("sessionId", std::string()), id);
+        QTRY_VERIFY_WITH_TIMEOUT(capture_->command("session", "session")["incoming"].is_null(), 20000);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "webcam/protocol/tokens.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/outgoing_sessions.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ ControllerRoutes::ControllerRoutes(OutgoingSessions &sessions, OutgoingSlotHost 
                                    RateLimiter &sessionStateLimiter, RateLimiter &candidatesLimiter)
     : sessions_(sessions), slot_(slot), sessionStateLimiter_(sessionStateLimiter),
       candidatesLimiter_(candidatesLimiter) {}
-
-QString ControllerRoutes::controllerSessionPath(const QString &sessionId) {
-    return QStringLiteral("/orvane/remote/webcam/controller-sessions/") + sessionId;
-}
-QString ControllerRoutes::controllerStatePath(const QString &sessionId) {
-    return controllerSessionPath(sessionId) + QStringLiteral("/state");
-}
-QString ControllerRoutes::controllerCandidatesPath(const QString &sessionId) {
-    return controllerSessionPath(sessionId) + QStringLiteral("/candidates");
-}
 
 void ControllerRoutes::registerControllerSessionRoutes(Router &router) {
     router.add("PUT", QStringLiteral("/orvane/remote/webcam/controller-sessions/<sessionId>/state"),

@@ -24,10 +24,6 @@ public:
     QCoro::Task<HttpResponse> handleControllerCandidates(HttpRequest &request, QString sessionId);
     bool authenticateControllerSessionRequest(const HttpRequest &request, const QString &sessionId) const;
 
-    static QString controllerSessionPath(const QString &sessionId);
-    static QString controllerStatePath(const QString &sessionId);
-    static QString controllerCandidatesPath(const QString &sessionId);
-
 private:
     QCoro::Task<std::variant<QString, HttpResponse>> readPush(HttpRequest &request, QString sessionId,
                                                               RateLimiter &limiter);

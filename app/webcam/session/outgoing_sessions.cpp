@@ -30,6 +30,7 @@
 #include "webcam/session/controller_errors.h"
 #include "webcam/session/controller_routes.h"
 #include "webcam/session/session_diagnostics.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
 #include <QPointer>
 
@@ -111,9 +112,6 @@ OutgoingSessions::~OutgoingSessions() {
     dispose();
 }
 
-QString OutgoingSessions::sessionPath(const QString &sessionId) {
-    return QStringLiteral("/orvane/remote/webcam/sessions/") + sessionId;
-}
 QString OutgoingSessions::candidatesPath(const QString &sessionId) {
     return sessionPath(sessionId) + QStringLiteral("/candidates");
 }
@@ -161,15 +159,14 @@ QCoro::Task<ArtifactTransferCancelResult> OutgoingSessions::cancelReceivedArtifa
 // ---- Requests ---------------------------------------------------------------------------------------------
 
 QCoro::Task<PeerResponse> OutgoingSessions::requestCapture(PeerHttpClient &client, Device device,
-                                                           QString pairId, QByteArray method, QString path,
-                                                           std::optional<Json> body,
-                                                           std::optional<QString> bearer,
-                                                           std::optional<CancelToken> cancel) {
+                                                           QString pairId, CaptureRequest capture) {
+    const std::optional<Json> &body = capture.body;
+    const std::optional<CancelToken> &cancel = capture.cancel;
     PeerRequest request;
-    request.method = method;
-    request.url = deviceUrl(path, device);
-    request.headers =
-        peerRequestHeaders(pairId, bearer, container_.get<SecurityContextNotifier>().state().certificateHash);
+    request.method = capture.method;
+    request.url = deviceUrl(capture.path, device);
+    request.headers = peerRequestHeaders(pairId, capture.bearer,
+                                         container_.get<SecurityContextNotifier>().state().certificateHash);
     if (body) {
         request.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
         request.body = encodeProtocolJson(*body);
@@ -199,8 +196,8 @@ QCoro::Task<> OutgoingSessions::deleteRemoteSession(Device device, QString pairI
     CancelToken cancel;
     CancelTimer timer(cancel, limit, timeoutReason);
     try {
-        co_await requestCapture(longClient(), device, pairId, "DELETE", sessionPath(sessionId), std::nullopt,
-                                token, cancel);
+        const CaptureRequest request{"DELETE", sessionPath(sessionId), std::nullopt, token, cancel};
+        co_await requestCapture(longClient(), device, pairId, request);
     } catch (...) {
         // The local end never waits on the remote one.
     }
@@ -236,9 +233,10 @@ OutgoingSessions::previewRequestFromSettings(bool highQuality, std::optional<Web
 QCoro::Task<CapabilitiesDto> OutgoingSessions::fetchCapabilities(Device device, CancelToken cancel) {
     const FavoriteDevice paired = requirePairedDevice(device);
     pinPeerCertificate(*container_.get<PeerHttpClients>().fingerprints(), device);
-    const PeerResponse response = co_await requestCapture(quickClient(), device, *paired.pairId, "GET",
-                                                          QStringLiteral("/orvane/remote/webcam/preflight"),
-                                                          std::nullopt, std::nullopt, cancel);
+    const QString pairId = *paired.pairId;
+    const CaptureRequest request{"GET", QStringLiteral("/orvane/remote/webcam/preflight"), std::nullopt,
+                                 std::nullopt, cancel};
+    const PeerResponse response = co_await requestCapture(quickClient(), device, pairId, request);
     co_return parseCapabilities(decodeProtocolJson(response.body));
 }
 
@@ -384,17 +382,17 @@ QCoro::Task<OutgoingWebcamSession> OutgoingSessions::connectOutgoingSession(Devi
         create.preferredPreview = preview;
         requestSent = true;
 
-        const PeerResponse reply = co_await requestCapture(
-            longClient(), device, pairId, "POST", QStringLiteral("/orvane/remote/webcam/sessions"),
-            encodeCreateSessionRequest(create), std::nullopt, cancel);
+        const CaptureRequest createRequest{"POST", QStringLiteral("/orvane/remote/webcam/sessions"),
+                                           encodeCreateSessionRequest(create), std::nullopt, cancel};
+        const PeerResponse reply = co_await requestCapture(longClient(), device, pairId, createRequest);
         throwIfCanceled(cancel);
         const CreateSessionResponseDto created = parseCreateSessionResponse(decodeProtocolJson(reply.body));
         if (created.sessionId != sessionId)
             throw protocolError(400, "invalid-session-state");
         verifySdpCodec(created.answerSdp, preview.codec, QStringLiteral("controller received answer"),
                        profiling);
-        co_await connection->setRemoteDescription(
-            SessionDescription{QStringLiteral("answer"), created.answerSdp});
+        const SessionDescription answer{QStringLiteral("answer"), created.answerSdp};
+        co_await connection->setRemoteDescription(answer);
         throwIfCanceled(cancel);
         runtime->answerApplied = true;
 
@@ -441,9 +439,10 @@ QCoro::Task<> OutgoingSessions::failStart(std::exception_ptr error, QString sess
     if (runtime && runtime->diagnostics)
         traceStopped(*runtime->diagnostics, reason, true);
     QPointer<OutgoingSessions> self(this);
-    if (sendDelete)
-        co_await deleteRemoteSession(device, pairId, sessionId, token, limits_.startupCleanup,
-                                     QStringLiteral("Startup cleanup timed out"));
+    if (sendDelete) {
+        const QString timeoutReason = QStringLiteral("Startup cleanup timed out");
+        co_await deleteRemoteSession(device, pairId, sessionId, token, limits_.startupCleanup, timeoutReason);
+    }
     if (!self)
         co_return;
     clearOutgoingSession(sessionId, false);
@@ -499,9 +498,10 @@ QCoro::Task<> OutgoingSessions::pollState(QString sessionId) {
     QPointer<OutgoingSessions> self(this);
     bool failed = false;
     try {
+        const CaptureRequest request{"GET", sessionPath(sessionId), std::nullopt, session.sessionToken,
+                                     std::nullopt};
         const PeerResponse reply =
-            co_await requestCapture(longClient(), session.device, session.pairId, "GET",
-                                    sessionPath(sessionId), std::nullopt, session.sessionToken, std::nullopt);
+            co_await requestCapture(longClient(), session.device, session.pairId, request);
         if (self)
             applyRemoteSessionState(parseSessionState(decodeProtocolJson(reply.body)));
     } catch (...) {
@@ -622,13 +622,18 @@ QCoro::Task<> OutgoingSessions::flushQueuedCandidates(CancelToken cancel) {
     const OutgoingWebcamSession session = *current;
     const std::shared_ptr<OutgoingSessionRuntime> runtime = session.runtime;
     const QList<IceCandidateDto> local = std::exchange(runtime->queuedLocalCandidates, {});
-    for (qsizetype at = 0; at < local.size(); at += maxIceBatch)
-        co_await postLocalCandidates(local.mid(at, maxIceBatch), cancel);
+    for (qsizetype at = 0; at < local.size(); at += maxIceBatch) {
+        const QList<IceCandidateDto> batch = local.mid(at, maxIceBatch);
+        co_await postLocalCandidates(batch, cancel);
+    }
     const QList<IceCandidateDto> remote = std::exchange(runtime->queuedRemoteCandidates, {});
     for (const IceCandidateDto &candidate : remote) {
         if (runtime->disposed || !runtime->peerConnection)
             co_return;
-        co_await runtime->peerConnection->addCandidate(toEngineCandidate(candidate));
+        {
+            const IceCandidate engineCandidate = toEngineCandidate(candidate);
+            co_await runtime->peerConnection->addCandidate(engineCandidate);
+        }
         runtime->remoteCandidatesApplied += 1;
     }
 }
@@ -642,9 +647,10 @@ QCoro::Task<> OutgoingSessions::postLocalCandidates(QList<IceCandidateDto> candi
     QPointer<OutgoingSessions> self(this);
     bool failed = false;
     try {
-        co_await requestCapture(longClient(), session.device, session.pairId, "POST",
-                                candidatesPath(session.sessionId), encodeIceCandidateBatch({candidates}),
-                                session.sessionToken, cancel);
+        const IceCandidateBatchDto batch{candidates};
+        const CaptureRequest request{"POST", candidatesPath(session.sessionId),
+                                     encodeIceCandidateBatch(batch), session.sessionToken, cancel};
+        co_await requestCapture(longClient(), session.device, session.pairId, request);
     } catch (...) {
         if (cancel && cancel->isCanceled())
             throw;
@@ -669,8 +675,10 @@ QCoro::Task<> OutgoingSessions::addRemoteCandidates(IceCandidateBatchDto batch) 
             runtime->queuedRemoteCandidates.append(candidate);
             continue;
         }
-        if (runtime->peerConnection && !runtime->disposed)
-            co_await runtime->peerConnection->addCandidate(toEngineCandidate(candidate));
+        if (runtime->peerConnection && !runtime->disposed) {
+            const IceCandidate engineCandidate = toEngineCandidate(candidate);
+            co_await runtime->peerConnection->addCandidate(engineCandidate);
+        }
         runtime->remoteCandidatesApplied += 1;
     }
 }
@@ -791,9 +799,10 @@ QCoro::Task<> OutgoingSessions::syncRecordFromArtifact(SessionArtifactDto artifa
     using R = RecordStatus;
     if (artifact.status == A::failed) {
         if (const auto &session = slot_.outgoingSession()) {
-            co_await transfers().failIncomingArtifact(
-                artifact.artifactId, artifact.retryAvailable, session->sessionId,
-                artifact.stableErrorCode.value_or(QStringLiteral("artifact-not-ready")));
+            const QString code = artifact.stableErrorCode.value_or(QStringLiteral("artifact-not-ready"));
+            const QString sessionId = session->sessionId;
+            co_await transfers().failIncomingArtifact(artifact.artifactId, artifact.retryAvailable, sessionId,
+                                                      code);
         }
         co_return;
     }
@@ -816,10 +825,10 @@ QCoro::Task<> OutgoingSessions::syncRecordFromArtifact(SessionArtifactDto artifa
                                     .height = artifact.height,
                                     .durationMs = artifact.durationMs};
     if (record->status == R::requested) {
-        co_await records.setRecordStatus(
-            artifact.artifactId, record->kind == RecordKind::photo ? R::capturing : R::recording,
-            {.capturedAt = artifact.capturedAt, .webcamName = outgoingCameraNameFor(artifact.artifactId)},
-            true);
+        const RecordStatusFields started{.capturedAt = artifact.capturedAt,
+                                         .webcamName = outgoingCameraNameFor(artifact.artifactId)};
+        const RecordStatus next = record->kind == RecordKind::photo ? R::capturing : R::recording;
+        co_await records.setRecordStatus(artifact.artifactId, next, started, true);
         record = find(artifact.artifactId);
     }
     const bool finished = artifact.status == A::finalizing || artifact.status == A::awaitingTransfer ||
@@ -834,8 +843,10 @@ QCoro::Task<> OutgoingSessions::syncRecordFromArtifact(SessionArtifactDto artifa
         co_await records.setRecordStatus(artifact.artifactId, R::awaitingTransfer, fields, true);
         record = find(artifact.artifactId);
     }
-    if (record && artifact.status == A::transferring && record->status == R::awaitingTransfer)
-        co_await records.setRecordStatus(artifact.artifactId, R::transferring, {}, true);
+    if (record && artifact.status == A::transferring && record->status == R::awaitingTransfer) {
+        const RecordStatusFields none;
+        co_await records.setRecordStatus(artifact.artifactId, R::transferring, none, true);
+    }
 }
 
 void OutgoingSessions::markArtifactHandled(const QString &artifactId) {
@@ -980,9 +991,10 @@ QCoro::Task<CommandResultDto> OutgoingSessions::sendCommandNow(CommandRequestDto
     QPointer<OutgoingSessions> self(this);
     std::exception_ptr error;
     try {
-        const PeerResponse reply = co_await requestCapture(
-            longClient(), session.device, session.pairId, "POST", commandsPath(session.sessionId),
-            encodeCommand(command), session.sessionToken, cancel);
+        const CaptureRequest request{"POST", commandsPath(session.sessionId), encodeCommand(command),
+                                     session.sessionToken, cancel};
+        const PeerResponse reply =
+            co_await requestCapture(longClient(), session.device, session.pairId, request);
         const CommandResultDto result = parseCommandResult(decodeProtocolJson(reply.body));
         if (!self)
             co_return result;
@@ -1013,9 +1025,10 @@ QCoro::Task<CommandResultDto> OutgoingSessions::sendCaptureCommand(WebcamCommand
                                                                    CaptureQuality quality) {
     const OutgoingWebcamSession session = requirePreviewingSession();
     const QString artifactId = newArtifactId();
-    co_await container_.get<RecordsNotifier>().createRecord(artifactId, kind, quality,
-                                                            session.device.fingerprint, session.device.alias,
-                                                            session.remoteState.selectedCameraName);
+    const std::optional<QString> fingerprint = session.device.fingerprint, alias = session.device.alias,
+                                 cameraName = session.remoteState.selectedCameraName;
+    co_await container_.get<RecordsNotifier>().createRecord(artifactId, kind, quality, fingerprint, alias,
+                                                            cameraName);
     QPointer<OutgoingSessions> self(this);
     std::exception_ptr error;
     try {
@@ -1051,8 +1064,10 @@ QCoro::Task<> OutgoingSessions::failLocalRecord(QString recordId, QString code) 
     for (const RecordEntry &entry : records.state()) {
         if (entry.id != recordId)
             continue;
-        if (canTransition(entry, RecordStatus::failed))
-            co_await records.setRecordStatus(recordId, RecordStatus::failed, {.errorCode = code});
+        if (canTransition(entry, RecordStatus::failed)) {
+            const RecordStatusFields failed{.errorCode = code};
+            co_await records.setRecordStatus(recordId, RecordStatus::failed, failed);
+        }
         co_return;
     }
 }
@@ -1071,9 +1086,11 @@ QCoro::Task<> OutgoingSessions::endOutgoingSession(EndOptions options) {
         transfers().extendLease(session.sessionId);
     }
     QPointer<OutgoingSessions> self(this);
-    if (options.sendDelete)
+    if (options.sendDelete) {
+        const QString timeoutReason = QStringLiteral("Remote cleanup timed out");
         co_await deleteRemoteSession(session.device, session.pairId, session.sessionId, session.sessionToken,
-                                     limits_.endDelete, QStringLiteral("Remote cleanup timed out"));
+                                     limits_.endDelete, timeoutReason);
+    }
     if (self && options.rescan)
         co_await container_.get<ScanService>().runQuickScan(true);
 }
@@ -1129,8 +1146,9 @@ QCoro::Task<bool> OutgoingSessions::stopRemoteSession(QString sessionId) {
     QPointer<OutgoingSessions> self(this);
     bool stopped = false;
     try {
-        co_await requestCapture(longClient(), session.device, session.pairId, "DELETE",
-                                sessionPath(sessionId), std::nullopt, session.sessionToken, cancel);
+        const CaptureRequest request{"DELETE", sessionPath(sessionId), std::nullopt, session.sessionToken,
+                                     cancel};
+        co_await requestCapture(longClient(), session.device, session.pairId, request);
         stopped = true;
     } catch (...) {
         const auto reply = replyOf(std::current_exception());
@@ -1142,8 +1160,10 @@ QCoro::Task<bool> OutgoingSessions::stopRemoteSession(QString sessionId) {
     if (!self)
         co_return stopped;
     if (stopped) {
-        if (holds(sessionId))
-            co_await endOutgoingSession({});
+        if (holds(sessionId)) {
+            const EndOptions defaults;
+            co_await endOutgoingSession(defaults);
+        }
         co_return true;
     }
     if (holds(sessionId))
@@ -1218,9 +1238,10 @@ QCoro::Task<> OutgoingSessions::resumeSessionsOnForeground() {
     QPointer<OutgoingSessions> self(this);
     bool failed = false;
     try {
-        const PeerResponse reply = co_await requestCapture(longClient(), session.device, session.pairId,
-                                                           "GET", sessionPath(session.sessionId),
-                                                           std::nullopt, session.sessionToken, std::nullopt);
+        const CaptureRequest request{"GET", sessionPath(session.sessionId), std::nullopt,
+                                     session.sessionToken, std::nullopt};
+        const PeerResponse reply =
+            co_await requestCapture(longClient(), session.device, session.pairId, request);
         if (self)
             applyRemoteSessionState(parseSessionState(decodeProtocolJson(reply.body)));
     } catch (...) {

@@ -136,12 +136,16 @@ public:
     // One request of the session: the pairing headers (with the bearer token when given), pinned to the
     // device's fingerprint on the connection that carries it. A reply that is not a success fails with
     // PeerReplyError; a cancel by the token with RequestCanceledError.
+    struct CaptureRequest {
+        QByteArray method;
+        QString path;
+        std::optional<Json> body{};
+        std::optional<QString> bearer{};
+        std::optional<CancelToken> cancel{};
+    };
     QCoro::Task<PeerResponse> requestCapture(PeerHttpClient &client, Device device, QString pairId,
-                                             QByteArray method, QString path, std::optional<Json> body,
-                                             std::optional<QString> bearer,
-                                             std::optional<CancelToken> cancel);
+                                             CaptureRequest request);
 
-    static QString sessionPath(const QString &sessionId);
     static QString candidatesPath(const QString &sessionId);
     static QString commandsPath(const QString &sessionId);
 
