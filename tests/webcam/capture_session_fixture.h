@@ -12,6 +12,7 @@
 #include "core/model/favorite_device.h"
 #include "core/model/record_entry.h"
 #include "core/secure_random.h"
+#include "core/settings_notifier.h"
 #include "core/task_util.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/http/json_reply.h"
@@ -222,6 +223,69 @@ private:
     QString captureFingerprint_;
     QString pairIdAtCapture_;
     QString pairIdHere_;
+};
+
+// The paired pair of devices, started: the capture device on capturePort, the controller's push server on
+// controllerPort, and a third identity that is paired with nobody.
+struct CaptureHarness {
+    std::unique_ptr<Side> capture = std::make_unique<Side>();
+    std::unique_ptr<Side> controllerSide = std::make_unique<Side>();
+    std::unique_ptr<Side> stranger = std::make_unique<Side>();
+    std::unique_ptr<TestController> controller;
+    QString captureFp = fingerprintOf(*capture->container);
+    QString controllerFp = fingerprintOf(*controllerSide->container);
+    QString idAtCapture = newArtifactId(); // the capture device's id for the controller: its x-webcam-pair-id
+    int scans = 0;
+
+    WebcamSessionCoordinator &sessions() { return capture->container->get<WebcamSessionCoordinator>(); }
+    WebcamRoutes &routes() { return capture->container->get<WebcamRoutes>(); }
+
+    // False when a server did not start.
+    bool start() {
+        AppContainer &device = *capture->container;
+        AppContainer &phone = *controllerSide->container;
+        const QString idAtController = newArtifactId();
+        FavoriteDevice paired;
+        paired.id = idAtCapture;
+        paired.fingerprint = controllerFp;
+        paired.ip = captureHost;
+        paired.port = controllerPort;
+        paired.alias = QStringLiteral("Phone");
+        paired.deviceType = DeviceType::android;
+        paired.pairId = idAtController;
+        awaitTask(device.get<FavoriteDevicesNotifier>().addOrReplaceFavorite(paired));
+        controller = std::make_unique<TestController>(phone, captureFp, idAtCapture, idAtController);
+        for (AppContainer *c : {&device, &phone})
+            awaitTask(c->get<SettingsNotifier>().setMdnsScan(false));
+        installWebcamRoutes(device);
+        sessions().setQuickScan([this] { ++scans; });
+        phone.get<ServerNotifier>().extensions().registerControllerSessionRoutes = [this](Router &router) {
+            controller->registerRoutes(router);
+        };
+        return awaitTask(device.get<ServerNotifier>().startServer(QStringLiteral("Desk"), capturePort)) &&
+               awaitTask(phone.get<ServerNotifier>().startServer(QStringLiteral("Phone"), controllerPort));
+    }
+
+    void stop() {
+        if (sessions().incoming())
+            awaitTask(
+                sessions().endIncomingSession(false, QStringLiteral("app-termination"), std::nullopt, false));
+        awaitTask(capture->container->get<ServerNotifier>().stopServer());
+        awaitTask(controllerSide->container->get<ServerNotifier>().stopServer());
+        controller.reset();
+    }
+
+    // Fresh buckets of the app's own limits.
+    void resetLimits() {
+        for (RateLimiter *limiter :
+             {&routes().preflightLimiter, &routes().createSessionLimiter, &routes().candidatesLimiter,
+              &routes().sessionStateLimiter, &routes().commandsLimiter})
+            *limiter = RateLimiter(limiter->capacity());
+    }
+
+    Reply deleteSession(const QString &id, const QString &token) {
+        return awaitTask(controller->send("DELETE", sessionPath(id), {}, controller->pairedHeaders(token)));
+    }
 };
 
 } // namespace capture_test

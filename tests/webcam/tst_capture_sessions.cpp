@@ -4,6 +4,8 @@
 
 #include "core/keep_awake.h"
 #include "core/settings_notifier.h"
+#include "net/network_log_notifier.h"
+#include "records/artifact_transfer_service.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/session_phase_rules.h"
 
@@ -39,19 +41,24 @@ class TestCaptureSessions : public QObject {
     Q_OBJECT
 
     QString skip_;
-    std::unique_ptr<Side> capture_;
-    std::unique_ptr<Side> controllerSide_;
-    std::unique_ptr<Side> stranger_;
-    std::unique_ptr<TestController> controller_;
+    std::unique_ptr<CaptureHarness> harness_;
+    // Shorthands into the harness.
+    TestController *controller_ = nullptr;
     QString captureFp_;
     QString controllerFp_;
-    QString idAtCapture_; // the capture device's id for the controller: its x-webcam-pair-id
-    int scans_ = 0;
+    QString idAtCapture_;
 
-    WebcamSessionCoordinator &sessions() { return capture_->container->get<WebcamSessionCoordinator>(); }
-    WebcamRoutes &routes() { return capture_->container->get<WebcamRoutes>(); }
+    WebcamSessionCoordinator &sessions() { return harness_->sessions(); }
+    AppContainer &device() { return *harness_->capture->container; }
+    ArtifactTransferService &transfers() { return device().get<ArtifactTransferService>(); }
+    QStringList networkLog() {
+        QStringList lines;
+        for (const LogEntry &entry : device().get<NetworkLogNotifier>().state())
+            lines << entry.log;
+        return lines;
+    }
     bool liveReasonHeld() {
-        return capture_->container->get<KeepAwake>().reasons().contains(QStringLiteral("webcam-live"));
+        return device().get<KeepAwake>().reasons().contains(QStringLiteral("webcam-live"));
     }
 
     // A created session with the answer applied and video arriving at the controller.
@@ -67,7 +74,7 @@ class TestCaptureSessions : public QObject {
     }
 
     Reply deleteSession(const QString &id, const QString &token) {
-        return awaitTask(controller_->send("DELETE", sessionPath(id), {}, controller_->pairedHeaders(token)));
+        return harness_->deleteSession(id, token);
     }
 
 private Q_SLOTS:
@@ -76,55 +83,22 @@ private Q_SLOTS:
         if (!skip_.isEmpty())
             QSKIP(qPrintable(skip_));
         qputenv("LUMIVEX_SYNTHETIC_CAMERAS", "Front Camera,Back Camera");
-        capture_ = std::make_unique<Side>();
-        controllerSide_ = std::make_unique<Side>();
-        stranger_ = std::make_unique<Side>();
-        AppContainer &capture = *capture_->container;
-        AppContainer &controller = *controllerSide_->container;
-        captureFp_ = fingerprintOf(capture);
-        controllerFp_ = fingerprintOf(controller);
-        idAtCapture_ = newArtifactId();
-        const QString idAtController = newArtifactId();
-
-        FavoriteDevice paired;
-        paired.id = idAtCapture_;
-        paired.fingerprint = controllerFp_;
-        paired.ip = captureHost;
-        paired.port = controllerPort;
-        paired.alias = QStringLiteral("Phone");
-        paired.deviceType = DeviceType::android;
-        paired.pairId = idAtController;
-        awaitTask(capture.get<FavoriteDevicesNotifier>().addOrReplaceFavorite(paired));
-
-        controller_ = std::make_unique<TestController>(controller, captureFp_, idAtCapture_, idAtController);
-        for (AppContainer *c : {&capture, &controller})
-            awaitTask(c->get<SettingsNotifier>().setMdnsScan(false));
-        installWebcamRoutes(capture);
-        sessions().setQuickScan([this] { ++scans_; });
-        controller.get<ServerNotifier>().extensions().registerControllerSessionRoutes =
-            [this](Router &router) { controller_->registerRoutes(router); };
-        QVERIFY(awaitTask(capture.get<ServerNotifier>().startServer(QStringLiteral("Desk"), capturePort)));
-        QVERIFY(
-            awaitTask(controller.get<ServerNotifier>().startServer(QStringLiteral("Phone"), controllerPort)));
+        harness_ = std::make_unique<CaptureHarness>();
+        QVERIFY(harness_->start());
+        controller_ = harness_->controller.get();
+        captureFp_ = harness_->captureFp;
+        controllerFp_ = harness_->controllerFp;
+        idAtCapture_ = harness_->idAtCapture;
     }
 
     void cleanupTestCase() {
-        if (!capture_)
-            return;
-        if (sessions().incoming())
-            awaitTask(
-                sessions().endIncomingSession(false, QStringLiteral("app-termination"), std::nullopt, false));
-        awaitTask(capture_->container->get<ServerNotifier>().stopServer());
-        awaitTask(controllerSide_->container->get<ServerNotifier>().stopServer());
-        controller_.reset();
+        if (harness_)
+            harness_->stop();
     }
 
     // Every test starts with fresh buckets of the app's own limits and no session.
     void init() {
-        for (RateLimiter *limiter :
-             {&routes().preflightLimiter, &routes().createSessionLimiter, &routes().candidatesLimiter,
-              &routes().sessionStateLimiter, &routes().commandsLimiter})
-            *limiter = RateLimiter(limiter->capacity());
+        harness_->resetLimits();
         QVERIFY(!sessions().incoming());
         controller_->pushes.clear();
     }
@@ -320,7 +294,7 @@ private Q_SLOTS:
             headers = peerRequestHeaders(newArtifactId(), newToken(), controllerFp_);
         if (caller == QLatin1String("stranger")) {
             // The paired controller's headers, sent over a connection with another certificate.
-            AppContainer &other = *stranger_->container;
+            AppContainer &other = *harness_->stranger->container;
             strangerClient = createPeerHttpClient(5s, other.get<SecurityContextNotifier>().state(),
                                                   other.get<PeerHttpClients>().fingerprints());
         }
@@ -367,6 +341,9 @@ private Q_SLOTS:
         QCOMPARE(response.cameras[0].profiles.size(), 1);
         QVERIFY(response.cameras[1].profiles.isEmpty());
         QVERIFY(liveReasonHeld());
+        // The session's sending lease, without an expiry while the session runs.
+        QVERIFY(transfers().leaseFor(request.sessionId));
+        QVERIFY(!transfers().leaseFor(request.sessionId)->expiresAt);
 
         // Another create while the session exists.
         CreateSessionRequestDto second = request;
@@ -442,7 +419,7 @@ private Q_SLOTS:
         const std::shared_ptr<CameraRegistry> registry = runtime->registry;
         const std::shared_ptr<PeerConnection> connection = runtime->peerConnection;
         const qint64 revisionBefore = sessions().incoming()->state.revision;
-        scans_ = 0;
+        harness_->scans = 0;
         const Reply ended = deleteSession(request.sessionId, token);
         QCOMPARE(ended.status, 200);
         QCOMPARE(ended.raw, QByteArray("{}"));
@@ -456,7 +433,22 @@ private Q_SLOTS:
         QVERIFY(!last.stableErrorCode);
         QVERIFY(!sessions().incoming());
         QVERIFY(!liveReasonHeld());
-        QCOMPARE(scans_, 1);
+        QCOMPARE(harness_->scans, 1);
+        // The lease outlives the session by its expiry, so waiting transfers can finish.
+        QVERIFY(transfers().leaseFor(request.sessionId));
+        QVERIFY(transfers().leaseFor(request.sessionId)->expiresAt);
+        // The preview trace as network log lines, with nothing secret in them.
+        const QStringList lines = networkLog();
+        QVERIFY(lines.contains(QStringLiteral("[Preview] Preparing preview for Phone")));
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("[Preview] Sharing preview with Phone"));
+        }));
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("[Preview] Stopped sharing with Phone"));
+        }));
+        for (const QString &line : lines)
+            for (const QString &secret : {request.sessionToken, request.transferLeaseToken, idAtCapture_})
+                QVERIFY2(!line.contains(secret), qPrintable(line));
         // Teardown: timers gone, peer connection closed, camera detached, registry released.
         QVERIFY(runtime->disposed);
         QVERIFY(!runtime->watchdogTimer && !runtime->startupTimer && !runtime->reconnectTimer &&
@@ -526,6 +518,44 @@ private Q_SLOTS:
             awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
         QCOMPARE(awaitTask(controller_->create(good)).status, 201);
         QCOMPARE(deleteSession(good.sessionId, good.sessionToken).status, 200);
+    }
+
+    // A lease that exists under the session id makes the create fail; it is not this create's to end.
+    void existingLeaseIsKept() {
+        const auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        transfers().openSendingLease(idAtCapture_, newToken(), request.sessionId);
+        const Reply refused = awaitTask(controller_->create(request));
+        QCOMPARE(refused.status, 409);
+        QCOMPARE(codeOf(refused), QStringLiteral("webcam-busy"));
+        QVERIFY(!sessions().incoming());
+        QVERIFY(!sessions().isBusy());
+        QVERIFY(transfers().leaseFor(request.sessionId));
+        awaitTask(transfers().cleanupSessionTransfers(request.sessionId));
+        // And a failed create removes the lease it opened itself.
+        const auto bad =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::vp8));
+        QCOMPARE(awaitTask(controller_->create(bad)).status, 422);
+        QVERIFY(!transfers().leaseFor(bad.sessionId));
+    }
+
+    // An end that arrives while another runs returns only when that one has finished; the session ends once.
+    void secondEndWaitsForFirst() {
+        const auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        QCOMPARE(awaitTask(controller_->create(request)).status, 201);
+        auto first = sessions().endIncomingSession(true, QStringLiteral("remote-request"));
+        auto second = sessions().endIncomingSession(true, QStringLiteral("sleep"),
+                                                    QStringLiteral("camera-unavailable"));
+        awaitTask(std::move(second));
+        QVERIFY(!sessions().incoming());
+        awaitTask(std::move(first));
+        int finals = 0;
+        for (const WebcamSessionStateDto &pushed : std::as_const(controller_->pushes))
+            if (pushed.phase == WebcamSessionPhase::ended || pushed.phase == WebcamSessionPhase::failed)
+                ++finals;
+        QCOMPARE(finals, 1);
+        QCOMPARE(controller_->pushes.last().phase, WebcamSessionPhase::ended);
     }
 
     // Interruptions while previewing, the reconnect timer and its renewal.

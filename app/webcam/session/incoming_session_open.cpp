@@ -150,7 +150,7 @@ WebcamSessionCoordinator::createIncomingSession(FavoriteDevice pairedDevice, Cre
     incomingCreatePending_ = true;
     QPointer<WebcamSessionCoordinator> self(this);
     auto runtime = std::make_shared<IncomingSessionRuntime>();
-    bool leaseOpened = false;
+    std::optional<ArtifactTransferLeaseId> lease;
     std::exception_ptr failure;
     std::optional<CreateSessionResponseDto> response;
     try {
@@ -158,7 +158,7 @@ WebcamSessionCoordinator::createIncomingSession(FavoriteDevice pairedDevice, Cre
         MediaEngine &engine = container_.get<MediaEngine>();
         runtime->registry = std::make_shared<CameraRegistry>(engine, engine.webrtcMethodChannel(),
                                                              container_.persistence().captureTempDirectory());
-        response = co_await openIncomingSession(pairedDevice, request, clientAddress, runtime, leaseOpened);
+        response = co_await openIncomingSession(pairedDevice, request, clientAddress, runtime, lease);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -190,7 +190,9 @@ WebcamSessionCoordinator::createIncomingSession(FavoriteDevice pairedDevice, Cre
     diagnosticsStopped(runtime->diagnostics, traceCode, true);
     if (self) {
         // Only the lease this opening made is ended: an existing lease under the same id is another's.
-        co_await self->clearIncomingSession(request.sessionId, leaseOpened);
+        co_await self->clearIncomingSession(request.sessionId, false);
+        if (lease)
+            co_await endCaptureLease(self->container_, *lease);
     }
     co_await disposeIncomingRuntime(runtime);
     std::rethrow_exception(reply);
@@ -198,7 +200,7 @@ WebcamSessionCoordinator::createIncomingSession(FavoriteDevice pairedDevice, Cre
 
 QCoro::Task<CreateSessionResponseDto> WebcamSessionCoordinator::openIncomingSession(
     FavoriteDevice pairedDevice, CreateSessionRequestDto request, QString clientAddress,
-    std::shared_ptr<IncomingSessionRuntime> runtime, bool &leaseOpened) {
+    std::shared_ptr<IncomingSessionRuntime> runtime, std::optional<ArtifactTransferLeaseId> &lease) {
     QPointer<WebcamSessionCoordinator> self(this);
     const QString sessionId = request.sessionId;
     CameraRegistry &registry = *runtime->registry;
@@ -275,8 +277,7 @@ QCoro::Task<CreateSessionResponseDto> WebcamSessionCoordinator::openIncomingSess
         [this, sessionId](const CaptureEvent &event) { onIncomingCaptureEvent(sessionId, event); });
     updateLiveKeepAwake();
 
-    openCaptureLease(container_, pairedDevice.id, request.transferLeaseToken, sessionId);
-    leaseOpened = true;
+    lease = openCaptureLease(container_, pairedDevice.id, request.transferLeaseToken, sessionId);
 
     PeerHttpClients &clients = container_.get<PeerHttpClients>();
     pinPeerCertificate(*clients.fingerprints(), session.controller);

@@ -1,33 +1,53 @@
 #include "webcam/session/session_diagnostics_calls.h"
 
-#include "core/logging.h"
+#include "core/app_container.h"
+#include "core/frame_stats.h"
+#include "net/network_log_notifier.h"
+#include "webcam/session/session_diagnostics.h"
 
 namespace {
 
-// Until the activity traces exist a session runs without one; said once per process.
-void sayNotBuilt() {
-    static bool said = false;
-    if (said)
-        return;
-    said = true;
-    Logger(QStringLiteral("WebcamSession")).info(QStringLiteral("Session activity traces are not built yet"));
+TraceFields traceFields(const QVariantMap &map) {
+    TraceFields fields;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        fields.set(it.key(), it.value());
+    return fields;
 }
 
 } // namespace
 
-std::shared_ptr<SessionDiagnostics> startCaptureDiagnostics(AppContainer &, const QString &,
-                                                            const std::optional<QString> &) {
-    sayNotBuilt();
-    return nullptr;
+std::shared_ptr<SessionDiagnostics> startCaptureDiagnostics(AppContainer &container, const QString &sessionId,
+                                                            const std::optional<QString> &device) {
+    return startSessionDiagnostics(&container.get<NetworkLogNotifier>(), sessionId, QStringLiteral("capture"),
+                                   device);
 }
 
-void diagnosticsStopped(const std::shared_ptr<SessionDiagnostics> &, const QString &, bool) {}
-void diagnosticsInterrupted(const std::shared_ptr<SessionDiagnostics> &, const QString &) {}
-void diagnosticsPreviewStarted(const std::shared_ptr<SessionDiagnostics> &, const QVariantMap &) {}
-bool diagnosticsHasStarted(const std::shared_ptr<SessionDiagnostics> &) {
-    return false;
+void diagnosticsStopped(const std::shared_ptr<SessionDiagnostics> &diagnostics, const QString &reason,
+                        bool failed) {
+    if (diagnostics)
+        traceStopped(*diagnostics, reason, failed);
 }
-void diagnosticsProfile(const std::shared_ptr<SessionDiagnostics> &, const QVariantMap &) {}
+
+void diagnosticsInterrupted(const std::shared_ptr<SessionDiagnostics> &diagnostics, const QString &reason) {
+    if (diagnostics)
+        recordPreviewInterruption(*diagnostics, reason);
+}
+
+void diagnosticsPreviewStarted(const std::shared_ptr<SessionDiagnostics> &diagnostics,
+                               const QVariantMap &fields) {
+    if (diagnostics)
+        recordPreviewStarted(*diagnostics, traceFields(fields));
+}
+
+bool diagnosticsHasStarted(const std::shared_ptr<SessionDiagnostics> &diagnostics) {
+    return diagnostics && diagnostics->started;
+}
+
+void diagnosticsProfile(const std::shared_ptr<SessionDiagnostics> &diagnostics, const QVariantMap &fields) {
+    if (diagnostics)
+        emitTraceEvent(*diagnostics, QStringLiteral("profile"), traceFields(fields));
+}
+
 bool captureProfilingOn() {
-    return qgetenv("WEBCAM_CAPTURE_PROFILE") == "1";
+    return captureProfilingEnabled();
 }

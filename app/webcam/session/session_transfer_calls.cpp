@@ -1,25 +1,20 @@
 #include "webcam/session/session_transfer_calls.h"
 
-#include "core/logging.h"
+#include "core/app_container.h"
 
-namespace {
-
-void sayNotBuilt() {
-    static bool said = false;
-    if (said)
-        return;
-    said = true;
-    Logger(QStringLiteral("WebcamSession")).info(QStringLiteral("Session transfer leases are not built yet"));
+ArtifactTransferLeaseId openCaptureLease(AppContainer &container, const QString &pairedDeviceId,
+                                         const QString &leaseToken, const QString &sessionId) {
+    return container.get<ArtifactTransferService>().openSendingLease(pairedDeviceId, leaseToken, sessionId);
 }
 
-} // namespace
-
-void openCaptureLease(AppContainer &, const QString &, const QString &, const QString &) {
-    sayNotBuilt();
+void extendCaptureLease(AppContainer &container, const QString &sessionId) {
+    container.get<ArtifactTransferService>().extendLease(sessionId);
 }
 
-void extendCaptureLease(AppContainer &, const QString &) {}
+QCoro::Task<> endCaptureTransfers(AppContainer &container, QString sessionId) {
+    co_await container.get<ArtifactTransferService>().cleanupSessionTransfers(sessionId);
+}
 
-QCoro::Task<> endCaptureTransfers(AppContainer &, QString) {
-    co_return;
+QCoro::Task<> endCaptureLease(AppContainer &container, ArtifactTransferLeaseId lease) {
+    co_await container.get<ArtifactTransferService>().cleanupLeaseTransfers(lease);
 }

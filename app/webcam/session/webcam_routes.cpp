@@ -221,7 +221,9 @@ QCoro::Task<CommandReply> executeCommand(WebcamSessionCoordinator &coordinator, 
         throw WebcamProtocolError(429, QStringLiteral("rate-limited"));
     // The runtime outlives the session's end while this command waits on its chain.
     const std::shared_ptr<IncomingSessionRuntime> runtime = incoming->runtime;
-    auto run = [&coordinator, command] { return runQueuedCommand(coordinator, command); };
+    auto run = [&coordinator, sessionId = incoming->sessionId, command] {
+        return runQueuedCommand(coordinator, sessionId, command);
+    };
     co_return co_await runtime->commandChain.run(run);
 }
 

@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "core/task_util.h"
 #include "net/discovery/scan_service.h"
+#include "net/network_log_notifier.h"
 #include "net/peer/peer_http_clients.h"
 #include "net/peer/peer_urls.h"
 #include "net/security_context_notifier.h"
@@ -13,6 +14,7 @@
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/session_diagnostics_calls.h"
 #include "webcam/session/session_phase_rules.h"
+#include "webcam/session/transfer_trace_adapter.h"
 
 #include <QPointer>
 
@@ -60,6 +62,9 @@ std::unique_ptr<WebcamSessionCoordinator> WebcamSessionCoordinator::create(AppCo
     container.get<KeepAwake>();
     container.get<PeerHttpClients>();
     container.get<SecurityContextNotifier>();
+    container.get<NetworkLogNotifier>();
+    // The transfers of the sessions report through the network log.
+    wireTransferTraces(container);
     return std::make_unique<WebcamSessionCoordinator>(container);
 }
 

@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 class AppContainer;
+struct ArtifactTransferLeaseId;
 class MediaEngine;
 struct CaptureEvent;
 struct CameraInfo;
@@ -128,9 +129,11 @@ public:
     void setQuickScan(std::function<void()> scan) { quickScan_ = std::move(scan); }
 
 private:
-    QCoro::Task<CreateSessionResponseDto>
-    openIncomingSession(FavoriteDevice pairedDevice, CreateSessionRequestDto request, QString clientAddress,
-                        std::shared_ptr<IncomingSessionRuntime> runtime, bool &leaseOpened);
+    QCoro::Task<CreateSessionResponseDto> openIncomingSession(FavoriteDevice pairedDevice,
+                                                              CreateSessionRequestDto request,
+                                                              QString clientAddress,
+                                                              std::shared_ptr<IncomingSessionRuntime> runtime,
+                                                              std::optional<ArtifactTransferLeaseId> &lease);
     // A PUT or POST to the session's controller; a failure counts as an interruption. Never fails.
     QCoro::Task<> sendToController(IncomingWebcamSession session, QByteArray method, QString path,
                                    QByteArray body);
