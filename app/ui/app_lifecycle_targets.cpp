@@ -10,6 +10,7 @@
 #include "records/artifact_transfer_service.h"
 #include "records/records_notifier.h"
 #include "records/transfer_progress_notifier.h"
+#include "webcam/session/outgoing_sessions.h"
 #include "webcam/session/webcam_session_coordinator.h"
 
 #include <QCoreApplication>
@@ -33,9 +34,12 @@ QCoro::Task<> AppLifecycleTargets::endIncomingSession(IncomingSessionEnd end) {
         co_await sessions->endIncomingSession(end.notify, end.reason, end.errorCode, end.rescan);
 }
 
-QCoro::Task<> AppLifecycleTargets::endOutgoingSession(OutgoingSessionEnd) {
-    notBuiltYet(QStringLiteral("WebcamSession"), QStringLiteral("Ending webcam sessions"));
-    co_return;
+QCoro::Task<> AppLifecycleTargets::endOutgoingSession(OutgoingSessionEnd end) {
+    if (auto *sessions = container_.find<OutgoingSessions>()) {
+        const OutgoingSessions::EndOptions options{
+            .reason = end.reason, .rescan = end.rescan, .sendDelete = end.sendDelete, .dropTransfers = false};
+        co_await sessions->endOutgoingSession(options);
+    }
 }
 
 QCoro::Task<> AppLifecycleTargets::endLocalSession() {

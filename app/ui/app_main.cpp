@@ -24,6 +24,7 @@
 #include "ui/shell/qml_setup.h"
 #include "ui/shell/shell_actions.h"
 #include "ui/shell_prompts.h"
+#include "webcam/session/coordinator_outgoing_slot.h"
 #include "webcam/session/webcam_routes.h"
 
 #include <QApplication>
@@ -72,6 +73,7 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     container.get<AppPromptsHolder>().set(std::make_shared<ShellPrompts>(window, running.shell.get()));
     Lifecycle &lifecycle = container.get<Lifecycle>();
     installWebcamRoutes(container);
+    installControllerRoutes(container);
     auto targets = std::make_shared<AppLifecycleTargets>(container, window);
     lifecycle.setTargets(targets);
     installArtifactRoutes(container);

@@ -1,7 +1,7 @@
-#include "core/model_mapping.h"
 #include "core/settings_state.h"
+#include "support/device_node.h"
+#include "support/netns_pair.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,130 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Runs a command and fails the test when it fails.
-bool run(const QStringList &command) {
-    QProcess p;
-    p.start(command.first(), command.mid(1));
-    if (!p.waitForFinished(10000) || p.exitCode() != 0) {
-        qWarning() << command << p.readAllStandardError();
-        return false;
-    }
-    return true;
-}
-
-// One device in its own network namespace, driven by line commands.
-class Node {
-public:
-    // With an interface, the node gets its own avahi-daemon there and uses mDNS.
-    Node(const QString &netns, const QString &dir, const QString &alias, bool approve,
-         const QString &mdnsInterface = {}) {
-        QStringList args{QStringLiteral("netns"), QStringLiteral("exec"), netns};
-        if (!mdnsInterface.isEmpty())
-            args << QStringLiteral(LUMIVEX_AVAHI_NODE) << mdnsInterface;
-        args << QStringLiteral(LUMIVEX_TEST_NODE) << dir << alias;
-        if (approve)
-            args << QStringLiteral("--approve");
-        if (!mdnsInterface.isEmpty())
-            args << QStringLiteral("--mdns");
-        process_.start(QStringLiteral("ip"), args);
-    }
-    ~Node() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.write("quit\n");
-            if (!process_.waitForFinished(3000))
-                process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-    // Asks the node to exit and waits until it has.
-    bool quit() {
-        process_.write("quit\n");
-        return process_.waitForFinished(30000);
-    }
-    void kill() {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-    void send(const QByteArray &command) {
-        process_.write(command + '\n');
-        process_.waitForBytesWritten(3000); // nothing else runs this process's event handling
-    }
-    // The next line whose "event" is the given one; other events are skipped.
-    Json waitFor(const std::string &event, int timeoutMs = 20000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            while (process_.canReadLine()) {
-                const QByteArray line = process_.readLine().trimmed();
-                try {
-                    Json json = Json::parse(line.toStdString());
-                    if (json.value("event", "") == event)
-                        return json;
-                } catch (const Json::exception &) {
-                    log_ << QString::fromUtf8(line); // the node's log lines, shown when a wait fails
-                }
-            }
-            process_.waitForReadyRead(100);
-        }
-        qWarning().noquote() << "waiting for" << QString::fromStdString(event) << "in vain; log:\n"
-                             << log_.join(QLatin1Char('\n'))
-                             << "\nstderr:" << process_.readAllStandardError();
-        return Json::object();
-    }
-    // Waits until the node has logged a line containing the text.
-    bool waitForLog(const QString &text, int timeoutMs = 30000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            while (process_.canReadLine()) {
-                const QString line = QString::fromUtf8(process_.readLine().trimmed());
-                log_ << line;
-                if (line.contains(text))
-                    return true;
-            }
-            process_.waitForReadyRead(100);
-        }
-        qWarning().noquote() << "waiting for" << text << "in vain; log:\n" << log_.join(QLatin1Char('\n'));
-        return false;
-    }
-    // The next "nearby" line whose list of ips is the given one.
-    bool waitForNearby(const QStringList &ips, int timeoutMs = 30000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            const Json line = waitFor("nearby", int(timeoutMs - timer.elapsed()));
-            if (!line.contains("ips"))
-                return false;
-            QStringList got;
-            for (const auto &ip : line["ips"])
-                got << QString::fromStdString(ip.get<std::string>());
-            if (got == ips)
-                return true;
-        }
-        return false;
-    }
-    Json command(const QByteArray &command, const std::string &event) {
-        send(command);
-        return waitFor(event);
-    }
-
-private:
-    QProcess process_;
-    QStringList log_;
-};
-
-QString text(const Json &value) {
-    return value.is_string() ? QString::fromStdString(value.get<std::string>())
-                             : QString::fromStdString(value.dump());
-}
-
-QStringList fieldOf(const Json &list, const char *field) {
-    QStringList out;
-    for (const auto &item : list)
-        out << QString::fromStdString(item.value(field, std::string()));
-    return out;
-}
 
 // A UDP socket made inside the named network namespace (a socket keeps the namespace it was made in),
 // bound to the group's port and joined to the group on the interface, reporting each datagram's IP TTL.
@@ -206,37 +82,29 @@ std::optional<ReceivedDatagram> receiveWithTtl(int fd, int timeoutMs) {
 class TestTwoDevices : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<NetnsPair> net_;
     QString nsA_, nsB_, vethA_, vethB_;
     QTemporaryDir dir_;
 
-private Q_SLOTS:
-    void initTestCase() {
-        const QString id = QString::number(QCoreApplication::applicationPid());
-        nsA_ = QStringLiteral("lvx-a-") + id;
-        nsB_ = QStringLiteral("lvx-b-") + id;
-        const QString va = QStringLiteral("lvxa") + id, vb = QStringLiteral("lvxb") + id;
-        vethA_ = va;
-        vethB_ = vb;
-        QVERIFY(run({"ip", "netns", "add", nsA_}));
-        QVERIFY(run({"ip", "netns", "add", nsB_}));
-        QVERIFY(run({"ip", "link", "add", va, "type", "veth", "peer", "name", vb}));
-        QVERIFY(run({"ip", "link", "set", va, "netns", nsA_}));
-        QVERIFY(run({"ip", "link", "set", vb, "netns", nsB_}));
-        QVERIFY(run({"ip", "-n", nsA_, "addr", "add", "10.231.7.1/24", "dev", va}));
-        QVERIFY(run({"ip", "-n", nsB_, "addr", "add", "10.231.7.2/24", "dev", vb}));
-        for (const auto &[ns, dev] : {std::pair{nsA_, va}, std::pair{nsB_, vb}}) {
-            QVERIFY(run({"ip", "-n", ns, "link", "set", dev, "up"}));
-            QVERIFY(run({"ip", "-n", ns, "link", "set", "lo", "up"}));
-        }
-    }
-    void cleanupTestCase() {
-        run({"ip", "netns", "del", nsA_});
-        run({"ip", "netns", "del", nsB_});
+    DeviceNode::Options node(const QString &ns, const QString &name, const QString &alias,
+                             const QString &mdnsInterface = {}) {
+        return {ns, dir_.filePath(name), alias, mdnsInterface};
     }
 
+private Q_SLOTS:
+    void initTestCase() {
+        net_ = std::make_unique<NetnsPair>();
+        QVERIFY(net_->ok());
+        nsA_ = net_->nsA();
+        nsB_ = net_->nsB();
+        vethA_ = net_->devA();
+        vethB_ = net_->devB();
+    }
+    void cleanupTestCase() { net_.reset(); }
+
     void findPairAndHeartbeat() {
-        Node a(nsA_, dir_.filePath(QStringLiteral("a")), QStringLiteral("Desk"), true);
-        Node b(nsB_, dir_.filePath(QStringLiteral("b")), QStringLiteral("Phone"), false);
+        DeviceNode a(node(nsA_, QStringLiteral("a"), QStringLiteral("Desk")));
+        DeviceNode b(node(nsB_, QStringLiteral("b"), QStringLiteral("Phone")));
         QVERIFY(a.waitFor("ready").contains("event"));
         QVERIFY(b.waitFor("ready").contains("event"));
 
@@ -244,26 +112,27 @@ private Q_SLOTS:
         QVERIFY(b.command("hello 10.231.7.1 41291", "hello").value("found", false));
         Json stateA = a.command("state", "state");
         Json stateB = b.command("state", "state");
-        const QString fpA = text(stateA["fingerprint"]), fpB = text(stateB["fingerprint"]);
-        QCOMPARE(fieldOf(stateB["nearby"], "fingerprint"), QStringList{fpA});
-        QCOMPARE(fieldOf(stateA["nearby"], "ip"), QStringList{"10.231.7.2"});
-        QCOMPARE(fieldOf(stateA["nearby"], "alias"), QStringList{"Phone"});
+        const QString fpA = jsonText(stateA["fingerprint"]), fpB = jsonText(stateB["fingerprint"]);
+        QCOMPARE(jsonField(stateB["nearby"], "fingerprint"), QStringList{fpA});
+        QCOMPARE(jsonField(stateA["nearby"], "ip"), QStringList{"10.231.7.2"});
+        QCOMPARE(jsonField(stateA["nearby"], "alias"), QStringList{"Phone"});
 
         // B asks, A's user approves: both keep each other with the other's id for them.
         b.send("pair 10.231.7.1");
         QCOMPARE(QString::fromStdString(a.waitFor("pairRequest").value("alias", std::string())),
                  QStringLiteral("Phone"));
+        QVERIFY(a.command("approve", "approve").value("answered", false));
         QVERIFY(b.waitFor("pair").contains("event"));
         stateA = a.command("state", "state");
         stateB = b.command("state", "state");
         QCOMPARE(int(stateA["favorites"].size()), 1);
         QCOMPARE(int(stateB["favorites"].size()), 1);
         const Json favA = stateA["favorites"][0], favB = stateB["favorites"][0];
-        QCOMPARE(text(favA["fingerprint"]), fpB);
-        QCOMPARE(text(favB["fingerprint"]), fpA);
-        QCOMPARE(text(favB["pairId"]),
-                 text(favA["id"])); // B sends A's id for it back on every paired request
-        QCOMPARE(text(favA["pairId"]), text(favB["id"]));
+        QCOMPARE(jsonText(favA["fingerprint"]), fpB);
+        QCOMPARE(jsonText(favB["fingerprint"]), fpA);
+        QCOMPARE(jsonText(favB["pairId"]),
+                 jsonText(favA["id"])); // B sends A's id for it back on every paired request
+        QCOMPARE(jsonText(favA["pairId"]), jsonText(favB["id"]));
 
         // A refresh of known devices keeps a live peer and drops one that stops answering.
         b.command("refresh", "refresh");
@@ -275,17 +144,17 @@ private Q_SLOTS:
 
     // Each device has its own avahi-daemon; nothing but mDNS makes A know B.
     void mdnsFindsAndLosesPeer() {
-        Node a(nsA_, dir_.filePath(QStringLiteral("ma")), QStringLiteral("Desk"), false, vethA_);
+        DeviceNode a(node(nsA_, QStringLiteral("ma"), QStringLiteral("Desk"), vethA_));
         QVERIFY(a.waitFor("ready").contains("event"));
         {
-            Node b(nsB_, dir_.filePath(QStringLiteral("mb")), QStringLiteral("Phone"), false, vethB_);
+            DeviceNode b(node(nsB_, QStringLiteral("mb"), QStringLiteral("Phone"), vethB_));
             QVERIFY(b.waitFor("ready").contains("event"));
             // A's browser resolves B's service and verifies it (B's own hello to A may come first).
             QVERIFY(a.waitForLog(QStringLiteral(" at 10.231.7.2:41291")));
-            const QString fpB = text(b.command("state", "state")["fingerprint"]);
+            const QString fpB = jsonText(b.command("state", "state")["fingerprint"]);
             const Json stateA = a.command("state", "state");
-            QCOMPARE(fieldOf(stateA["nearby"], "fingerprint"), QStringList{fpB});
-            QCOMPARE(fieldOf(stateA["nearby"], "alias"), QStringList{"Phone"});
+            QCOMPARE(jsonField(stateA["nearby"], "fingerprint"), QStringList{fpB});
+            QCOMPARE(jsonField(stateA["nearby"], "alias"), QStringList{"Phone"});
             // B quits: its service goes, and A's check of the lost peer finds nobody.
             QVERIFY(b.quit());
         }
@@ -294,13 +163,14 @@ private Q_SLOTS:
     }
 
     void declinedPairingStoresNothing() {
-        Node a(nsA_, dir_.filePath(QStringLiteral("c")), QStringLiteral("Desk"), false);
-        Node b(nsB_, dir_.filePath(QStringLiteral("d")), QStringLiteral("Phone"), false);
+        DeviceNode a(node(nsA_, QStringLiteral("c"), QStringLiteral("Desk")));
+        DeviceNode b(node(nsB_, QStringLiteral("d"), QStringLiteral("Phone")));
         QVERIFY(a.waitFor("ready").contains("event"));
         QVERIFY(b.waitFor("ready").contains("event"));
         QVERIFY(b.command("hello 10.231.7.1 41291", "hello").value("found", false));
         b.send("pair 10.231.7.1");
         QVERIFY(a.waitFor("pairRequest").contains("event"));
+        QVERIFY(a.command("decline", "decline").value("answered", false));
         QCOMPARE(QString::fromStdString(b.waitFor("error").value("text", std::string())),
                  QStringLiteral("Desk: Pairing request declined"));
         QCOMPARE(int(a.command("state", "state")["favorites"].size()), 0);
@@ -310,18 +180,18 @@ private Q_SLOTS:
     // B's announcement alone brings it into A's list (A's hello verifies it); its exit datagram takes it
     // out again.
     void multicastAnnouncementAndExit() {
-        Node a(nsA_, dir_.filePath(QStringLiteral("e")), QStringLiteral("Desk"), false);
-        Node b(nsB_, dir_.filePath(QStringLiteral("f")), QStringLiteral("Phone"), false);
+        DeviceNode a(node(nsA_, QStringLiteral("e"), QStringLiteral("Desk")));
+        DeviceNode b(node(nsB_, QStringLiteral("f"), QStringLiteral("Phone")));
         QVERIFY(a.waitFor("ready").contains("event"));
         QVERIFY(b.waitFor("ready").contains("event"));
         QVERIFY(a.command("listen", "listen").value("running", false));
-        const QString fpB = text(b.command("state", "state")["fingerprint"]);
+        const QString fpB = jsonText(b.command("state", "state")["fingerprint"]);
         QCOMPARE(int(a.command("state", "state")["nearby"].size()), 0);
 
         b.command("announce", "announce");
-        QTRY_COMPARE_WITH_TIMEOUT(fieldOf(a.command("state", "state")["nearby"], "fingerprint"),
+        QTRY_COMPARE_WITH_TIMEOUT(jsonField(a.command("state", "state")["nearby"], "fingerprint"),
                                   QStringList{fpB}, 20000);
-        QCOMPARE(fieldOf(a.command("state", "state")["nearby"], "ip"), QStringList{"10.231.7.2"});
+        QCOMPARE(jsonField(a.command("state", "state")["nearby"], "ip"), QStringList{"10.231.7.2"});
 
         b.command("exit", "exit");
         QTRY_COMPARE_WITH_TIMEOUT(int(a.command("state", "state")["nearby"].size()), 0, 20000);
@@ -335,9 +205,9 @@ private Q_SLOTS:
         QVERIFY(fd >= 0);
         const auto closeFd = qScopeGuard([fd] { ::close(fd); });
 
-        Node a(nsA_, dir_.filePath(QStringLiteral("t")), QStringLiteral("Desk"), false);
+        DeviceNode a(node(nsA_, QStringLiteral("t"), QStringLiteral("Desk")));
         QVERIFY(a.waitFor("ready").contains("event"));
-        const QString fpA = text(a.command("state", "state")["fingerprint"]);
+        const QString fpA = jsonText(a.command("state", "state")["fingerprint"]);
         a.command("announce", "announce");
         const auto datagram = receiveWithTtl(fd, 20000);
         QVERIFY(datagram);
@@ -348,17 +218,17 @@ private Q_SLOTS:
 
     // A scan of a configured range alone finds B; A's own address in the range adds nothing.
     void rangeScanFindsPeer() {
-        Node a(nsA_, dir_.filePath(QStringLiteral("g")), QStringLiteral("Desk"), false);
-        Node b(nsB_, dir_.filePath(QStringLiteral("h")), QStringLiteral("Phone"), false);
+        DeviceNode a(node(nsA_, QStringLiteral("g"), QStringLiteral("Desk")));
+        DeviceNode b(node(nsB_, QStringLiteral("h"), QStringLiteral("Phone")));
         QVERIFY(a.waitFor("ready").contains("event"));
         QVERIFY(b.waitFor("ready").contains("event"));
-        const QString fpB = text(b.command("state", "state")["fingerprint"]);
+        const QString fpB = jsonText(b.command("state", "state")["fingerprint"]);
         QCOMPARE(int(a.command("state", "state")["nearby"].size()), 0);
 
         QVERIFY(a.command("scan 10.231.7.1-3", "scan").contains("event"));
         const Json nearby = a.command("state", "state")["nearby"];
-        QCOMPARE(fieldOf(nearby, "fingerprint"), QStringList{fpB});
-        QCOMPARE(fieldOf(nearby, "ip"), QStringList{"10.231.7.2"});
+        QCOMPARE(jsonField(nearby, "fingerprint"), QStringList{fpB});
+        QCOMPARE(jsonField(nearby, "ip"), QStringList{"10.231.7.2"});
     }
 };
 

@@ -19,6 +19,12 @@
 #include "net/security_context.h"
 #include "net/security_context_notifier.h"
 #include "net/server_notifier.h"
+#include "webcam/media/video_renderer.h"
+#include "webcam/protocol/webcam_protocol_error.h"
+#include "webcam/session/coordinator_outgoing_slot.h"
+#include "webcam/session/outgoing_sessions.h"
+#include "webcam/session/webcam_routes.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -34,19 +40,16 @@ void emitLine(const Json &json) {
     std::cout << json.dump() << std::endl;
 }
 
-// Answers every prompt as the test asked on the command line.
+// Answers every prompt as a user would, except a pair request: that one waits until the test answers it
+// with "approve" or "decline".
 class ScriptedPrompts : public AppPrompts {
 public:
-    ScriptedPrompts(AppContainer &container, bool approve) : container_(container), approve_(approve) {}
+    explicit ScriptedPrompts(AppContainer &container) : container_(container) {}
     QCoro::Task<bool> confirmPairing(const Device &) override { co_return true; }
     void showPairRequest(const FavoriteDevice &pending, PairAnswer answer) override {
+        pending_ = pending;
+        answer_ = answer;
         emitLine({{"event", "pairRequest"}, {"alias", pending.alias.toStdString()}});
-        if (!approve_) {
-            answer.complete(std::nullopt);
-            return;
-        }
-        detachTask(approvePairRequest(container_.get<FavoriteDevicesNotifier>(), pending, answer),
-                   Logger(QStringLiteral("TestNode")), QStringLiteral("Storing the paired device failed"));
     }
     void showMessage(const QString &text) override {
         emitLine({{"event", "message"}, {"text", text.toStdString()}});
@@ -56,9 +59,25 @@ public:
     }
     QCoro::Task<> bringWindowToFront() override { co_return; }
 
+    // The user's answer to the waiting pair request; false when none waits.
+    bool answer(bool approve) {
+        if (!answer_ || answer_->isCompleted())
+            return false;
+        PairAnswer answer = *answer_;
+        answer_.reset();
+        if (!approve) {
+            answer.complete(std::nullopt);
+            return true;
+        }
+        detachTask(approvePairRequest(container_.get<FavoriteDevicesNotifier>(), pending_, answer),
+                   Logger(QStringLiteral("TestNode")), QStringLiteral("Storing the paired device failed"));
+        return true;
+    }
+
 private:
     AppContainer &container_;
-    bool approve_;
+    FavoriteDevice pending_;
+    std::optional<PairAnswer> answer_;
 };
 
 Json stateJson(AppContainer &container) {
@@ -74,9 +93,64 @@ Json stateJson(AppContainer &container) {
             {"favorites", favorites}};
 }
 
-QCoro::Task<> handle(AppContainer &container, QStringList words) {
+// The webcam sessions of this node: the outgoing one as its controller sees it (with what its renderer
+// shows), the incoming one as its capture device keeps it.
+Json sessionJson(AppContainer &container) {
+    const WebcamSessionsState &sessions = container.get<WebcamSessionCoordinator>().state();
+    Json out{{"event", "session"}, {"outgoing", nullptr}, {"incoming", nullptr}, {"lastEnded", nullptr}};
+    if (const auto &outgoing = sessions.outgoing) {
+        const VideoRenderer *renderer = outgoing->runtime ? outgoing->runtime->renderer.get() : nullptr;
+        Json cameras = Json::array();
+        for (const CameraDto &camera : outgoing->cameras)
+            cameras.push_back(camera.id.toStdString());
+        out["outgoing"] = {{"sessionId", outgoing->sessionId.toStdString()},
+                           {"phase", enumName(outgoing->phase).toStdString()},
+                           {"connected", outgoing->connected},
+                           {"starting", outgoing->starting},
+                           {"lastRevision", outgoing->lastRevision},
+                           {"remoteState", encodeSessionState(outgoing->remoteState)},
+                           {"cameras", cameras},
+                           {"frames", renderer ? qint64(renderer->framesRendered()) : 0},
+                           {"width", renderer ? renderer->videoWidth() : 0},
+                           {"height", renderer ? renderer->videoHeight() : 0}};
+    }
+    if (const auto &incoming = sessions.incoming)
+        out["incoming"] = {{"sessionId", incoming->sessionId.toStdString()},
+                           {"state", encodeSessionState(incoming->state)}};
+    if (const auto &ended = sessions.lastEndedOutgoing)
+        out["lastEnded"] = {{"reason", ended->first.toStdString()},
+                            {"sessionId", ended->second.toStdString()}};
+    return out;
+}
+
+// A failure as a JSON line's fields: the protocol error's status and code, or the error's text.
+Json failureJson(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const WebcamProtocolError &failure) {
+        return {{"status", failure.httpStatus()}, {"code", failure.code().toStdString()}};
+    } catch (...) {
+        return {{"error", errorText(error).toStdString()}};
+    }
+}
+
+QCoro::Task<> reportCommand(QCoro::Task<CommandResultDto> command) {
+    try {
+        const CommandResultDto result = co_await std::move(command);
+        emitLine({{"event", "command"}, {"revision", result.revision}});
+    } catch (...) {
+        Json line = failureJson(std::current_exception());
+        line["event"] = "command";
+        emitLine(line);
+    }
+}
+
+QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringList words) {
     const QString command = words.value(0);
-    if (command == QLatin1String("state")) {
+    if (command == QLatin1String("approve") || command == QLatin1String("decline")) {
+        emitLine({{"event", command.toStdString()},
+                  {"answered", prompts.answer(command == QLatin1String("approve"))}});
+    } else if (command == QLatin1String("state")) {
         emitLine(stateJson(container));
     } else if (command == QLatin1String("hello")) {
         const auto device = co_await container.get<NearbyDevicesNotifier>().helloPeer(
@@ -109,6 +183,49 @@ QCoro::Task<> handle(AppContainer &container, QStringList words) {
         co_await settings.setScanIpRange(words.value(1));
         co_await container.get<ScanService>().runSmartScan(false, true);
         emitLine({{"event", "scan"}});
+    } else if (command == QLatin1String("open")) {
+        // open FINGERPRINT: a session with that paired device, as its remote webcam page opens one.
+        std::optional<Device> device;
+        for (const FavoriteDevice &f : container.get<FavoriteDevicesNotifier>().state())
+            if (f.fingerprint == words.value(1))
+                device = Device{f.ip, f.port, f.fingerprint, f.alias, f.deviceModel, f.deviceType};
+        Json line{{"event", "open"}};
+        try {
+            if (!device)
+                throw StateError(QStringLiteral("unknown device"));
+            const CancelToken page;
+            const OutgoingWebcamSession session =
+                co_await container.get<OutgoingSessions>().startOutgoingSession(*device, page);
+            line["sessionId"] = session.sessionId.toStdString();
+        } catch (...) {
+            line.update(failureJson(std::current_exception()));
+        }
+        emitLine(line);
+    } else if (command == QLatin1String("session")) {
+        emitLine(sessionJson(container));
+    } else if (command == QLatin1String("photo") || command == QLatin1String("video") ||
+               command == QLatin1String("camera") || command == QLatin1String("quality")) {
+        // photo | video start | video stop | camera ID | quality high | quality low
+        OutgoingSessions &sessions = container.get<OutgoingSessions>();
+        const QString argument = words.value(1);
+        auto run = [&]() -> QCoro::Task<CommandResultDto> {
+            if (command == QLatin1String("photo"))
+                return sessions.sendTakePhoto(CaptureQuality::standard);
+            if (command == QLatin1String("video"))
+                return argument == QLatin1String("stop") ? sessions.sendStopVideo()
+                                                         : sessions.sendStartVideo(CaptureQuality::standard);
+            if (command == QLatin1String("camera"))
+                return sessions.sendSelectCamera(argument);
+            return sessions.sendPreviewQuality(argument == QLatin1String("high"));
+        };
+        QCoro::Task<CommandResultDto> task = run();
+        co_await reportCommand(std::move(task));
+    } else if (command == QLatin1String("stop")) {
+        // The page's stop of the current outgoing session.
+        const auto &outgoing = container.get<WebcamSessionCoordinator>().state().outgoing;
+        const QString id = outgoing ? outgoing->sessionId : QString();
+        const bool stopped = co_await container.get<OutgoingSessions>().stopRemoteSession(id);
+        emitLine({{"event", "stop"}, {"ok", stopped}});
     } else if (command == QLatin1String("quit")) {
         QCoreApplication::quit();
     } else {
@@ -122,7 +239,6 @@ int main(int argc, char *argv[]) {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString dir = args.value(1);
-    const bool approve = args.contains(QStringLiteral("--approve"));
     // mDNS only where the test gave the node its own daemon: never through a bus the machine has.
     const bool mdns = args.contains(QStringLiteral("--mdns"));
     const QString alias = args.value(2, QStringLiteral("Node"));
@@ -131,6 +247,7 @@ int main(int argc, char *argv[]) {
     logging::addSink(&printLogRecord);
 
     std::unique_ptr<AppContainer> container;
+    std::shared_ptr<ScriptedPrompts> prompts;
     auto start = [&]() -> QCoro::Task<> {
         try {
             const PersistenceLocations locations{dir + QStringLiteral("/preferences.json"),
@@ -143,7 +260,8 @@ int main(int argc, char *argv[]) {
                 LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
             overrides.dynamicColors = std::make_shared<const std::shared_ptr<const DynamicColors>>();
             container = std::make_unique<AppContainer>(std::move(overrides));
-            container->get<AppPromptsHolder>().set(std::make_shared<ScriptedPrompts>(*container, approve));
+            prompts = std::make_shared<ScriptedPrompts>(*container);
+            container->get<AppPromptsHolder>().set(prompts);
             // Tests wait for discovery by this line rather than by polling.
             NearbyDevicesNotifier &nearby = container->get<NearbyDevicesNotifier>();
             QObject::connect(&nearby, &Notifier::changed, &nearby, [&nearby, last = QStringList()]() mutable {
@@ -158,6 +276,8 @@ int main(int argc, char *argv[]) {
             });
             if (!mdns)
                 co_await container->get<SettingsNotifier>().setMdnsScan(false);
+            installWebcamRoutes(*container);
+            installControllerRoutes(*container);
             // As after launch: the own addresses are known before the server (and mDNS) start.
             container->get<NetworkStateNotifier>().refreshNetworkState();
             co_await container->get<ServerNotifier>().startServer(alias, 41291);
@@ -183,8 +303,8 @@ int main(int argc, char *argv[]) {
         while ((end = pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(pending.left(end));
             pending.remove(0, end + 1);
-            if (container)
-                detachTask(handle(*container, line.split(QLatin1Char(' '), Qt::SkipEmptyParts)),
+            if (container && prompts)
+                detachTask(handle(*container, *prompts, line.split(QLatin1Char(' '), Qt::SkipEmptyParts)),
                            Logger(QStringLiteral("TestNode")), QStringLiteral("Command failed"));
         }
     });

@@ -83,6 +83,8 @@ public:
     void onIncomingReconnectTimeout(const QString &sessionId);
     // "webcam-live" held exactly while a slot is filled.
     void updateLiveKeepAwake();
+    // Publishes a change of the slots; the controller side fills and empties the outgoing one with it.
+    void updateSessions(const WebcamSessionsState::Changes &changes) { setState(state().copyWith(changes)); }
 
     // --- Opening (capture side) ---
     QCoro::Task<CreateSessionResponseDto> createIncomingSession(FavoriteDevice pairedDevice,

@@ -5,6 +5,7 @@
 #include "core/utc_time.h"
 #include "webcam/protocol/camera_records.h"
 #include "webcam/protocol/session_state_records.h"
+#include "webcam/session/outgoing_webcam_session.h"
 
 #include <QList>
 #include <QMap>
@@ -61,13 +62,6 @@ struct IncomingWebcamSession {
     IncomingWebcamSession copyWith(const Changes &changes) const;
 
     bool operator==(const IncomingWebcamSession &) const = default;
-};
-
-// This device's session with a remote capture device (the controller side).
-struct OutgoingWebcamSession {
-    QString sessionId;
-    std::shared_ptr<OutgoingSessionRuntime> runtime;
-    bool operator==(const OutgoingWebcamSession &) const = default;
 };
 
 // The local preview of this computer's own camera.

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/model_mapping.h"
+
+#include <QProcess>
+#include <QStringList>
+
+// One device of a multi-device test: the headless test node (tests/node/test_node.cpp) running in a named
+// network namespace, driven by line commands on its stdin and answering with JSON lines ({"event": ...})
+// on its stdout; its log lines come in between.
+class DeviceNode {
+public:
+    struct Options {
+        QString netns;
+        QString dir;   // its preference store and Records
+        QString alias; // its device name
+        // With an interface, the node gets its own avahi-daemon there and uses mDNS.
+        QString mdnsInterface{};
+        // Synthetic cameras (LUMIVEX_SYNTHETIC_CAMERAS: a count or names); none when empty.
+        QString syntheticCameras{};
+    };
+
+    explicit DeviceNode(const Options &options);
+    ~DeviceNode();
+    DeviceNode(const DeviceNode &) = delete;
+    DeviceNode &operator=(const DeviceNode &) = delete;
+
+    // Waits for the node's "ready" line: its server runs.
+    bool waitReady();
+    // Asks the node to exit and waits until it has.
+    bool quit();
+    void kill();
+    void send(const QByteArray &command);
+    // The next line whose "event" is the given one; other events are skipped. An empty object when none
+    // came in time (the node's log is printed then).
+    Json waitFor(const std::string &event, int timeoutMs = 20000);
+    // Waits until the node has logged a line containing the text.
+    bool waitForLog(const QString &text, int timeoutMs = 30000);
+    // The next "nearby" line whose list of ips is the given one.
+    bool waitForNearby(const QStringList &ips, int timeoutMs = 30000);
+    // Sends the command and waits for its answer line.
+    Json command(const QByteArray &command, const std::string &event, int timeoutMs = 20000);
+    // The node's "state" answer: fingerprint, nearby, favorites and sessions.
+    Json state() { return command("state", "state"); }
+    QString fingerprint();
+
+    const QStringList &log() const { return log_; }
+
+private:
+    QProcess process_;
+    QStringList log_;
+};
+
+// A value of a JSON line as text (strings as they are, anything else as JSON).
+QString jsonText(const Json &value);
+// The values of one field of a list of objects.
+QStringList jsonField(const Json &list, const char *field);
+
+// Pairs two running nodes through the real flow: the requester says hello to the approver at approverIp
+// (port 41291), asks to pair, the approver's user (this test) approves, and both store each other.
+// Returns false (with a warning saying where) when a step fails.
+bool pairDevices(DeviceNode &requester, DeviceNode &approver, const QString &approverIp);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Runs a command and reports whether it succeeded (its stderr is logged when it did not).
+bool runCommand(const QStringList &command, int timeoutMs = 10000);
+
+// Two named network namespaces joined by a veth pair on a private /24 that exists only for the test that
+// made it. Names carry the process id (and a tag for several pairs in one process), so tests running at
+// the same time never meet. Side A is 10.231.7.1, side B 10.231.7.2.
+class NetnsPair {
+public:
+    explicit NetnsPair(const QString &tag = QStringLiteral("x"));
+    ~NetnsPair();
+    NetnsPair(const NetnsPair &) = delete;
+    NetnsPair &operator=(const NetnsPair &) = delete;
+
+    // False when a step of the set-up failed (then the test cannot run).
+    bool ok() const { return ok_; }
+
+    QString nsA() const { return nsA_; }
+    QString nsB() const { return nsB_; }
+    QString devA() const { return devA_; }
+    QString devB() const { return devB_; }
+    static QString ipA() { return QStringLiteral("10.231.7.1"); }
+    static QString ipB() { return QStringLiteral("10.231.7.2"); }
+
+    // Takes side B's end of the link down or up again (a network cut as the other side sees it).
+    bool setLinkB(bool up);
+
+private:
+    QString nsA_, nsB_, devA_, devB_;
+    bool ok_ = false;
+};
