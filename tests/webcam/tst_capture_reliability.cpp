@@ -50,6 +50,9 @@ class TestCaptureReliability : public QObject {
 
     // GLib's and GStreamer's pools keep a few idle threads for a while; how many varies from run to run.
     static constexpr int idlePoolThreads = 4;
+    // Descriptors some library opens once, late and lazily (an eventfd, a pipe); a leak of any cycle
+    // would add a hundred.
+    static constexpr int lateLazyDescriptors = 2;
 
     std::unique_ptr<CaptureHarness> harness_;
 
@@ -118,7 +121,8 @@ private Q_SLOTS:
     }
 
     // The engine's thread pools and caches fill during the first hundred cycles; a leak would go on growing
-    // through the second hundred, which must add no descriptor and no more than the pools' idle threads.
+    // through the second hundred, which must add no more than a late lazy descriptor and the pools' idle
+    // threads.
     void manyCyclesLeaveNothingBehind() {
         int i = 0;
         for (; i < 100; ++i) {
@@ -135,7 +139,10 @@ private Q_SLOTS:
                 return;
         }
         settle();
-        QCOMPARE(entriesIn("/proc/self/fd"), descriptors);
+        QVERIFY2(entriesIn("/proc/self/fd") <= descriptors + lateLazyDescriptors,
+                 qPrintable(QStringLiteral("%1 descriptors, %2 before")
+                                .arg(entriesIn("/proc/self/fd"))
+                                .arg(descriptors)));
         QVERIFY2(entriesIn("/proc/self/task") <= threads + idlePoolThreads,
                  qPrintable(
                      QStringLiteral("%1 threads, %2 before").arg(entriesIn("/proc/self/task")).arg(threads)));
