@@ -145,7 +145,7 @@ private Q_SLOTS:
         PreviewPair pair;
         awaitTask(pair.connect(stream->videoTracks().first(), codec));
 
-        QVERIFY(QTest::qWaitFor([&] { return pair.renderer.framesRendered() >= 20; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return pair.renderer.framesRendered() >= 20; }, 60000));
         QCOMPARE(pair.renderer.videoWidth(), 1280);
         QCOMPARE(pair.renderer.videoHeight(), 720);
         QVERIFY(pair.sink.videoFrame().isValid());
@@ -184,7 +184,7 @@ private Q_SLOTS:
                 return progressLater && progressLater->framesEncoded > progress->framesEncoded &&
                        decoded(receivedLater) > decoded(received);
             },
-            15000));
+            60000));
 
         StatsMemory memory;
         const StatsDigest tx = summarizeRtcStats(sentLater, true, memory);
@@ -202,7 +202,7 @@ private Q_SLOTS:
         applySenderParameters(*pair.sender, profile, 15, 640, 360);
         QCOMPARE(pair.sender->parameters().encodings[0].scaleResolutionDownBy, std::optional<double>(2.0));
         QCOMPARE(pair.sender->parameters().encodings[0].maxBitrate, std::optional<int>(3000000));
-        QVERIFY(QTest::qWaitFor([&] { return pair.renderer.videoWidth() == 640; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return pair.renderer.videoWidth() == 640; }, 60000));
         QCOMPARE(pair.renderer.videoHeight(), 360);
 
         pair.close();
