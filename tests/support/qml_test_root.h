@@ -98,7 +98,8 @@ struct QmlTestRoot {
     Navigator &navigator() const { return container->get<Navigator>(); }
 };
 
-// A route pushed from C++ and what it was popped with.
+// A route pushed from C++ and what it was popped with. Declare it before the root: the root's navigator
+// completes its routes when it goes, and that writes here.
 struct RouteOutcome {
     bool done = false;
     std::optional<QVariant> value;

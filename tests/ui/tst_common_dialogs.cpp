@@ -91,9 +91,9 @@ private Q_SLOTS:
         QFETCH(QVariant, expected);
 
         // Wider than the sheet's panel, so there is room beside it.
+        RouteOutcome outcome;
         QmlTestRoot root(true, {960, 640});
         QVERIFY(root.window);
-        RouteOutcome outcome;
         auto task = pushRoute(root.navigator(), Kind(kind), source, properties, outcome);
         const QString probe =
             kind == int(Kind::Sheet) ? QStringLiteral("sheetPanel") : QStringLiteral("dialogCard");

@@ -33,10 +33,10 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(loadIconFonts()); }
 
     void logFollowsNewLines() {
+        RouteOutcome outcome;
         QmlTestRoot root;
         NetworkLogNotifier &log = root.container->get<NetworkLogNotifier>();
         log.clearNetworkLog();
-        RouteOutcome outcome;
         auto task = pushRoute(root.navigator(), Kind::Page, "network/NetworkInfoPage.qml", {}, outcome);
         QTRY_VERIFY(root.shown(QStringLiteral("emptyLog")));
         QCOMPARE(shownLines(root), 0);
@@ -82,13 +82,13 @@ private Q_SLOTS:
     void resetAsksFirst() {
         QFETCH(QString, answer);
         QFETCH(bool, reset);
+        RouteOutcome outcome;
         QmlTestRoot root;
         PersistenceService &persistence = root.container->persistence();
         QVERIFY(QDir().mkpath(persistence.recordsDirectory()));
         QFile record(persistence.recordsDirectory() + QStringLiteral("/photo.jpg"));
         QVERIFY(record.open(QIODevice::WriteOnly));
         record.close();
-        RouteOutcome outcome;
         auto task = pushRoute(root.navigator(), Kind::Page, "network/NetworkInfoPage.qml", {}, outcome);
         QTRY_VERIFY(root.shown(QStringLiteral("infoTab")));
         root.click(QStringLiteral("infoTab"));

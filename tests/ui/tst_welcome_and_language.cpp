@@ -100,15 +100,15 @@ private Q_SLOTS:
         QFETCH(QString, row);
         QFETCH(QString, cancelText);
         QFETCH(std::optional<QString>, stored);
+        RouteOutcome below;
+        RouteOutcome outcome;
         QmlTestRoot root;
         // A stored choice first, so that "Automatic" has something to undo.
         awaitTask(root.container->get<SettingsNotifier>().changeLocale(AppLocale::fr));
         // A dialog underneath whose texts must follow the choice at once.
-        RouteOutcome below;
         const QVariantMap question{{"title", "?"}, {"message", "?"}};
         auto first = pushRoute(root.navigator(), Kind::Dialog, "common/ConfirmDialog.qml", question, below);
         QTRY_VERIFY(root.shown(QStringLiteral("cancelButton")));
-        RouteOutcome outcome;
         auto second = pushRoute(root.navigator(), Kind::Dialog, "settings/LanguageDialog.qml", {}, outcome);
         // Each language shows its own name once all are loaded.
         QTRY_COMPARE(textOf(root, QStringLiteral("language_de")), QStringLiteral("Deutsch"));
