@@ -16,11 +16,13 @@ QCoro::Task<bool> setAutostart(bool enabled) {
     if (currentPlatform() != Platform::MacOS)
         co_return false; // the registry's Run key is not reachable from this build
     try {
-        const QVariant answer = co_await invokeHostMethod(QStringLiteral("launchAtLoginIsEnabled"));
+        const QString isEnabledMethod = QStringLiteral("launchAtLoginIsEnabled");
+        const QVariant answer = co_await invokeHostMethod(isEnabledMethod);
         const bool registered = answer.typeId() == QMetaType::Bool && answer.toBool();
         if (registered != enabled) {
             QVariantMap arguments{{QStringLiteral("enable"), enabled}};
-            co_await invokeHostMethod(QStringLiteral("launchAtLoginEnable"), arguments);
+            const QString enableMethod = QStringLiteral("launchAtLoginEnable");
+            co_await invokeHostMethod(enableMethod, arguments);
         }
         co_return true;
     } catch (...) {

@@ -70,9 +70,12 @@ QCoro::Task<> Lifecycle::runShutdownSequence(bool full) {
     const Step endIncoming = [t, incoming] { return t->endIncomingSession(incoming); };
     const Step endOutgoing = [t, outgoing] { return t->endOutgoingSession(outgoing); };
     const Step endLocal = [t] { return t->endLocalSession(); };
-    co_await runCleanupStep(sessionLog(), QStringLiteral("Incoming webcam session"), endIncoming);
-    co_await runCleanupStep(sessionLog(), QStringLiteral("Outgoing webcam session"), endOutgoing);
-    co_await runCleanupStep(sessionLog(), QStringLiteral("Local webcam session"), endLocal);
+    const QString incomingName = QStringLiteral("Incoming webcam session");
+    co_await runCleanupStep(sessionLog(), incomingName, endIncoming);
+    const QString outgoingName = QStringLiteral("Outgoing webcam session");
+    co_await runCleanupStep(sessionLog(), outgoingName, endOutgoing);
+    const QString localName = QStringLiteral("Local webcam session");
+    co_await runCleanupStep(sessionLog(), localName, endLocal);
     if (!full)
         co_return;
 
@@ -85,11 +88,15 @@ QCoro::Task<> Lifecycle::runShutdownSequence(bool full) {
             throw StateError(QStringLiteral("The keep-awake lock is gone"));
         co_await keepAwake->releaseKeepAwake();
     };
-    co_await runCleanupStep(sessionLog(), QStringLiteral("HTTPS server"), stopServer);
-    co_await runCleanupStep(sessionLog(), QStringLiteral("Artifact transfer"), endTransfers);
+    const QString serverName = QStringLiteral("HTTPS server");
+    co_await runCleanupStep(sessionLog(), serverName, stopServer);
+    const QString transfersName = QStringLiteral("Artifact transfer");
+    co_await runCleanupStep(sessionLog(), transfersName, endTransfers);
     t->clearTransferProgress();
-    co_await runCleanupStep(sessionLog(), QStringLiteral("Records persistence"), persistRecords);
-    co_await runCleanupStep(sessionLog(), QStringLiteral("Wakelock"), releaseWakelock);
+    const QString recordsName = QStringLiteral("Records persistence");
+    co_await runCleanupStep(sessionLog(), recordsName, persistRecords);
+    const QString wakelockName = QStringLiteral("Wakelock");
+    co_await runCleanupStep(sessionLog(), wakelockName, releaseWakelock);
 }
 
 QCoro::Task<> Lifecycle::onSystemPowerEvent(QString event) {

@@ -191,10 +191,10 @@ QCoro::Task<> guardedStep(PostLaunchSteps &steps, Step step, QString name) {
 } // namespace
 
 QCoro::Task<> postLaunch(std::shared_ptr<PostLaunchSteps> steps) {
-    co_await guardedStep(*steps, &PostLaunchSteps::applySystemBrightness,
-                         QStringLiteral("Applying system brightness"));
-    co_await guardedStep(*steps, &PostLaunchSteps::waitUntilRecordsReady,
-                         QStringLiteral("Waiting for records"));
+    const QString brightnessStep = QStringLiteral("Applying system brightness");
+    co_await guardedStep(*steps, &PostLaunchSteps::applySystemBrightness, brightnessStep);
+    const QString recordsStep = QStringLiteral("Waiting for records");
+    co_await guardedStep(*steps, &PostLaunchSteps::waitUntilRecordsReady, recordsStep);
     if (currentPlatform() == Platform::Android) {
         try {
             co_await steps->selectHighestRefreshRate();
@@ -203,8 +203,8 @@ QCoro::Task<> postLaunch(std::shared_ptr<PostLaunchSteps> steps) {
                               errorText(std::current_exception()));
         }
     }
-    co_await guardedStep(*steps, &PostLaunchSteps::refreshNetworkState,
-                         QStringLiteral("Refreshing network state"));
+    const QString networkStep = QStringLiteral("Refreshing network state");
+    co_await guardedStep(*steps, &PostLaunchSteps::refreshNetworkState, networkStep);
     try {
         co_await steps->startServerFromSettings();
     } catch (...) {
@@ -212,7 +212,8 @@ QCoro::Task<> postLaunch(std::shared_ptr<PostLaunchSteps> steps) {
         initLog().warning(QStringLiteral("Starting the server failed"), errorText(std::current_exception()));
         steps->showServerStartError();
     }
-    co_await guardedStep(*steps, &PostLaunchSteps::runQuickScan, QStringLiteral("Quick discovery scan"));
+    const QString scanStep = QStringLiteral("Quick discovery scan");
+    co_await guardedStep(*steps, &PostLaunchSteps::runQuickScan, scanStep);
     if (isDesktop()) {
         std::weak_ptr<PostLaunchSteps> weak = steps;
         QTimer::singleShot(std::chrono::seconds(2), [weak] {

@@ -51,5 +51,6 @@ void runCleanupStepSync(const Logger &logger, const QString &name, const std::fu
 QString cleanupFailedText(const QString &name, const std::exception_ptr &error);
 
 // Note for coroutine code: g++ 12 destroys some temporaries of a co_await expression twice: lambda
-// closures and bare braced lists bound to a parameter (`co_await run([x] { ... })`,
-// `co_await open({a, b})`). Bind them to named locals first: `auto step = [x] { ... }; co_await run(step);`.
+// closures, bare braced lists and other class temporaries bound to a parameter (`co_await run([x] { ... })`,
+// `co_await open({a, b})`, `co_await send(QStringLiteral("x"))`, `co_await withTimeLimit(f(), limit)`).
+// Bind them to named locals first: `auto step = [x] { ... }; co_await run(step);`.

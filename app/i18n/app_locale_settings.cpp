@@ -66,11 +66,14 @@ QCoro::Task<AppLocale> AppLocaleSettings::setAppLocale(AppLocale locale) {
 }
 
 QCoro::Task<> AppLocaleSettings::followDeviceLocale() {
-    co_await activate(resolveDeviceLocales(preferredLocales_()), true);
+    const QStringList preferred = preferredLocales_();
+    const AppLocale locale = resolveDeviceLocales(preferred);
+    co_await activate(locale, true);
 }
 
 QCoro::Task<> AppLocaleSettings::setAppLocaleRaw(QString tag) {
-    co_await activate(resolveLocaleTag(tag), false);
+    const AppLocale locale = resolveLocaleTag(tag);
+    co_await activate(locale, false);
 }
 
 QCoro::Task<> AppLocaleSettings::deviceLocalesChanged() {

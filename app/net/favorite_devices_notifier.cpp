@@ -62,7 +62,8 @@ QCoro::Task<QList<FavoriteDevice>> FavoriteDevicesNotifier::removeFavorite(QStri
 
 QCoro::Task<QList<FavoriteDevice>> FavoriteDevicesNotifier::moveFavorite(int from, int to) {
     auto op = [this, from, to]() -> QCoro::Task<QList<FavoriteDevice>> {
-        co_return co_await commit(moved(state(), from, to));
+        QList<FavoriteDevice> next = moved(state(), from, to);
+        co_return co_await commit(next);
     };
     co_return co_await runner_.run(op);
 }

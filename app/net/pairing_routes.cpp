@@ -238,7 +238,8 @@ QCoro::Task<HttpResponse> PairingRoutes::handlePairRequest(HttpRequest &request,
         co_return co_await sink;
     };
     try {
-        stored = co_await withTimeLimit(waitForAnswer(answer), answerLimit_);
+        auto answered = waitForAnswer(answer);
+        stored = co_await withTimeLimit(std::move(answered), answerLimit_);
     } catch (const TimeoutError &) {
         stored.reset();
     }

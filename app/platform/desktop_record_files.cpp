@@ -135,7 +135,8 @@ QCoro::Task<ShareResult> DesktopRecordFiles::shareFiles(QStringList paths, QRect
 }
 
 QCoro::Task<bool> DesktopRecordFiles::revealInFileManager(QStringList paths) {
-    co_return co_await showInFileManager(bus_.value_or(QDBusConnection::sessionBus()), paths, log_);
+    QDBusConnection bus = bus_.value_or(QDBusConnection::sessionBus());
+    co_return co_await showInFileManager(std::move(bus), paths, log_);
 }
 
 QCoro::Task<> DesktopRecordFiles::saveToGallery(QString path, RecordKind kind) {

@@ -63,11 +63,13 @@ QCoro::Task<QVariantMap> LinuxMediaProbe::probeRecordMp4(QString path) {
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(helperPath_, {path});
-    const bool started = co_await qCoro(process).waitForStarted(std::chrono::milliseconds(helperTimeLimitMs));
+    auto awaitableProcess = qCoro(process);
+    const bool started =
+        co_await awaitableProcess.waitForStarted(std::chrono::milliseconds(helperTimeLimitMs));
     if (!started)
         throw StateError(QStringLiteral("The media probe helper could not be started"));
     const bool finished =
-        co_await qCoro(process).waitForFinished(std::chrono::milliseconds(helperTimeLimitMs));
+        co_await awaitableProcess.waitForFinished(std::chrono::milliseconds(helperTimeLimitMs));
     if (!finished) {
         process.kill();
         process.waitForFinished(1000);

@@ -157,12 +157,14 @@ QCoro::Task<> ArtifactTransferService::advanceRecordForPrepare(QString sessionId
             manifest.kind == RecordKind::photo ? RecordStatus::capturing : RecordStatus::recording;
         record = co_await deps_.records.setRecordStatus(id, next, fields, true);
     }
-    if (record.status == RecordStatus::capturing || record.status == RecordStatus::recording)
-        record =
-            co_await deps_.records.setRecordStatus(id, RecordStatus::finalizing, mediaFields(manifest), true);
-    if (record.status == RecordStatus::finalizing)
-        record = co_await deps_.records.setRecordStatus(id, RecordStatus::awaitingTransfer,
-                                                        mediaFields(manifest), true);
+    if (record.status == RecordStatus::capturing || record.status == RecordStatus::recording) {
+        const RecordStatusFields fields = mediaFields(manifest);
+        record = co_await deps_.records.setRecordStatus(id, RecordStatus::finalizing, fields, true);
+    }
+    if (record.status == RecordStatus::finalizing) {
+        const RecordStatusFields fields = mediaFields(manifest);
+        record = co_await deps_.records.setRecordStatus(id, RecordStatus::awaitingTransfer, fields, true);
+    }
     if (alive.expired())
         co_return;
     if (record.status != RecordStatus::awaitingTransfer && record.status != RecordStatus::transferring)

@@ -52,8 +52,8 @@ ArtifactTransferService::commitCaptureToRecords(QString artifactId, UtcTime capt
     const std::optional<QString> fingerprint =
         deps_.identity ? std::optional(deps_.identity->state().certificateHash) : std::nullopt;
     RecordsNotifier &records = deps_.records;
-    co_await records.createRecord(artifactId, kind, quality, fingerprint, deps_.persistence.readDeviceName(),
-                                  webcamName);
+    const QString deviceName = deps_.persistence.readDeviceName();
+    co_await records.createRecord(artifactId, kind, quality, fingerprint, deviceName, webcamName);
     if (alive.expired())
         throw protocolError(409, "invalid-session-state");
     RecordStatusFields fields;
@@ -97,7 +97,8 @@ ArtifactTransferService::writeCapturedArtifactToRecords(QString artifactId, UtcT
         const QString posterTemp = uploadTempPath(root, target, newArtifactId());
         std::exception_ptr posterFailure;
         try {
-            co_await verifyArtifactFile(*probe, kind, descriptorOf(*result.poster), true, result.poster->path,
+            const MediaDescriptor posterDescriptor = descriptorOf(*result.poster);
+            co_await verifyArtifactFile(*probe, kind, posterDescriptor, true, result.poster->path,
                                         posterTemp);
             checkCommitReserve(root);
             renameInto(posterTemp, target);
@@ -122,7 +123,8 @@ ArtifactTransferService::writeCapturedArtifactToRecords(QString artifactId, UtcT
     bool mediaInPlace = false;
     std::exception_ptr failure;
     try {
-        co_await verifyArtifactFile(*probe, kind, descriptorOf(result), false, result.path, temp);
+        const MediaDescriptor descriptor = descriptorOf(result);
+        co_await verifyArtifactFile(*probe, kind, descriptor, false, result.path, temp);
         if (alive.expired())
             throw protocolError(409, "invalid-session-state");
         checkCommitReserve(root);

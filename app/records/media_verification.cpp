@@ -53,9 +53,10 @@ QCoro::Task<MediaProbeResult> probeRecordMediaNative(MediaProbe &probe, QString 
     const bool video = kind == RecordKind::video && !isPoster;
     QVariantMap arguments{{QStringLiteral("path"), path},
                           {QStringLiteral("kind"), video ? QStringLiteral("mp4") : QStringLiteral("jpeg")}};
-    const QVariantMap reply = co_await withTimeLimit(probe.probeRecordMedia(arguments),
-                                                     std::chrono::milliseconds(hostProbeTimeLimitMs),
-                                                     QStringLiteral("The media probe"));
+    auto probed = probe.probeRecordMedia(arguments);
+    const QString what = QStringLiteral("The media probe");
+    const QVariantMap reply =
+        co_await withTimeLimit(std::move(probed), std::chrono::milliseconds(hostProbeTimeLimitMs), what);
     const auto width = integerOf(reply.value(QStringLiteral("width")));
     const auto height = integerOf(reply.value(QStringLiteral("height")));
     const QVariant hasAudio = reply.value(QStringLiteral("hasAudio"));

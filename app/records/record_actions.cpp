@@ -397,7 +397,8 @@ QCoro::Task<> RecordActions::saveSelectedRecords() {
         int saved = 0;
         for (const RecordEntry &record : records) {
             try {
-                co_await deps_.platform->saveToGallery(recordFile(record), record.kind);
+                const QString file = recordFile(record);
+                co_await deps_.platform->saveToGallery(file, record.kind);
                 ++saved;
             } catch (const std::exception &e) {
                 log_.warning(QStringLiteral("Could not save the file of Record ") + record.id +
@@ -417,8 +418,8 @@ QCoro::Task<> RecordActions::saveSelectedRecords() {
         co_return;
     }
 
-    const std::optional<QString> folder =
-        co_await deps_.platform->askFolder(currentTranslations().actions().save());
+    const QString folderTitle = currentTranslations().actions().save();
+    const std::optional<QString> folder = co_await deps_.platform->askFolder(folderTitle);
     if (alive.expired() || !folder)
         co_return;
     QStringList conflicts;
@@ -429,7 +430,8 @@ QCoro::Task<> RecordActions::saveSelectedRecords() {
     if (!conflicts.isEmpty()) {
         if (!mounted())
             co_return;
-        const std::optional<bool> answer = co_await page_->askOverwrite(conflicts.join(QLatin1Char('\n')));
+        const QString conflictList = conflicts.join(QLatin1Char('\n'));
+        const std::optional<bool> answer = co_await page_->askOverwrite(conflictList);
         if (alive.expired() || !answer)
             co_return;
         overwrite = *answer;
@@ -439,7 +441,8 @@ QCoro::Task<> RecordActions::saveSelectedRecords() {
     for (const RecordEntry &record : records) {
         try {
             const QString target = exportTargetPath(*record.mediaFileName, overwrite, *folder);
-            co_await copyInWorker(recordFile(record), target);
+            const QString source = recordFile(record);
+            co_await copyInWorker(source, target);
             ++saved;
         } catch (const std::exception &e) {
             failed = true;
@@ -466,8 +469,9 @@ QCoro::Task<> RecordActions::deleteSelectedRecords() {
         co_return;
     std::weak_ptr<bool> alive = alive_;
     const auto &texts = currentTranslations().records().deleting();
-    const bool confirmed =
-        co_await page_->confirm(texts.deleteSelectedQuestion(), texts.actionCannotBeUndone());
+    const QString question = texts.deleteSelectedQuestion();
+    const QString warning = texts.actionCannotBeUndone();
+    const bool confirmed = co_await page_->confirm(question, warning);
     if (alive.expired() || !confirmed)
         co_return;
     const RecordsDeleteResult result = co_await deps_.records.deleteRecordsByIds(ids);
@@ -522,8 +526,9 @@ QCoro::Task<> RecordActions::cancelRecordTransfer(RecordEntry record) {
         co_return;
     std::weak_ptr<bool> alive = alive_;
     const auto &texts = currentTranslations().transfer();
-    const bool confirmed =
-        co_await page_->confirm(texts.cancelTransferQuestion(), texts.incompleteDataDeleted());
+    const QString question = texts.cancelTransferQuestion();
+    const QString warning = texts.incompleteDataDeleted();
+    const bool confirmed = co_await page_->confirm(question, warning);
     if (alive.expired() || !confirmed || !mounted())
         co_return;
     const auto lease = receivingLeaseOf(deps_.transfers.state(), record.id);

@@ -153,8 +153,10 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringL
     } else if (command == QLatin1String("state")) {
         emitLine(stateJson(container));
     } else if (command == QLatin1String("hello")) {
+        const QString ip = words.value(1);
+        const std::optional<QString> noFingerprint;
         const auto device = co_await container.get<NearbyDevicesNotifier>().helloPeer(
-            words.value(1), quint16(words.value(2).toUInt()), std::nullopt);
+            ip, quint16(words.value(2).toUInt()), noFingerprint);
         emitLine({{"event", "hello"}, {"found", device.has_value()}});
     } else if (command == QLatin1String("pair")) {
         const auto &devices = container.get<NearbyDevicesNotifier>().state().devices;
@@ -162,7 +164,8 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringL
             emitLine({{"event", "pair"}, {"error", "unknown device"}});
             co_return;
         }
-        co_await container.get<PairingClient>().pairWithDevice(devices.value(words.value(1)), false);
+        const auto device = devices.value(words.value(1));
+        co_await container.get<PairingClient>().pairWithDevice(device, false);
         emitLine({{"event", "pair"}, {"done", true}});
     } else if (command == QLatin1String("refresh")) {
         co_await container.get<NearbyDevicesNotifier>().refreshKnownDevices(true);
@@ -180,7 +183,8 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringL
         // scan RANGE: a full smart scan of that range only (no multicast, so only the scan can find peers).
         SettingsNotifier &settings = container.get<SettingsNotifier>();
         co_await settings.setMulticastScan(false);
-        co_await settings.setScanIpRange(words.value(1));
+        const QString range = words.value(1);
+        co_await settings.setScanIpRange(range);
         co_await container.get<ScanService>().runSmartScan(false, true);
         emitLine({{"event", "scan"}});
     } else if (command == QLatin1String("open")) {

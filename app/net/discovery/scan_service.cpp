@@ -64,7 +64,8 @@ QCoro::Task<> ScanService::smartScanBody(bool quick, bool force) {
         if (!self)
             co_return;
     }
-    co_await nearby_.probeFavorites(services_.favorites());
+    QList<FavoriteDevice> favorites = services_.favorites();
+    co_await nearby_.probeFavorites(favorites);
     if (!self || !settings.fullNetScan)
         co_return;
 
@@ -121,8 +122,10 @@ QCoro::Task<> ScanService::runQuickScan(bool force) {
         co_return;
     try {
         co_await nearby_.refreshKnownDevices(true);
-        if (self && force)
-            co_await self->nearby_.probeFavorites(self->services_.favorites());
+        if (self && force) {
+            QList<FavoriteDevice> favorites = self->services_.favorites();
+            co_await self->nearby_.probeFavorites(favorites);
+        }
         if (self && self->services_.settings().multicastScan)
             self->nearby_.announceIfEnabled(true, false);
     } catch (...) {

@@ -63,8 +63,9 @@ QCoro::Task<bool> askReset(QPointer<Navigator> navigator) {
     const AppTranslations &texts = currentTranslations();
     const QVariantMap question{{QStringLiteral("title"), texts.settings().resetSettingsQuestion()},
                                {QStringLiteral("message"), texts.settings().resetWarning()}};
-    const std::optional<QVariant> answer = co_await navigator->push(
-        Navigator::RouteKind::Dialog, QStringLiteral("common/ConfirmDialog.qml"), question);
+    const QString source = QStringLiteral("common/ConfirmDialog.qml");
+    const std::optional<QVariant> answer =
+        co_await navigator->push(Navigator::RouteKind::Dialog, source, question);
     // Closing the dialog without a choice counts as no.
     co_return answer && answer->toBool();
 }

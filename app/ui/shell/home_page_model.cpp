@@ -166,8 +166,9 @@ QCoro::Task<> HomePageModel::runRestartServerFlow() {
                             {QStringLiteral("message"), texts.serverErrorHint()},
                             {QStringLiteral("confirmLabel"), texts.restartServerButton()},
                             {QStringLiteral("destructive"), true}};
-    const std::optional<QVariant> answer = co_await container->get<Navigator>().push(
-        Navigator::RouteKind::Sheet, QStringLiteral("common/ConfirmActionSheet.qml"), sheet);
+    const QString source = QStringLiteral("common/ConfirmActionSheet.qml");
+    const std::optional<QVariant> answer =
+        co_await container->get<Navigator>().push(Navigator::RouteKind::Sheet, source, sheet);
     if (!self || !answer || answer->toBool() != true)
         co_return;
     try {

@@ -19,8 +19,9 @@ class QJSEngine;
 // cancelled (Escape, a tap on the barrier or beside a sheet's panel, closing the app).
 //
 // C++ (view models, services through the container's Navigator):
-//     std::optional<QVariant> r = co_await navigator.push(RouteKind::Dialog, u"common/ConfirmDialog.qml"_s,
-//                                                          {{"title", title}, {"message", message}});
+//     const QString source = u"common/ConfirmDialog.qml"_s;
+//     const QVariantMap properties{{"title", title}, {"message", message}};
+//     std::optional<QVariant> r = co_await navigator.push(RouteKind::Dialog, source, properties);
 //     if (r && r->toBool()) ...            // act only on a value
 //   `source` is a QML file of the Lumivex module relative to app/ui ("about/AboutPage.qml"), or a full URL.
 //   Properties are set on the route's root item when it is created.

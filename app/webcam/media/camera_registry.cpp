@@ -132,8 +132,8 @@ QCoro::Task<QVariant> CameraRegistry::call(QString method, QVariantMap arguments
 QCoro::Task<QVariant> CameraRegistry::callWithin(QString method, QVariantMap arguments,
                                                  std::chrono::milliseconds limit) {
     const QString what = method;
-    co_return co_await withTimeLimit(channel_.invokeMethod(std::move(method), std::move(arguments)), limit,
-                                     what);
+    auto invoked = channel_.invokeMethod(std::move(method), std::move(arguments));
+    co_return co_await withTimeLimit(std::move(invoked), limit, what);
 }
 
 QCoro::Task<QList<CameraInfo>> CameraRegistry::listCameras() {
@@ -178,8 +178,9 @@ QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString 
         throw StateError(QStringLiteral("The selected camera is unavailable"));
     const QString deviceId = deviceIds_.value(cameraId);
 
-    const QVariant access =
-        co_await channel.invokeMethod(QStringLiteral("webcamCaptureAccess"), QVariantMap());
+    const QString accessMethod = QStringLiteral("webcamCaptureAccess");
+    const QVariantMap noArguments;
+    const QVariant access = co_await channel.invokeMethod(accessMethod, noArguments);
     alive();
     if (access.typeId() != QMetaType::QString || access.toString() != QLatin1String("granted"))
         throw CameraError(capture_codes::cameraPermissionDenied);
@@ -222,14 +223,16 @@ QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString 
     try {
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - openedAt);
-        co_await withTimeLimit(waitForFirstFrame(track),
+        auto firstFrame = waitForFirstFrame(track);
+        const QString firstFrameWhat = QStringLiteral("The camera's first frame");
+        co_await withTimeLimit(std::move(firstFrame),
                                std::max(firstFrameLimit - spent, std::chrono::milliseconds(0)),
-                               QStringLiteral("The camera's first frame"));
+                               firstFrameWhat);
         alive();
         QVariantMap attachArguments;
         attachArguments.insert(QStringLiteral("trackId"), track->id());
-        const QVariant attached =
-            co_await channel.invokeMethod(QStringLiteral("webcamCaptureAttach"), attachArguments);
+        const QString attachMethod = QStringLiteral("webcamCaptureAttach");
+        const QVariant attached = co_await channel.invokeMethod(attachMethod, attachArguments);
         // Taken before the liveness check, so that a failure below still releases the native pipeline.
         const QVariant reply = attached.typeId() == QMetaType::QVariantMap
                                    ? attached.toMap().value(QStringLiteral("handle"))
@@ -242,8 +245,9 @@ QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString 
 
         const auto deadline = std::chrono::steady_clock::now() + readyLimit;
         for (;;) {
-            const QVariant ready =
-                co_await channel.invokeMethod(QStringLiteral("webcamCaptureReady"), handleArguments(*handle));
+            const QString readyMethod = QStringLiteral("webcamCaptureReady");
+            const QVariantMap readyArguments = handleArguments(*handle);
+            const QVariant ready = co_await channel.invokeMethod(readyMethod, readyArguments);
             alive();
             if (ready.typeId() == QMetaType::Bool && ready.toBool())
                 break;
@@ -253,8 +257,9 @@ QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString 
             alive();
         }
 
-        const QVariant profileReply =
-            co_await channel.invokeMethod(QStringLiteral("webcamCaptureProfile"), handleArguments(*handle));
+        const QString profileMethod = QStringLiteral("webcamCaptureProfile");
+        const QVariantMap profileArguments = handleArguments(*handle);
+        const QVariant profileReply = co_await channel.invokeMethod(profileMethod, profileArguments);
         alive();
         const QVariantMap profileMap = profileReply.toMap();
         const QVariantMap settings = track->settings();
@@ -298,8 +303,9 @@ QCoro::Task<std::shared_ptr<CaptureBinding>> CameraRegistry::openCamera(QString 
 
 QCoro::Task<QVariantMap> CameraRegistry::readCaptureCounters(std::shared_ptr<CaptureBinding> binding) {
     requireOpenBinding(binding);
-    const QVariant reply =
-        co_await call(QStringLiteral("webcamCaptureProfile"), handleArguments(binding->handle));
+    const QString method = QStringLiteral("webcamCaptureProfile");
+    const QVariantMap arguments = handleArguments(binding->handle);
+    const QVariant reply = co_await call(method, arguments);
     if (isNone(reply))
         throw missingResponse();
     co_return reply.toMap();
@@ -330,7 +336,8 @@ QCoro::Task<CaptureResult> CameraRegistry::takeNativePhoto(std::shared_ptr<Captu
     arguments.insert(QStringLiteral("maxWidth"), bounds.width);
     arguments.insert(QStringLiteral("maxHeight"), bounds.height);
     arguments.insert(QStringLiteral("jpegQuality"), quality == CaptureQuality::high ? 92 : 90);
-    const QVariant reply = co_await callWithin(QStringLiteral("webcamCapturePhoto"), arguments, photoLimit);
+    const QString method = QStringLiteral("webcamCapturePhoto");
+    const QVariant reply = co_await callWithin(method, arguments, photoLimit);
     if (isNone(reply))
         throw missingResponse();
     // The file is the one asked for, whatever path the native side reports.
@@ -355,8 +362,8 @@ QCoro::Task<QVariantMap> CameraRegistry::startNativeRecording(std::shared_ptr<Ca
     arguments.insert(QStringLiteral("maxHeight"), bounds.height);
     arguments.insert(QStringLiteral("fps"), 30);
     arguments.insert(QStringLiteral("bitrate"), quality == CaptureQuality::high ? 8000000 : 4000000);
-    const QVariant reply =
-        co_await callWithin(QStringLiteral("webcamCaptureStartRecording"), arguments, startRecordingLimit);
+    const QString method = QStringLiteral("webcamCaptureStartRecording");
+    const QVariant reply = co_await callWithin(method, arguments, startRecordingLimit);
     binding->recording = true;
     binding->recordingPath = path;
     if (self)
@@ -393,8 +400,8 @@ QCoro::Task<CaptureResult> CameraRegistry::stopNativeRecording(std::shared_ptr<C
     arguments.insert(QStringLiteral("posterPath"), posterPath);
     arguments.insert(QStringLiteral("posterQuality"), 85);
     try {
-        const QVariant reply =
-            co_await callWithin(QStringLiteral("webcamCaptureStopRecording"), arguments, stopRecordingLimit);
+        const QString method = QStringLiteral("webcamCaptureStopRecording");
+        const QVariant reply = co_await callWithin(method, arguments, stopRecordingLimit);
         if (isNone(reply))
             throw missingResponse();
         // The files are the ones asked for, whatever paths the native side reports.
@@ -426,7 +433,8 @@ QCoro::Task<> CameraRegistry::setDirectPreviewProfile(std::shared_ptr<CaptureBin
     arguments.insert(QStringLiteral("maxWidth"), bounds.width);
     arguments.insert(QStringLiteral("maxHeight"), bounds.height);
     arguments.insert(QStringLiteral("maxFps"), profile.fps);
-    co_await call(QStringLiteral("webcamCaptureSetDirectPreviewProfile"), arguments);
+    const QString method = QStringLiteral("webcamCaptureSetDirectPreviewProfile");
+    co_await call(method, arguments);
     binding->previewWidth = bounds.width;
     binding->previewHeight = bounds.height;
     binding->previewFps = profile.fps;
@@ -501,9 +509,10 @@ QCoro::Task<> CameraRegistry::detachCaptureBinding(std::shared_ptr<CaptureBindin
         binding->recording = false;
     }
     try {
-        co_await withTimeLimit(
-            channel.invokeMethod(QStringLiteral("webcamCaptureDetach"), handleArguments(binding->handle)),
-            detachLimit, QStringLiteral("webcamCaptureDetach"));
+        const QString detachMethod = QStringLiteral("webcamCaptureDetach");
+        const QVariantMap detachArguments = handleArguments(binding->handle);
+        auto detached = channel.invokeMethod(detachMethod, detachArguments);
+        co_await withTimeLimit(std::move(detached), detachLimit, detachMethod);
     } catch (...) {
     }
     binding->closed = true;

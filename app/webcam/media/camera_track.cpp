@@ -115,8 +115,9 @@ QCoro::Task<std::shared_ptr<CameraVideoTrack>> CameraVideoTrack::open(CameraDevi
     // refuses only later, on the bus.
     if (playing && !track->isEnded()) {
         try {
-            co_await withTimeLimit(waitForFirstFrame(track), startLimit,
-                                   QStringLiteral("The camera's start"));
+            auto firstFrame = waitForFirstFrame(track);
+            const QString what = QStringLiteral("The camera's start");
+            co_await withTimeLimit(std::move(firstFrame), startLimit, what);
         } catch (const TimeoutError &) {
         } catch (const AppError &) {
             // the track ended; its reason is read below

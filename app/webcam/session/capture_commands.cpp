@@ -318,23 +318,33 @@ QCoro::Task<CommandReply> applyCaptureCommand(WebcamSessionCoordinator &coordina
         return *field;
     };
     switch (command.command) {
-    case WebcamCommandName::takePhoto:
-        co_await takeIncomingPhoto(coordinator, required(command.artifactId), required(command.quality),
-                                   *paired);
+    case WebcamCommandName::takePhoto: {
+        const auto artifactId = required(command.artifactId);
+        const auto quality = required(command.quality);
+        co_await takeIncomingPhoto(coordinator, artifactId, quality, *paired);
         break;
-    case WebcamCommandName::startVideo:
-        co_await startIncomingRecording(coordinator, required(command.artifactId), required(command.quality),
-                                        *paired);
+    }
+    case WebcamCommandName::startVideo: {
+        const auto artifactId = required(command.artifactId);
+        const auto quality = required(command.quality);
+        co_await startIncomingRecording(coordinator, artifactId, quality, *paired);
         break;
-    case WebcamCommandName::stopVideo:
-        co_await finishIncomingRecording(coordinator, required(command.artifactId));
+    }
+    case WebcamCommandName::stopVideo: {
+        const auto artifactId = required(command.artifactId);
+        co_await finishIncomingRecording(coordinator, artifactId);
         break;
-    case WebcamCommandName::selectCamera:
-        co_await selectIncomingCamera(coordinator, required(command.cameraId), *paired);
+    }
+    case WebcamCommandName::selectCamera: {
+        const auto cameraId = required(command.cameraId);
+        co_await selectIncomingCamera(coordinator, cameraId, *paired);
         break;
-    case WebcamCommandName::setPreview:
-        co_await applyPreviewRequest(coordinator, required(command.preview));
+    }
+    case WebcamCommandName::setPreview: {
+        const auto preview = required(command.preview);
+        co_await applyPreviewRequest(coordinator, preview);
         break;
+    }
     case WebcamCommandName::end:
         coordinator.windDownIncomingSession();
         break;
@@ -371,8 +381,10 @@ QCoro::Task<> syncIncomingPermissions(WebcamSessionCoordinator &coordinator, Fav
         return state;
     });
     co_await coordinator.pushIncomingState();
-    if (!permissions.canView)
-        co_await coordinator.endIncomingSession(true, QStringLiteral("permission-revoked"));
+    if (!permissions.canView) {
+        const QString reason = QStringLiteral("permission-revoked");
+        co_await coordinator.endIncomingSession(true, reason);
+    }
 }
 
 void checkArtifactLimits(const WebcamSessionStateDto &state, const QString &artifactId) {
@@ -711,16 +723,19 @@ QCoro::Task<> selectIncomingCamera(WebcamSessionCoordinator &coordinator, QStrin
         try {
             if (runtime->binding && !runtime->binding->closed)
                 co_await runtime->registry->detachCaptureBinding(runtime->binding);
-            co_await openSessionCamera(runtime, runtime->cameraIds.value(previousId));
+            const QString previousCamera = runtime->cameraIds.value(previousId);
+            co_await openSessionCamera(runtime, previousCamera);
             restored = true;
         } catch (...) {
             sessionLog().warning(QStringLiteral("Reopening the previous camera failed"),
                                  errorText(std::current_exception()));
         }
     }
-    if (!restored && currentSession(coordinator, sessionId))
-        co_await coordinator.endIncomingSession(true, QStringLiteral("session-ended"),
-                                                QStringLiteral("camera-unavailable"));
+    if (!restored && currentSession(coordinator, sessionId)) {
+        const QString reason = QStringLiteral("session-ended");
+        const QString errorCode = QStringLiteral("camera-unavailable");
+        co_await coordinator.endIncomingSession(true, reason, errorCode);
+    }
     throw error;
 }
 
@@ -768,9 +783,11 @@ QCoro::Task<> applyPreviewRequest(WebcamSessionCoordinator &coordinator, Preview
         } catch (...) {
             restored = false;
         }
-        if (!restored && currentSession(coordinator, sessionId))
-            co_await coordinator.endIncomingSession(true, QStringLiteral("session-ended"),
-                                                    QStringLiteral("preview-negotiation-failed"));
+        if (!restored && currentSession(coordinator, sessionId)) {
+            const QString reason = QStringLiteral("session-ended");
+            const QString errorCode = QStringLiteral("preview-negotiation-failed");
+            co_await coordinator.endIncomingSession(true, reason, errorCode);
+        }
         try {
             std::rethrow_exception(failure);
         } catch (const WebcamProtocolError &) {

@@ -132,7 +132,8 @@ QCoro::Task<> WebcamSessionCoordinator::runIncomingEnd(QString sessionId, bool n
     }
     if (notify) {
         try {
-            co_await withTimeLimit(pushIncomingState(), finalPushLimit);
+            auto pushed = pushIncomingState();
+            co_await withTimeLimit(std::move(pushed), finalPushLimit);
         } catch (...) {
         }
         if (!self)

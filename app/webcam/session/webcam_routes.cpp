@@ -199,7 +199,8 @@ QCoro::Task<HttpResponse> WebcamRoutes::handleDeleteSession(HttpRequest &request
     WebcamSessionCoordinator &sessions = coordinator();
     if (!authenticateSessionRequest(sessions, request, sessionId))
         co_return errorReply(404, QStringLiteral("session-not-found"));
-    co_await sessions.endIncomingSession(true, QStringLiteral("remote-request"));
+    const QString reason = QStringLiteral("remote-request");
+    co_await sessions.endIncomingSession(true, reason);
     co_return emptyReply();
 }
 
