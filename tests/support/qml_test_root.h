@@ -2,6 +2,7 @@
 
 #include "core/app_container.h"
 #include "core/persistence_service.h"
+#include "support/qml_root.h"
 #include "support/test_container.h"
 #include "ui/shell/navigator.h"
 #include "ui/shell/qml_setup.h"
@@ -17,32 +18,8 @@
 
 // The app's real root view over a fresh container, shown offscreen, for tests that drive pages, dialogs
 // and sheets as a user would.
-struct QmlTestRoot {
-    QTemporaryDir dir;
-    std::unique_ptr<AppContainer> container;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow *window = nullptr;
-
-    explicit QmlTestRoot(bool welcomeCompleted = true, QSize size = {960, 640}) {
-        container = makeTestContainer(dir);
-        if (welcomeCompleted)
-            container->persistence().storeWelcomeCompleted();
-        AppContainer::setGlobal(container.get());
-        engine = std::make_unique<QQmlApplicationEngine>();
-        setUpQmlEngine(*engine);
-        engine->load(appRootUrl());
-        if (!engine->rootObjects().isEmpty())
-            window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst());
-        if (window) {
-            window->resize(size);
-            window->show();
-        }
-    }
-    ~QmlTestRoot() {
-        engine.reset();
-        AppContainer::setGlobal(nullptr);
-        container.reset();
-    }
+struct QmlTestRoot : QmlRoot {
+    using QmlRoot::QmlRoot;
     QmlTestRoot(const QmlTestRoot &) = delete;
     QmlTestRoot &operator=(const QmlTestRoot &) = delete;
 
