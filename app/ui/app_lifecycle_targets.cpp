@@ -1,7 +1,6 @@
 #include "ui/app_lifecycle_targets.h"
 
 #include "core/app_container.h"
-#include "core/logging.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/discovery/network_services_restart.h"
 #include "net/discovery/network_state_notifier.h"
@@ -14,19 +13,6 @@
 #include "webcam/session/webcam_session_coordinator.h"
 
 #include <QCoreApplication>
-#include <QSet>
-
-namespace {
-
-void notBuiltYet(const QString &logger, const QString &what) {
-    static QSet<QString> said;
-    if (said.contains(what))
-        return;
-    said.insert(what);
-    Logger(logger).info(what + QStringLiteral(": not part of this build yet"));
-}
-
-} // namespace
 
 QCoro::Task<> AppLifecycleTargets::endIncomingSession(IncomingSessionEnd end) {
     // Only a coordinator that exists can hold a session; shutdown creates nothing.
@@ -43,8 +29,8 @@ QCoro::Task<> AppLifecycleTargets::endOutgoingSession(OutgoingSessionEnd end) {
 }
 
 QCoro::Task<> AppLifecycleTargets::endLocalSession() {
-    notBuiltYet(QStringLiteral("WebcamSession"), QStringLiteral("Ending webcam sessions"));
-    co_return;
+    if (auto *sessions = container_.find<WebcamSessionCoordinator>())
+        co_await sessions->endLocalSession();
 }
 
 QCoro::Task<> AppLifecycleTargets::stopServer(bool fromShutdown) {

@@ -8,8 +8,8 @@
 
 class AppContainer;
 
-// What sleep, wake and exit reach in this build. Parts whose subsystems are not built yet say so in the
-// log once and do nothing.
+// What sleep, wake and exit reach in this build. Services that were never created hold nothing to end,
+// and shutdown does not create them.
 class AppLifecycleTargets : public LifecycleTargets {
 public:
     AppLifecycleTargets(AppContainer &container, QQuickWindow *window)

@@ -11,11 +11,13 @@
 #include "platform/qt_tray_icon.h"
 #include "platform/qt_window_manager.h"
 #include "records/records_notifier.h"
+#include "webcam/session/coordinator_session_watch.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
 #include <QPointer>
 
 DesktopShell::DesktopShell(AppContainer &container, QWindow *window, std::shared_ptr<AppExit> exit)
-    : window_(std::make_unique<QtWindowManager>(window)),
+    : container_(container), window_(std::make_unique<QtWindowManager>(window)),
       geometry_(std::make_unique<WindowGeometryService>(container.persistence())),
       trayIcon_(std::make_unique<QtTrayIcon>()) {
     SettingsNotifier &settings = container.get<SettingsNotifier>();
@@ -59,4 +61,7 @@ void DesktopShell::windowShown() {
         return;
     shown_ = true;
     watcher_->setPreventCloseOnStart();
+    // Made after the first frame: the coordinator brings up the media engine.
+    sessionWatch_ = std::make_unique<CoordinatorSessionWatch>(container_.get<WebcamSessionCoordinator>());
+    trayHelper_->watchSessions(sessionWatch_.get());
 }

@@ -9,6 +9,7 @@
 
 class AppContainer;
 class AppExit;
+class CoordinatorSessionWatch;
 class QWindow;
 class QtTrayIcon;
 class QtWindowManager;
@@ -26,7 +27,8 @@ public:
 
     // Before the window is first shown.
     void restoreWindowGeometry();
-    // After the first frame (or at once when started hidden); later calls do nothing.
+    // After the first frame (or at once when started hidden); later calls do nothing. From then on the tray
+    // follows the incoming webcam session.
     void windowShown();
     TrayHelper &tray() { return *trayHelper_; }
     // The exit's last step before the window goes.
@@ -35,11 +37,13 @@ public:
     QCoro::Task<> closeWindow();
 
 private:
+    AppContainer &container_;
     std::unique_ptr<QtWindowManager> window_;
     std::unique_ptr<WindowGeometryService> geometry_;
     std::unique_ptr<WindowWatcher> watcher_;
     std::unique_ptr<QtTrayIcon> trayIcon_;
     std::unique_ptr<TrayHelper> trayHelper_;
+    std::unique_ptr<CoordinatorSessionWatch> sessionWatch_;
     std::optional<AppLocale> trayLocale_;
     bool shown_ = false;
 };

@@ -88,6 +88,10 @@ QVideoFrame videoFrameFromSample(GstSample *sample, int maxWidth, int maxHeight)
             shrink ? fitSize(width, height, maxWidth, maxHeight) : FrameSize{width, height};
         GstVideoInfo outInfo;
         gst_video_info_set_format(&outInfo, GST_VIDEO_FORMAT_I420, guint(target.width), guint(target.height));
+        // The converter changes size and format only: it refuses frames whose rate or interlacing differ.
+        GST_VIDEO_INFO_FPS_N(&outInfo) = GST_VIDEO_INFO_FPS_N(&info);
+        GST_VIDEO_INFO_FPS_D(&outInfo) = GST_VIDEO_INFO_FPS_D(&info);
+        GST_VIDEO_INFO_INTERLACE_MODE(&outInfo) = GST_VIDEO_INFO_INTERLACE_MODE(&info);
         GstBuffer *out = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&outInfo), nullptr);
         GstVideoFrame converted;
         if (gst_video_frame_map(&converted, &outInfo, out, GST_MAP_WRITE)) {

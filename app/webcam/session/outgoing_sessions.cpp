@@ -29,6 +29,7 @@
 #include "webcam/protocol/protocol_readers.h"
 #include "webcam/session/controller_errors.h"
 #include "webcam/session/controller_routes.h"
+#include "webcam/session/record_failure.h"
 #include "webcam/session/session_diagnostics.h"
 #include "webcam/session/webcam_session_coordinator.h"
 
@@ -1053,16 +1054,7 @@ QCoro::Task<CommandResultDto> OutgoingSessions::sendCaptureCommand(WebcamCommand
 }
 
 QCoro::Task<> OutgoingSessions::failLocalRecord(QString recordId, QString code) {
-    RecordsNotifier &records = container_.get<RecordsNotifier>();
-    for (const RecordEntry &entry : records.state()) {
-        if (entry.id != recordId)
-            continue;
-        if (canTransition(entry, RecordStatus::failed)) {
-            const RecordStatusFields failed{.errorCode = code};
-            co_await records.setRecordStatus(recordId, RecordStatus::failed, failed);
-        }
-        co_return;
-    }
+    co_await failRecordWithCode(container_.get<RecordsNotifier>(), recordId, code);
 }
 
 // ---- Ending -----------------------------------------------------------------------------------------------

@@ -3,12 +3,14 @@
 #include "core/app_container.h"
 #include "core/keep_awake.h"
 #include "core/logging.h"
+#include "core/settings_notifier.h"
 #include "core/task_util.h"
 #include "net/discovery/scan_service.h"
 #include "net/network_log_notifier.h"
 #include "net/peer/peer_http_clients.h"
 #include "net/peer/peer_urls.h"
 #include "net/security_context_notifier.h"
+#include "records/records_notifier.h"
 #include "webcam/media/media_engine.h"
 #include "webcam/protocol/protocol_json.h"
 #include "webcam/protocol/webcam_protocol_error.h"
@@ -63,6 +65,8 @@ std::unique_ptr<WebcamSessionCoordinator> WebcamSessionCoordinator::create(AppCo
     container.get<PeerHttpClients>();
     container.get<SecurityContextNotifier>();
     container.get<NetworkLogNotifier>();
+    container.get<SettingsNotifier>();
+    container.get<RecordsNotifier>();
     // The transfers of the sessions report through the network log.
     wireTransferTraces(container);
     return std::make_unique<WebcamSessionCoordinator>(container);
@@ -73,6 +77,8 @@ WebcamSessionCoordinator::~WebcamSessionCoordinator() {
         pendingStartToken->complete(QStringLiteral("Provider disposed"));
     if (state().incoming)
         diagnosticsStopped(state().incoming->runtime->diagnostics, QStringLiteral("app-disposed"), false);
+    if (state().local)
+        diagnosticsStopped(state().local->runtime->diagnostics, QStringLiteral("app-disposed"), false);
     disposeRuntimesOnExit();
 }
 
@@ -81,6 +87,9 @@ void WebcamSessionCoordinator::disposeRuntimesOnExit() {
     if (state().incoming)
         detachTask(disposeIncomingRuntime(state().incoming->runtime), sessionLog(),
                    QStringLiteral("Disposing the incoming session"));
+    if (state().local)
+        detachTask(disposeLocalRuntime(state().local->runtime), sessionLog(),
+                   QStringLiteral("Disposing the local session"));
 }
 
 bool WebcamSessionCoordinator::isBusy() const {

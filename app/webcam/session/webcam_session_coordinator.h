@@ -1,13 +1,16 @@
 #pragma once
 
 #include "core/completer.h"
+#include "core/model/capture_quality.h"
 #include "core/model/favorite_device.h"
+#include "core/model/record_kind.h"
 #include "core/notifier.h"
 #include "core/serial_runner.h"
 #include "webcam/media/capture_sizes.h"
 #include "webcam/media/peer_connection.h"
 #include "webcam/protocol/session_setup_records.h"
 #include "webcam/session/incoming_session_runtime.h"
+#include "webcam/session/local_session_runtime.h"
 #include "webcam/session/webcam_sessions_state.h"
 
 #include <QUrl>
@@ -125,6 +128,38 @@ public:
                              const std::shared_ptr<IncomingSessionRuntime> &runtime);
     QCoro::Task<> logTxStats(QString sessionId, std::shared_ptr<IncomingSessionRuntime> runtime);
 
+    // --- Local session ---
+    const std::optional<LocalWebcamSession> &local() const { return state().local; }
+    // Opens this computer's camera in the local slot: 403 "capture-device-required" off a capture
+    // computer, 409 "webcam-busy" with another session, 422 "camera-unavailable" without a camera.
+    QCoro::Task<LocalWebcamSession> startLocalSession();
+    // 404 "session-not-found" without a local session; 409 "session-not-ready" while it starts or without
+    // an open camera.
+    LocalWebcamSession requireReadyLocalSession() const;
+    QCoro::Task<> takeLocalPhoto(CaptureQuality quality);
+    QCoro::Task<> startLocalRecording(CaptureQuality quality);
+    // 409 "recording-not-active" unless a recording runs.
+    QCoro::Task<> finishLocalRecording();
+    // Nothing for the open camera or an unknown id; 409 "webcam-busy" while recording. When the new camera
+    // cannot be opened the previous one is opened again and the call fails with the new camera's error.
+    QCoro::Task<> selectLocalCamera(QString cameraId);
+    QCoro::Task<> setLocalPreviewQuality(bool highQuality);
+    void setLocalPreviewMirrored(bool mirrored);
+    // 404 "artifact-not-found" for an id not captured in this session; none closes the record.
+    void openLocalRecord(const std::optional<QString> &recordId);
+    // Finishes a running recording (its failure is ignored), then clears the session. Never fails.
+    QCoro::Task<> endLocalSession();
+    // Only while the local slot holds that session: empties it and releases its runtime.
+    QCoro::Task<> clearLocalSession(QString sessionId);
+    // Runs once per runtime; a later call waits for the first. Touches nothing but the runtime.
+    static QCoro::Task<> disposeLocalRuntime(std::shared_ptr<LocalSessionRuntime> runtime);
+    // The 250 ms tick of a running local recording; finishes it at 30 minutes.
+    void tickLocalRecording(const QString &sessionId);
+
+    // --- Tray ---
+    // Finishes the incoming session's recording; 409 "recording-not-active" when nothing records.
+    QCoro::Task<> stopIncomingRecording();
+
     // Seam: the forced quick scan after an end (the scan service by default).
     void setQuickScan(std::function<void()> scan) { quickScan_ = std::move(scan); }
 
@@ -143,6 +178,21 @@ private:
                                  bool rescan);
     void armReconnectTimer(const QString &sessionId, IncomingSessionRuntime &runtime);
     void disposeRuntimesOnExit();
+    // Publishes a change of the local session while the slot holds the one with sessionId; false when not.
+    bool updateLocalSession(const QString &sessionId, const LocalWebcamSession::Changes &changes);
+    bool holdsLocal(const QString &sessionId) const;
+    QCoro::Task<LocalWebcamSession> openLocalSession(std::shared_ptr<LocalSessionRuntime> runtime,
+                                                     QString sessionId);
+    void onLocalCaptureEvent(const QString &sessionId, const CaptureEvent &event);
+    void addLocalCapturedRecord(const QString &sessionId, const QString &recordId);
+    void resetLocalRecording(const QString &sessionId);
+    // Opens the camera the session had before a failed switch; its failures leave the session without a
+    // camera and say so in errorCode.
+    QCoro::Task<> restoreLocalCamera(QString sessionId, std::shared_ptr<LocalSessionRuntime> runtime,
+                                     std::optional<QString> previousId, std::optional<QString> previousName,
+                                     std::optional<NativeCameraProfile> previousProfile);
+    QCoro::Task<> commitLocalCapture(QString recordId, UtcTime capturedAt, RecordKind kind,
+                                     CaptureResult result);
 
     AppContainer &container_;
     std::function<void()> quickScan_;

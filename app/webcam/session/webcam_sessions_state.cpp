@@ -15,6 +15,37 @@ IncomingWebcamSession IncomingWebcamSession::copyWith(const Changes &changes) co
     return next;
 }
 
+LocalWebcamSession LocalWebcamSession::copyWith(const Changes &changes) const {
+    LocalWebcamSession next = *this;
+    auto take = [](auto &field, const auto &change) {
+        if (change)
+            field = *change;
+    };
+    take(next.cameras, changes.cameras);
+    take(next.selectedCameraId, changes.selectedCameraId);
+    take(next.selectedCameraName, changes.selectedCameraName);
+    take(next.profile, changes.profile);
+    take(next.recordingState, changes.recordingState);
+    take(next.recordingRecordId, changes.recordingRecordId);
+    take(next.recordingStartedAt, changes.recordingStartedAt);
+    take(next.recordingElapsedMs, changes.recordingElapsedMs);
+    take(next.capturedRecordIds, changes.capturedRecordIds);
+    take(next.openedRecordId, changes.openedRecordId);
+    take(next.previewMirrored, changes.previewMirrored);
+    take(next.starting, changes.starting);
+    take(next.errorCode, changes.errorCode);
+    if (changes.clearRecording) {
+        next.recordingRecordId.reset();
+        next.recordingStartedAt.reset();
+        next.recordingElapsedMs = 0;
+    }
+    if (changes.clearOpenedRecordId)
+        next.openedRecordId.reset();
+    if (changes.clearErrorCode)
+        next.errorCode.reset();
+    return next;
+}
+
 WebcamSessionsState WebcamSessionsState::copyWith(const Changes &changes) const {
     WebcamSessionsState next = *this;
     if (changes.clearOutgoing)

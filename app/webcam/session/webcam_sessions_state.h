@@ -3,8 +3,10 @@
 #include "core/model/device.h"
 #include "core/model_mapping.h"
 #include "core/utc_time.h"
+#include "webcam/media/camera_registry.h"
 #include "webcam/protocol/camera_records.h"
 #include "webcam/protocol/session_state_records.h"
+#include "webcam/protocol/webcam_recording_state.h"
 #include "webcam/session/outgoing_webcam_session.h"
 
 #include <QList>
@@ -64,10 +66,53 @@ struct IncomingWebcamSession {
     bool operator==(const IncomingWebcamSession &) const = default;
 };
 
-// The local preview of this computer's own camera.
+// This computer's own camera shown, photographed and recorded here, straight into its records. Immutable:
+// every change stores a copy; sessionId and the runtime never change.
 struct LocalWebcamSession {
+    static constexpr qint64 maxRecordingMs = 1'800'000;
+
     QString sessionId;
+    QList<CameraInfo> cameras;
+    std::optional<QString> selectedCameraId;
+    std::optional<QString> selectedCameraName;
+    std::optional<NativeCameraProfile> profile;
+    // idle, recording, stopping or encoderFinalizing.
+    WebcamRecordingState recordingState = WebcamRecordingState::idle;
+    std::optional<QString> recordingRecordId;
+    std::optional<UtcTime> recordingStartedAt;
+    qint64 recordingElapsedMs = 0;
+    // The records made in this session, in order.
+    QList<QString> capturedRecordIds;
+    // The record the page shows; always one of capturedRecordIds.
+    std::optional<QString> openedRecordId;
+    bool previewMirrored = true;
+    // Until the camera is open and its preview profile set.
+    bool starting = true;
+    // The last camera error of the session.
+    std::optional<QString> errorCode;
     std::shared_ptr<LocalSessionRuntime> runtime;
+
+    struct Changes {
+        std::optional<QList<CameraInfo>> cameras{};
+        std::optional<QString> selectedCameraId{};
+        std::optional<QString> selectedCameraName{};
+        std::optional<NativeCameraProfile> profile{};
+        std::optional<WebcamRecordingState> recordingState{};
+        std::optional<QString> recordingRecordId{};
+        std::optional<UtcTime> recordingStartedAt{};
+        std::optional<qint64> recordingElapsedMs{};
+        std::optional<QList<QString>> capturedRecordIds{};
+        std::optional<QString> openedRecordId{};
+        std::optional<bool> previewMirrored{};
+        std::optional<bool> starting{};
+        std::optional<QString> errorCode{};
+        // Clears recordingRecordId and recordingStartedAt and sets recordingElapsedMs to 0.
+        bool clearRecording = false;
+        bool clearOpenedRecordId = false;
+        bool clearErrorCode = false;
+    };
+    LocalWebcamSession copyWith(const Changes &changes) const;
+
     bool operator==(const LocalWebcamSession &) const = default;
 };
 
