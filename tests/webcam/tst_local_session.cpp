@@ -217,6 +217,21 @@ private Q_SLOTS:
         QVERIFY(shows(1280, 720));
     }
 
+    // A session ended while it starts fails its start and leaves no camera open.
+    void endDuringStartReleasesTheCamera() {
+        QCoro::Task<LocalWebcamSession> starting = sessions().startLocalSession();
+        QVERIFY(QTest::qWaitFor([&] { return sessions().local().has_value(); }));
+        const std::shared_ptr<LocalSessionRuntime> runtime = local().runtime;
+        const std::shared_ptr<CameraRegistry> registry = runtime->registry;
+        run(sessions().endLocalSession());
+        QCOMPARE(failureOf([&] { awaitTask(std::move(starting), std::chrono::seconds(30)); }),
+                 std::pair(404, QStringLiteral("session-not-found")));
+        QVERIFY(!sessions().local());
+        QVERIFY(!keptAwake());
+        QVERIFY(runtime->disposed && !runtime->binding);
+        QVERIFY(!registry->openBinding());
+    }
+
     // A camera that goes away while shown is reported in the session, which stays for the page to end.
     void cameraErrorIsReported() {
         start();
