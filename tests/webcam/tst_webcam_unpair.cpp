@@ -10,6 +10,20 @@
 class TestWebcamUnpair : public QObject {
     Q_OBJECT
 
+    // Opens a session with frames flowing, then `by` removes `peer`, its only paired device. The session
+    // id, or empty (with a warning) when a step failed.
+    static QString openThenUnpair(WebcamPairFixture &devices, DeviceNode &by, DeviceNode &peer) {
+        const QString id = devices.openWithFrames();
+        if (id.isEmpty())
+            return {};
+        const Json unpaired = by.command("unpair " + peer.fingerprint().toUtf8(), "unpair");
+        if (!unpaired.value("found", false) || unpaired.value("favorites", -1) != 0) {
+            qWarning() << "unpairing failed:" << jsonText(unpaired);
+            return {};
+        }
+        return id;
+    }
+
 private Q_SLOTS:
     // The controller unpairs the capture device: its session ends at once as "unpaired" without a DELETE
     // (the capture device still holds its session right after); the capture device finds the controller
@@ -18,12 +32,8 @@ private Q_SLOTS:
         WebcamPairFixture devices(QStringLiteral("uc"));
         QVERIFY(devices.start());
         DeviceNode &controller = devices.controller(), &capture = devices.capture();
-        const QString id = devices.openWithFrames();
+        const QString id = openThenUnpair(devices, controller, capture);
         QVERIFY(!id.isEmpty());
-
-        const Json unpaired = controller.command("unpair " + capture.fingerprint().toUtf8(), "unpair");
-        QVERIFY(unpaired.value("found", false));
-        QCOMPARE(unpaired.value("favorites", -1), 0);
         const Json ended = controller.command("session", "session");
         QVERIFY(ended["outgoing"].is_null());
         QCOMPARE(jsonText(ended["lastEnded"]["reason"]), QStringLiteral("unpaired"));
@@ -44,12 +54,8 @@ private Q_SLOTS:
         WebcamPairFixture devices(QStringLiteral("up"));
         QVERIFY(devices.start());
         DeviceNode &controller = devices.controller(), &capture = devices.capture();
-        const QString id = devices.openWithFrames();
+        const QString id = openThenUnpair(devices, capture, controller);
         QVERIFY(!id.isEmpty());
-
-        const Json unpaired = capture.command("unpair " + controller.fingerprint().toUtf8(), "unpair");
-        QVERIFY(unpaired.value("found", false));
-        QCOMPARE(unpaired.value("favorites", -1), 0);
         QVERIFY(capture.command("session", "session")["incoming"].is_null());
         QVERIFY(
             !capture.log().filter(QStringLiteral("Stopped sharing with Phone — device unpaired")).isEmpty());

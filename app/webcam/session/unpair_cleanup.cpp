@@ -13,7 +13,8 @@
 #include <QPointer>
 
 QCoro::Task<> runUnpairCleanupStep(QString stepName, std::function<QCoro::Task<>()> step) {
-    co_await runCleanupStep(Logger(QStringLiteral("WebcamSession")), std::move(stepName), std::move(step));
+    const Logger log(QStringLiteral("WebcamSession"));
+    co_await runCleanupStep(log, std::move(stepName), std::move(step));
 }
 
 WebcamSessionCoordinator::UnpairSteps WebcamSessionCoordinator::realUnpairSteps() {
@@ -25,7 +26,8 @@ WebcamSessionCoordinator::UnpairSteps WebcamSessionCoordinator::realUnpairSteps(
             co_return;
         // The controller is not told: it is no longer paired and learns of the end by its reconnect limit.
         const QString reason = QStringLiteral("unpaired");
-        co_await self->endIncomingSession(false, reason);
+        const std::optional<QString> noError;
+        co_await self->endIncomingSession(false, reason, noError, true);
     };
     steps.outgoing = [self, container](FavoriteDevice favourite) -> QCoro::Task<> {
         if (!self || !self->state().outgoing ||
