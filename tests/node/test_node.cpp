@@ -23,6 +23,7 @@
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/coordinator_outgoing_slot.h"
 #include "webcam/session/outgoing_sessions.h"
+#include "webcam/session/unpair_cleanup.h"
 #include "webcam/session/webcam_routes.h"
 #include "webcam/session/webcam_session_coordinator.h"
 
@@ -230,6 +231,15 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringL
         const QString id = outgoing ? outgoing->sessionId : QString();
         const bool stopped = co_await container.get<OutgoingSessions>().stopRemoteSession(id);
         emitLine({{"event", "stop"}, {"ok", stopped}});
+    } else if (command == QLatin1String("unpair")) {
+        // unpair FINGERPRINT: the devices page's removal of that paired device (its sessions end first).
+        const auto favourite = container.get<FavoriteDevicesNotifier>().findByFingerprint(words.value(1));
+        Json line{{"event", "unpair"}, {"found", favourite.has_value()}};
+        if (favourite) {
+            const QList<FavoriteDevice> left = co_await unpairDevice(container, *favourite);
+            line["favorites"] = int(left.size());
+        }
+        emitLine(line);
     } else if (command == QLatin1String("quit")) {
         QCoreApplication::quit();
     } else {

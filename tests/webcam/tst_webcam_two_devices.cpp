@@ -1,39 +1,24 @@
 // Webcam sessions end to end: two app processes, each in its own network namespace, a controller (A) and a
 // capture device with synthetic cameras (B), paired through the real pairing flow.
-#include "support/device_node.h"
-#include "support/netns_pair.h"
+#include "support/webcam_pair_fixture.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestWebcamTwoDevices : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    std::unique_ptr<NetnsPair> net_;
-    std::unique_ptr<DeviceNode> controller_;
-    std::unique_ptr<DeviceNode> capture_;
+    std::unique_ptr<WebcamPairFixture> devices_;
+    DeviceNode *controller_ = nullptr;
+    DeviceNode *capture_ = nullptr;
 
 private Q_SLOTS:
     void initTestCase() {
-        net_ = std::make_unique<NetnsPair>(QStringLiteral("w"));
-        QVERIFY(net_->ok());
-        controller_ = std::make_unique<DeviceNode>(DeviceNode::Options{
-            net_->nsA(), dir_.filePath(QStringLiteral("controller")), QStringLiteral("Phone")});
-        capture_ = std::make_unique<DeviceNode>(DeviceNode::Options{net_->nsB(),
-                                                                    dir_.filePath(QStringLiteral("capture")),
-                                                                    QStringLiteral("Desk"),
-                                                                    {},
-                                                                    QStringLiteral("2")});
-        QVERIFY(controller_->waitReady());
-        QVERIFY(capture_->waitReady());
-        QVERIFY(pairDevices(*controller_, *capture_, NetnsPair::ipB()));
+        devices_ = std::make_unique<WebcamPairFixture>(QStringLiteral("w"));
+        QVERIFY(devices_->start());
+        controller_ = &devices_->controller();
+        capture_ = &devices_->capture();
     }
-    void cleanupTestCase() {
-        controller_.reset();
-        capture_.reset();
-        net_.reset();
-    }
+    void cleanupTestCase() { devices_.reset(); }
 
     // The controller asks, the capture device's user approves: each keeps the other with the other's id
     // for it and the fingerprint it verified.
@@ -52,14 +37,10 @@ private Q_SLOTS:
     // The controller opens a session on the paired capture device, its renderer shows the camera at
     // 1280x720, and the controller's stop ends the session on both sides.
     void openRenderAndEnd() {
-        const Json opened = controller_->command("open " + capture_->fingerprint().toUtf8(), "open", 40000);
-        QVERIFY2(opened.contains("sessionId"), opened.dump().c_str());
-        const std::string id = opened["sessionId"].get<std::string>();
+        const std::string id = devices_->openWithFrames().toStdString();
+        QVERIFY(!id.empty());
 
-        Json outgoing;
-        QTRY_VERIFY_WITH_TIMEOUT((outgoing = controller_->command("session", "session")["outgoing"],
-                                  outgoing.is_object() && outgoing.value("frames", 0) >= 5),
-                                 30000);
+        const Json outgoing = controller_->command("session", "session")["outgoing"];
         QCOMPARE(outgoing.value("width", 0), 1280);
         QCOMPARE(outgoing.value("height", 0), 720);
         QCOMPARE(outgoing.value("sessionId", std::string()), id);

@@ -469,6 +469,10 @@ void PeerConnection::start(const QVariantMap &configuration) {
         g_object_get(ice, "agent", &agent, nullptr);
         if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
             g_object_set(agent, "upnp", FALSE, nullptr);
+        // Keepalives that need an answer: a peer that silently went away (closed its connection, was
+        // unpaired, lost the link) then fails the connection instead of leaving it connected for ever.
+        if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))
+            g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
         if (agent)
             g_object_unref(agent);
     }

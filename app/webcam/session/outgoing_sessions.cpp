@@ -895,15 +895,29 @@ void OutgoingSessions::onOutgoingConnectionState(const QString &sessionId, PeerC
 
 void OutgoingSessions::onOutgoingConnectionInterrupted(const QString &sessionId) {
     const auto &current = slot_.outgoingSession();
-    if (!current || current->sessionId != sessionId || current->runtime->disposed || isDone(current->phase))
+    if (!current || current->sessionId != sessionId || current->runtime->disposed)
         return;
     const OutgoingWebcamSession session = *current;
     OutgoingSessionRuntime &runtime = *session.runtime;
+    if (session.phase == WebcamSessionPhase::windingDown) {
+        // The capture device is ending the session but may never send its final state (it unpaired this
+        // device or quit): without contact the session still ends at the reconnect limit.
+        if (session.connected)
+            slot_.publishOutgoing(session.copyWith({.connected = false}));
+        armReconnectTimer(sessionId, runtime);
+        return;
+    }
+    if (isDone(session.phase))
+        return;
     if (!runtime.diagnostics || !runtime.diagnostics->interrupted)
         runtime.lastFramesDecoded.reset(); // the next statistics run takes a new base
     if (runtime.diagnostics)
         recordPreviewInterruption(*runtime.diagnostics, QStringLiteral("connection-interrupted"));
     slot_.publishOutgoing(session.copyWith({.phase = WebcamSessionPhase::reconnecting, .connected = false}));
+    armReconnectTimer(sessionId, runtime);
+}
+
+void OutgoingSessions::armReconnectTimer(const QString &sessionId, OutgoingSessionRuntime &runtime) {
     if (runtime.reconnectTimer)
         return;
     runtime.reconnectTimer = makeTimer(limits_.reconnect, true);

@@ -168,6 +168,8 @@ private:
     // The "profile" event of the preview trace, at most every 5 s of trace time.
     static void emitRxProfile(OutgoingSessionRuntime &runtime, const QList<RtcStatsReport> &reports);
     void armNegotiationTimer(const QString &sessionId);
+    // Ends the session with "reconnect-timeout" (and a DELETE) unless it is connected again within the limit.
+    void armReconnectTimer(const QString &sessionId, OutgoingSessionRuntime &runtime);
     QCoro::Task<> flushQueuedCandidates(CancelToken cancel);
     QCoro::Task<> postLocalCandidates(QList<IceCandidateDto> candidates, std::optional<CancelToken> cancel);
     void onOutgoingIceCandidate(const QString &sessionId, const IceCandidate &candidate);

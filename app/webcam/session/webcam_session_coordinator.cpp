@@ -56,6 +56,7 @@ WebcamSessionCoordinator::WebcamSessionCoordinator(AppContainer &container, QObj
         detachTask(container.get<ScanService>().runQuickScan(true), sessionLog(),
                    QStringLiteral("Quick scan after a session"));
     };
+    unpairSteps_ = realUnpairSteps();
 }
 
 std::unique_ptr<WebcamSessionCoordinator> WebcamSessionCoordinator::create(AppContainer &container) {

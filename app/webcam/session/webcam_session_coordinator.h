@@ -119,6 +119,22 @@ public:
     // Quiet removal of a session that never came up. endTransfers: also end the session id's transfers.
     QCoro::Task<> clearIncomingSession(QString sessionId, bool endTransfers = true);
 
+    // --- Unpairing ---
+    // Ends what this device still does with the peer before it leaves the paired list: its incoming
+    // session, the outgoing session to it and its transfers, one step after another. Never fails: a failing
+    // step is logged and the next one runs.
+    QCoro::Task<> endSessionsOfUnpairedDevice(FavoriteDevice favourite);
+    // The three steps of endSessionsOfUnpairedDevice, each for the favourite and each doing nothing when it
+    // does not apply.
+    struct UnpairSteps {
+        std::function<QCoro::Task<>(FavoriteDevice)> incoming;
+        std::function<QCoro::Task<>(FavoriteDevice)> outgoing;
+        std::function<QCoro::Task<>(FavoriteDevice)> transfers;
+    };
+    // Seam: the steps unpairing runs (the real ones by default).
+    const UnpairSteps &unpairSteps() const { return unpairSteps_; }
+    void setUnpairSteps(UnpairSteps steps) { unpairSteps_ = std::move(steps); }
+
     // --- Preview watchdog and statistics (capture side) ---
     void startEncoderWatchdog(const QString &sessionId,
                               const std::shared_ptr<IncomingSessionRuntime> &runtime);
@@ -177,6 +193,7 @@ private:
     QCoro::Task<> runIncomingEnd(QString sessionId, bool notify, QString reason, std::optional<QString> error,
                                  bool rescan);
     void armReconnectTimer(const QString &sessionId, IncomingSessionRuntime &runtime);
+    UnpairSteps realUnpairSteps();
     void disposeRuntimesOnExit();
     // Publishes a change of the local session while the slot holds the one with sessionId; false when not.
     bool updateLocalSession(const QString &sessionId, const LocalWebcamSession::Changes &changes);
@@ -196,6 +213,7 @@ private:
 
     AppContainer &container_;
     std::function<void()> quickScan_;
+    UnpairSteps unpairSteps_;
     // An incoming create between its busy check and storing its session (or failing).
     bool incomingCreatePending_ = false;
     // The end that runs for the incoming session (its id and completion).
