@@ -659,8 +659,13 @@ void PeerConnection::onStatesChanged() {
     }
     if (self && !closed_) {
         engineConnectionState_ = toState(connection);
-        if (engineConnectionState_ == PeerConnectionState::connected)
+        if (engineConnectionState_ == PeerConnectionState::connected && !silenceTimer_) {
+            silenceTimer_ = new QTimer(this);
+            silenceTimer_->setInterval(250);
+            connect(silenceTimer_, &QTimer::timeout, this, &PeerConnection::checkReceiveSilence);
+            silenceTimer_->start();
             watchReceiveSilence();
+        }
         publishConnectionState();
     }
 }
@@ -675,7 +680,7 @@ void PeerConnection::publishConnectionState() {
     Q_EMIT connectionStateChanged(next);
 }
 
-// Counts every packet that the ICE transport hands up.
+// Counts every packet that the ICE transport hands up; nothing until the transport exists.
 void PeerConnection::watchReceiveSilence() {
     if (lastReceiveUs_ || !webrtc_)
         return;
@@ -730,15 +735,16 @@ void PeerConnection::watchReceiveSilence() {
         new std::shared_ptr<std::atomic<qint64>>(lastReceiveUs_),
         [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<qint64>> *>(data); });
     gst_object_unref(pad);
-    silenceTimer_ = new QTimer(this);
-    silenceTimer_->setInterval(250);
-    connect(silenceTimer_, &QTimer::timeout, this, &PeerConnection::checkReceiveSilence);
-    silenceTimer_->start();
 }
 
 void PeerConnection::checkReceiveSilence() {
-    if (closed_ || !lastReceiveUs_)
+    if (closed_)
         return;
+    // The transport may not be reachable yet when the connection reports connected.
+    if (!lastReceiveUs_) {
+        watchReceiveSilence();
+        return;
+    }
     const bool silent =
         g_get_monotonic_time() - lastReceiveUs_->load() > qint64(receiveSilenceLimitMs) * 1000;
     if (silent == silent_)
