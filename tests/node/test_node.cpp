@@ -94,6 +94,16 @@ Json stateJson(AppContainer &container) {
             {"favorites", favorites}};
 }
 
+// The last state this capture device kept of an incoming session; it stays after the session has gone.
+std::optional<WebcamSessionStateDto> lastIncomingState;
+
+void watchIncomingStates(WebcamSessionCoordinator &coordinator) {
+    QObject::connect(&coordinator, &Notifier::changed, &coordinator, [&coordinator] {
+        if (const auto &incoming = coordinator.state().incoming)
+            lastIncomingState = incoming->state;
+    });
+}
+
 // The webcam sessions of this node: the outgoing one as its controller sees it (with what its renderer
 // shows), the incoming one as its capture device keeps it.
 Json sessionJson(AppContainer &container) {
@@ -104,6 +114,9 @@ Json sessionJson(AppContainer &container) {
         Json cameras = Json::array();
         for (const CameraDto &camera : outgoing->cameras)
             cameras.push_back(camera.id.toStdString());
+        Json pending = Json::array();
+        for (const QString &id : outgoing->pendingArtifactIds)
+            pending.push_back(id.toStdString());
         out["outgoing"] = {{"sessionId", outgoing->sessionId.toStdString()},
                            {"phase", enumName(outgoing->phase).toStdString()},
                            {"connected", outgoing->connected},
@@ -111,6 +124,7 @@ Json sessionJson(AppContainer &container) {
                            {"lastRevision", outgoing->lastRevision},
                            {"remoteState", encodeSessionState(outgoing->remoteState)},
                            {"cameras", cameras},
+                           {"pendingArtifactIds", pending},
                            {"frames", renderer ? qint64(renderer->framesRendered()) : 0},
                            {"width", renderer ? renderer->videoWidth() : 0},
                            {"height", renderer ? renderer->videoHeight() : 0}};
@@ -118,6 +132,7 @@ Json sessionJson(AppContainer &container) {
     if (const auto &incoming = sessions.incoming)
         out["incoming"] = {{"sessionId", incoming->sessionId.toStdString()},
                            {"state", encodeSessionState(incoming->state)}};
+    out["lastIncoming"] = lastIncomingState ? Json(encodeSessionState(*lastIncomingState)) : Json(nullptr);
     if (const auto &ended = sessions.lastEndedOutgoing)
         out["lastEnded"] = {{"reason", ended->first.toStdString()},
                             {"sessionId", ended->second.toStdString()}};
@@ -240,6 +255,19 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringL
             line["favorites"] = int(left.size());
         }
         emitLine(line);
+    } else if (command == QLatin1String("limit720")) {
+        // limit720 on|off: whether the high preview quality stays capped at 1280x720.
+        co_await container.get<SettingsNotifier>().setLimitPreviewTo720p(words.value(1) ==
+                                                                         QLatin1String("on"));
+        emitLine(
+            {{"event", "limit720"}, {"on", container.get<SettingsNotifier>().state().limitPreviewTo720p}});
+    } else if (command == QLatin1String("reconnect")) {
+        // reconnect MS: how long a session that lost its connection waits for it on either side, for
+        // connections lost from now on.
+        const std::chrono::milliseconds limit(words.value(1).toLongLong());
+        container.get<OutgoingSessions>().limits().reconnect = limit;
+        container.get<WebcamSessionCoordinator>().limits().reconnect = limit;
+        emitLine({{"event", "reconnect"}, {"ms", qint64(limit.count())}});
     } else if (command == QLatin1String("quit")) {
         QCoreApplication::quit();
     } else {
@@ -290,6 +318,7 @@ int main(int argc, char *argv[]) {
             });
             if (!mdns)
                 co_await container->get<SettingsNotifier>().setMdnsScan(false);
+            watchIncomingStates(container->get<WebcamSessionCoordinator>());
             installWebcamRoutes(*container);
             installControllerRoutes(*container);
             // As after launch: the own addresses are known before the server (and mDNS) start.

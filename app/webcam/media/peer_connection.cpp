@@ -661,10 +661,100 @@ void PeerConnection::onStatesChanged() {
         iceConnectionState_ = next;
         Q_EMIT iceConnectionStateChanged(next);
     }
-    if (const auto next = toState(connection); self && !closed_ && next != connectionState_) {
-        connectionState_ = next;
-        Q_EMIT connectionStateChanged(next);
+    if (self && !closed_) {
+        engineConnectionState_ = toState(connection);
+        if (engineConnectionState_ == PeerConnectionState::connected && !silenceTimer_) {
+            silenceTimer_ = new QTimer(this);
+            silenceTimer_->setInterval(250);
+            connect(silenceTimer_, &QTimer::timeout, this, &PeerConnection::checkReceiveSilence);
+            silenceTimer_->start();
+            watchReceiveSilence();
+        }
+        publishConnectionState();
     }
+}
+
+void PeerConnection::publishConnectionState() {
+    const PeerConnectionState next = engineConnectionState_ == PeerConnectionState::connected && silent_
+                                         ? PeerConnectionState::disconnected
+                                         : engineConnectionState_;
+    if (closed_ || next == connectionState_)
+        return;
+    connectionState_ = next;
+    Q_EMIT connectionStateChanged(next);
+}
+
+// Counts every packet that the ICE transport hands up; nothing until the transport exists.
+void PeerConnection::watchReceiveSilence() {
+    if (lastReceiveUs_ || !webrtc_)
+        return;
+    GArray *transceivers = nullptr;
+    g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
+    GstElement *source = nullptr;
+    for (guint i = 0; transceivers && !source && i < transceivers->len; ++i) {
+        GstWebRTCRTPTransceiver *transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver *, i);
+        GstWebRTCRTPReceiver *receiver = nullptr;
+        g_object_get(transceiver, "receiver", &receiver, nullptr);
+        GstWebRTCDTLSTransport *dtls = nullptr;
+        if (receiver)
+            g_object_get(receiver, "transport", &dtls, nullptr);
+        GstWebRTCICETransport *ice = nullptr;
+        if (dtls)
+            g_object_get(dtls, "transport", &ice, nullptr);
+        if (ice && ice->src)
+            source = GST_ELEMENT(gst_object_ref(ice->src));
+        if (ice)
+            gst_object_unref(ice);
+        if (dtls)
+            gst_object_unref(dtls);
+        if (receiver)
+            gst_object_unref(receiver);
+    }
+    if (transceivers)
+        g_array_unref(transceivers);
+    if (!source)
+        return;
+    GstPad *pad = gst_element_get_static_pad(source, "src");
+    gst_object_unref(source);
+    if (!pad)
+        return;
+    // Receiver and sender reports at least every half second either way, whether video flows or not, so
+    // that silence means the peer is gone rather than a pause of the video.
+    if (GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin")) {
+        GObject *session = nullptr;
+        g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+        if (session && g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtcp-min-interval"))
+            g_object_set(session, "rtcp-min-interval", guint64(500 * GST_MSECOND), nullptr);
+        if (session)
+            g_object_unref(session);
+        gst_object_unref(rtpbin);
+    }
+    lastReceiveUs_ = std::make_shared<std::atomic<qint64>>(g_get_monotonic_time());
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad *, GstPadProbeInfo *, gpointer data) {
+            static_cast<std::shared_ptr<std::atomic<qint64>> *>(data)->get()->store(g_get_monotonic_time());
+            return GST_PAD_PROBE_OK;
+        },
+        new std::shared_ptr<std::atomic<qint64>>(lastReceiveUs_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<qint64>> *>(data); });
+    gst_object_unref(pad);
+}
+
+void PeerConnection::checkReceiveSilence() {
+    if (closed_)
+        return;
+    // The transport may not be reachable yet when the connection reports connected.
+    if (!lastReceiveUs_) {
+        watchReceiveSilence();
+        return;
+    }
+    const bool silent =
+        g_get_monotonic_time() - lastReceiveUs_->load() > qint64(receiveSilenceLimitMs) * 1000;
+    if (silent == silent_)
+        return;
+    silent_ = silent;
+    publishConnectionState();
 }
 
 std::shared_ptr<RtpTransceiver> PeerConnection::addTransceiver(TransceiverDirection direction) {
@@ -996,6 +1086,8 @@ QCoro::Task<> PeerConnection::close() {
     if (closed_)
         co_return;
     closed_ = true;
+    if (silenceTimer_)
+        silenceTimer_->stop();
     shared_->connection = nullptr; // events already posted are dropped
     connectionState_ = PeerConnectionState::closed;
     iceConnectionState_ = IceConnectionState::closed;

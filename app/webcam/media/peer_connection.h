@@ -6,7 +6,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
+#include <QTimer>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -84,6 +86,11 @@ public:
                                                   const QVariantMap &constraints = {});
     ~PeerConnection() override;
 
+    // How long nothing may arrive from the peer while connected before the connection counts as
+    // disconnected (it is connected again once packets come back). webrtcbin keeps reporting connected
+    // when the network goes away, so without this a lost peer is never noticed. Media, RTCP and DTLS
+    // count: even a sending side hears the receiver's reports well within this.
+    static constexpr int receiveSilenceLimitMs = 2000;
     // The receiving jitter buffer's latency. The render path does not wait for the clock, so this does
     // not delay frames whose packets arrive in order; it bounds the wait for a late or reordered one.
     static constexpr int defaultReceiveLatencyMs = 20;
@@ -137,6 +144,10 @@ private:
                            int payloadType, const QString &fmtp);
     QCoro::Task<> prepareSenders(bool answering);
     void onStatesChanged();
+    // The state reported to the session: webrtcbin's, but disconnected while the peer has gone silent.
+    void publishConnectionState();
+    void watchReceiveSilence();
+    void checkReceiveSilence();
     void onLocalCandidate(int mlineIndex, const QString &candidate);
     void onReceiveBranch(std::shared_ptr<ReceiveBranch> branch);
     QCoro::Task<StructureRef> emitWithPromise(const char *signal, gpointer argument);
@@ -154,6 +165,11 @@ private:
     std::optional<SessionDescription> local_;
     std::optional<SessionDescription> remote_;
     PeerConnectionState connectionState_ = PeerConnectionState::new_;
+    PeerConnectionState engineConnectionState_ = PeerConnectionState::new_;
+    // Monotonic time (µs) of the last packet from the peer, written on webrtcbin's threads.
+    std::shared_ptr<std::atomic<qint64>> lastReceiveUs_;
+    QTimer *silenceTimer_ = nullptr;
+    bool silent_ = false;
     IceConnectionState iceConnectionState_ = IceConnectionState::new_;
     IceGatheringState iceGatheringState_ = IceGatheringState::new_;
     SignalingState signalingState_ = SignalingState::stable;

@@ -211,7 +211,7 @@ void WebcamSessionCoordinator::onIncomingConnectionInterrupted(const QString &se
 
 void WebcamSessionCoordinator::armReconnectTimer(const QString &sessionId, IncomingSessionRuntime &runtime) {
     std::weak_ptr<IncomingSessionRuntime> weak = state().incoming->runtime;
-    runtime.reconnectTimer = makeSessionTimer(reconnectLimit, false, [this, sessionId, weak] {
+    runtime.reconnectTimer = makeSessionTimer(limits_.reconnect, false, [this, sessionId, weak] {
         // The timer is spent: a later interruption arms a fresh one.
         if (auto alive = weak.lock(); alive && alive->reconnectTimer)
             alive->reconnectTimer.release()->deleteLater();

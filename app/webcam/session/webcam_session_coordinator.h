@@ -40,6 +40,12 @@ public:
     static constexpr int maxOfferedCameras = 32;
     static constexpr int candidatePostBatch = 64;
 
+    // Limits that tests may shorten; read when a timer is armed.
+    struct Limits {
+        std::chrono::milliseconds reconnect{reconnectLimit};
+    };
+    Limits &limits() { return limits_; }
+
     explicit WebcamSessionCoordinator(AppContainer &container, QObject *parent = nullptr);
     // disposeWebcamSessions.
     ~WebcamSessionCoordinator() override;
@@ -212,6 +218,7 @@ private:
                                      CaptureResult result);
 
     AppContainer &container_;
+    Limits limits_;
     std::function<void()> quickScan_;
     UnpairSteps unpairSteps_;
     // An incoming create between its busy check and storing its session (or failing).
