@@ -18,16 +18,11 @@ private Q_SLOTS:
     void initTestCase() {
         net_ = std::make_unique<NetnsPair>(QStringLiteral("w"));
         QVERIFY(net_->ok());
-        controller_ = std::make_unique<DeviceNode>(DeviceNode::Options{
-            net_->nsA(), dir_.filePath(QStringLiteral("controller")), QStringLiteral("Phone")});
-        capture_ = std::make_unique<DeviceNode>(DeviceNode::Options{net_->nsB(),
-                                                                    dir_.filePath(QStringLiteral("capture")),
-                                                                    QStringLiteral("Desk"),
-                                                                    {},
-                                                                    QStringLiteral("2")});
-        QVERIFY(controller_->waitReady());
-        QVERIFY(capture_->waitReady());
-        QVERIFY(pairDevices(*controller_, *capture_, NetnsPair::ipB()));
+        PairedNodes nodes;
+        const bool paired = startPairedNodes(nodes, *net_, dir_.path(), QStringLiteral("2"));
+        controller_ = std::move(nodes.controller);
+        capture_ = std::move(nodes.capture);
+        QVERIFY(paired);
     }
     void cleanupTestCase() {
         controller_.reset();
