@@ -127,7 +127,11 @@ class TestTransferTwoDevices : public QObject {
                 return status == "complete" || status == "failed";
             },
             60000);
-        QVERIFY2(received.value("status", std::string()) == "complete", received.dump().c_str());
+        if (received.value("status", std::string()) != "complete") {
+            // The receive pipeline's warning says at which stage and why.
+            qWarning().noquote() << controller_->log().filter(QStringLiteral("ArtifactTransfer")).join('\n');
+            QFAIL(received.dump().c_str());
+        }
         const Json source = recordOf(records(*capture_), id);
         QVERIFY2(source.is_object(), "the capture device kept no local copy");
         QCOMPARE(text(source["status"]), std::string("complete"));
@@ -219,6 +223,11 @@ private Q_SLOTS:
         QVERIFY(paired);
         // The capture device keeps its own verified copy: the source the received files are compared to.
         QVERIFY(capture_->command("keep-local-copies on", "keep-local-copies").value("on", false));
+    }
+    // A case that failed half-way leaves no session behind for the next one.
+    void cleanup() {
+        if (controller_ && !controller_->command("session", "session")["outgoing"].is_null())
+            controller_->command("stop", "stop");
     }
     void cleanupTestCase() {
         if (net_)

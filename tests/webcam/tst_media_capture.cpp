@@ -1,3 +1,4 @@
+#include "records/media_parsers.h"
 #include "support/await_task.h"
 
 #include "webcam/media/camera_registry.h"
@@ -204,6 +205,8 @@ private Q_SLOTS:
         QVERIFY(video.durationMs);
         QVERIFY2(qAbs(*video.durationMs - recordedMs) <= 250,
                  qPrintable(QStringLiteral("%1 ms of %2 ms").arg(*video.durationMs).arg(recordedMs)));
+        // Exactly the length the file states, which every check of a transfer compares it with.
+        QCOMPARE(video.durationMs, parseMp4Media(video.path).durationMs);
 
         const Probe probe = discover(video.path);
         QCOMPARE(probe.video.size(), 1);
