@@ -51,10 +51,25 @@ QStringList uploadLeftovers(const QString &root) {
     return filesBelow(root).filter(QStringLiteral(".uploading"));
 }
 
+std::string text(const Json &value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// The value at a path of keys; null where a step is missing.
+Json at(const Json &json, std::initializer_list<std::string> keys) {
+    const Json *value = &json;
+    for (const std::string &key : keys) {
+        if (!value->is_object() || !value->contains(key))
+            return nullptr;
+        value = &(*value)[key];
+    }
+    return *value;
+}
+
 // The record with that id in a node's "records" answer; null when it has none.
 Json recordOf(const Json &records, const std::string &id) {
-    for (const Json &record : records["records"])
-        if (record.value("id", std::string()) == id)
+    for (const Json &record : at(records, {"records"}))
+        if (text(at(record, {"id"})) == id)
             return record;
     return nullptr;
 }
@@ -62,14 +77,10 @@ Json recordOf(const Json &records, const std::string &id) {
 // The ids of the node's records of a kind.
 std::set<std::string> recordIds(const Json &records, const std::string &kind) {
     std::set<std::string> ids;
-    for (const Json &record : records["records"])
-        if (record.value("kind", std::string()) == kind)
-            ids.insert(record.value("id", std::string()));
+    for (const Json &record : at(records, {"records"}))
+        if (text(at(record, {"kind"})) == kind)
+            ids.insert(text(at(record, {"id"})));
     return ids;
-}
-
-std::string text(const Json &value) {
-    return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 } // namespace
@@ -94,14 +105,14 @@ class TestTransferTwoDevices : public QObject {
         }
         const bool previewing = waitUntil(
             [&] {
-                return controller_->command("session", "session")["outgoing"].value("phase", "") ==
-                       std::string("previewing");
+                return text(at(controller_->command("session", "session"), {"outgoing", "phase"})) ==
+                       "previewing";
             },
             30000);
         return previewing ? opened["sessionId"].get<std::string>() : std::string();
     }
 
-    // Waits for the one new record of a kind on the controller (ids before the command in known) and
+    // Waits for the one new record of a kind on the controller (known: the ids from before the command) and
     // returns its id.
     std::string newRecordId(const std::set<std::string> &known, const std::string &kind) {
         std::string id;
@@ -123,11 +134,11 @@ class TestTransferTwoDevices : public QObject {
         waitUntil(
             [&] {
                 received = recordOf(records(*controller_), id);
-                const std::string status = received.value("status", std::string());
+                const std::string status = text(at(received, {"status"}));
                 return status == "complete" || status == "failed";
             },
             60000);
-        if (received.value("status", std::string()) != "complete") {
+        if (text(at(received, {"status"})) != "complete") {
             // The receive pipeline's warning says at which stage and why.
             qWarning().noquote() << controller_->log().filter(QStringLiteral("ArtifactTransfer")).join('\n');
             QFAIL(received.dump().c_str());
@@ -169,27 +180,28 @@ class TestTransferTwoDevices : public QObject {
         // The capture device learns of the end from the controller's reply, a moment after the commit.
         waitUntil(
             [&] {
-                onController = controller_->command("transfers", "transfers")["sessions"][sessionId];
-                onCapture = capture_->command("transfers", "transfers")["sessions"][sessionId];
-                return text(onCapture["items"][id]["status"]) == "complete";
+                onController = at(controller_->command("transfers", "transfers"), {"sessions", sessionId});
+                onCapture = at(capture_->command("transfers", "transfers"), {"sessions", sessionId});
+                return text(at(onCapture, {"items", id, "status"})) == "complete";
             },
             20000);
         for (const Json *side : {&onController, &onCapture}) {
             QVERIFY2(side->is_object(), side->dump().c_str());
-            QCOMPARE(text((*side)["items"][id]["status"]), std::string("complete"));
-            QCOMPARE((*side)["progress"][id].value("fraction", 0.0), 1.0);
+            QCOMPARE(text(at(*side, {"items", id, "status"})), std::string("complete"));
+            QCOMPARE(jsonText(at(*side, {"progress", id, "fraction"})), QStringLiteral("1.0"));
         }
-        QCOMPARE(text(onController["progress"][id]["fileStatus"]), std::string("finished"));
+        QCOMPARE(text(at(onController, {"progress", id, "fileStatus"})), std::string("finished"));
         // The controller's view of the capture device's session shows the artifact sent.
-        QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                     const Json remote =
-                                         controller_->command("session", "session")["outgoing"];
-                                     for (const Json &entry : remote["remoteState"]["artifacts"])
-                                         if (entry.value("artifactId", std::string()) == id)
-                                             return entry.value("transferPhase", std::string()) == "complete";
-                                     return false;
-                                 }()),
-                                 20000);
+        const bool shown = waitUntil(
+            [&] {
+                const Json remote = controller_->command("session", "session");
+                for (const Json &entry : at(remote, {"outgoing", "remoteState", "artifacts"}))
+                    if (text(at(entry, {"artifactId"})) == id)
+                        return text(at(entry, {"transferPhase"})) == "complete";
+                return false;
+            },
+            20000);
+        QVERIFY(shown);
     }
 
     // Slows the capture device's requests to the controller's server (its uploads) to a crawl; all other
@@ -266,16 +278,19 @@ private Q_SLOTS:
         verifyArrived(videoId, "video");
         if (QTest::currentTestFailed())
             return;
-        const qint64 durationMs = recordOf(records(*controller_), videoId).value("durationMs", qint64(0));
+        const qint64 durationMs =
+            jsonText(at(recordOf(records(*controller_), videoId), {"durationMs"})).toLongLong();
         QVERIFY2(durationMs >= 9000 && durationMs <= 20000, QByteArray::number(durationMs).constData());
         verifyProgressEnded(sessionId, videoId);
         if (QTest::currentTestFailed())
             return;
 
         // Sent from the capture device's own records: capture-temp keeps no capture and no marker.
-        const Json sourceRecords = records(*capture_);
-        QTRY_COMPARE_WITH_TIMEOUT(filesBelow(jsonText(sourceRecords["captureTemp"])), QStringList(), 10000);
-        QCOMPARE(uploadLeftovers(jsonText(records(*controller_)["recordsRoot"])), QStringList());
+        const QString captureTemp = QString::fromStdString(text(at(records(*capture_), {"captureTemp"})));
+        const QString recordsRoot = QString::fromStdString(text(at(records(*controller_), {"recordsRoot"})));
+        QVERIFY(!captureTemp.isEmpty() && !recordsRoot.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(filesBelow(captureTemp), QStringList(), 10000);
+        QCOMPARE(uploadLeftovers(recordsRoot), QStringList());
 
         QVERIFY(controller_->command("stop", "stop").value("ok", false));
         QTRY_VERIFY_WITH_TIMEOUT(capture_->command("session", "session")["incoming"].is_null(), 20000);
@@ -286,7 +301,7 @@ private Q_SLOTS:
     // the records that had arrived before are untouched.
     void controllerKilledMidUpload() {
         const Json before = records(*controller_);
-        const QString root = jsonText(before["recordsRoot"]);
+        const QString root = QString::fromStdString(text(at(before, {"recordsRoot"})));
         QVERIFY(!root.isEmpty());
         if (!shapeUploads())
             QSKIP("traffic shaping (tc htb) is not available here");
@@ -314,8 +329,10 @@ private Q_SLOTS:
                                  60000);
         controller_->kill();
         unshapeUploads();
-        const qint64 expected = recordOf(records(*capture_), videoId).value("size", qint64(0));
-        QVERIFY2(QFileInfo(partial).size() < expected, "the upload had finished before the kill");
+        const Json expected = at(recordOf(records(*capture_), videoId), {"size"});
+        QVERIFY2(expected.is_number(), "the capture device kept no local copy");
+        QVERIFY2(QFileInfo(partial).size() < expected.get<qint64>(),
+                 "the upload had finished before the kill");
 
         controller_->restart();
         QVERIFY(controller_->waitReady());
@@ -329,9 +346,9 @@ private Q_SLOTS:
 
         // Only the metadata and the earlier records' files remain, those intact.
         QStringList kept;
-        for (const Json &record : after["records"]) {
+        for (const Json &record : at(after, {"records"})) {
             kept << QStringLiteral(".metadata/") + jsonText(record["id"]) + QStringLiteral(".json");
-            if (record.value("id", std::string()) == videoId)
+            if (text(at(record, {"id"})) == videoId)
                 continue;
             QCOMPARE(text(record["status"]), std::string("complete"));
             const QString media = jsonText(record["filePath"]);
