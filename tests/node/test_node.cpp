@@ -4,6 +4,7 @@
 #include "core/local_device_info.h"
 #include "core/logging.h"
 #include "core/persistence_service.h"
+#include "core/platform_services.h"
 #include "core/settings_notifier.h"
 #include "core/startup.h"
 #include "core/task_util.h"
@@ -19,6 +20,12 @@
 #include "net/security_context.h"
 #include "net/security_context_notifier.h"
 #include "net/server_notifier.h"
+#include "platform/media_probe.h"
+#include "records/artifact_routes.h"
+#include "records/artifact_transfer_service.h"
+#include "records/record_paths.h"
+#include "records/records_notifier.h"
+#include "records/transfer_progress_notifier.h"
 #include "webcam/media/video_renderer.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/coordinator_outgoing_slot.h"
@@ -26,6 +33,8 @@
 #include "webcam/session/unpair_cleanup.h"
 #include "webcam/session/webcam_routes.h"
 #include "webcam/session/webcam_session_coordinator.h"
+
+#include "host_channel_handler.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -161,6 +170,84 @@ QCoro::Task<> reportCommand(QCoro::Task<CommandResultDto> command) {
     }
 }
 
+// ---- Records and transfers ---------------------------------------------------------------------------
+// records: this node's records with their files; transfers: the leases' items and the byte progress;
+// keep-local-copies on|off: the capture device's setting.
+
+bool isRecordsCommand(const QString &command) {
+    return command == QLatin1String("records") || command == QLatin1String("transfers") ||
+           command == QLatin1String("keep-local-copies");
+}
+
+Json optionalJson(const std::optional<QString> &value) {
+    return value ? Json(value->toStdString()) : Json(nullptr);
+}
+
+Json recordsJson(AppContainer &container) {
+    const RecordsNotifier &records = container.get<RecordsNotifier>();
+    const QString root = records.recordsRoot();
+    auto pathOf = [&root](const std::optional<QString> &name) {
+        return name ? Json(resolveRecordPath(root, *name).toStdString()) : Json(nullptr);
+    };
+    Json list = Json::array();
+    for (const RecordEntry &record : records.state())
+        list.push_back({{"id", record.id.toStdString()},
+                        {"kind", enumName(record.kind).toStdString()},
+                        {"status", enumName(record.status).toStdString()},
+                        {"stableErrorCode", optionalJson(record.errorCode)},
+                        {"filePath", pathOf(record.mediaFileName)},
+                        {"posterPath", pathOf(record.posterFileName)},
+                        {"size", record.fileSize ? Json(*record.fileSize) : Json(nullptr)},
+                        {"sha256", optionalJson(record.sha256)},
+                        {"width", record.width ? Json(*record.width) : Json(nullptr)},
+                        {"height", record.height ? Json(*record.height) : Json(nullptr)},
+                        {"durationMs", record.durationMs ? Json(*record.durationMs) : Json(nullptr)},
+                        {"captureFingerprint", optionalJson(record.captureFingerprint)}});
+    return {{"event", "records"},
+            {"recordsRoot", root.toStdString()},
+            {"captureTemp", container.persistence().captureTempDirectory().toStdString()},
+            {"records", list}};
+}
+
+// Per session: each artifact's lease item and byte progress.
+Json transfersJson(AppContainer &container) {
+    Json sessions = Json::object();
+    for (const ArtifactTransferLease &lease : container.get<ArtifactTransferService>().state()) {
+        Json items = Json::object();
+        for (const ArtifactTransferItem &item : lease.items)
+            items[item.artifactId.toStdString()] = {{"status", enumName(item.status).toStdString()},
+                                                    {"retryAvailable", item.retryAvailable},
+                                                    {"stableErrorCode", optionalJson(item.stableErrorCode)}};
+        sessions[lease.sessionId.toStdString()]["items"] = items;
+    }
+    const auto &progress = container.get<TransferProgressNotifier>().state();
+    for (auto session = progress.begin(); session != progress.end(); ++session) {
+        Json artifacts = Json::object();
+        for (auto it = session->fractions.begin(); it != session->fractions.end(); ++it)
+            artifacts[it.key().toStdString()]["fraction"] = it.value();
+        for (auto it = session->fileStatuses.begin(); it != session->fileStatuses.end(); ++it)
+            artifacts[it.key().toStdString()]["fileStatus"] = enumName(it.value()).toStdString();
+        for (auto it = session->expectedBytes.begin(); it != session->expectedBytes.end(); ++it)
+            artifacts[it.key().toStdString()]["expectedBytes"] = it.value();
+        sessions[session.key().toStdString()]["progress"] = artifacts;
+    }
+    return {{"event", "transfers"}, {"sessions", sessions}};
+}
+
+QCoro::Task<> handleRecordsCommand(AppContainer &container, QStringList words) {
+    const QString command = words.value(0);
+    if (command == QLatin1String("records")) {
+        co_await container.get<RecordsNotifier>().initialized();
+        emitLine(recordsJson(container));
+    } else if (command == QLatin1String("transfers")) {
+        emitLine(transfersJson(container));
+    } else {
+        const bool on = words.value(1) == QLatin1String("on");
+        co_await container.get<SettingsNotifier>().setKeepLocalCopies(on);
+        emitLine({{"event", "keep-local-copies"}, {"on", on}});
+    }
+}
+
 QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringList words) {
     const QString command = words.value(0);
     if (command == QLatin1String("approve") || command == QLatin1String("decline")) {
@@ -268,6 +355,8 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringL
         container.get<OutgoingSessions>().limits().reconnect = limit;
         container.get<WebcamSessionCoordinator>().limits().reconnect = limit;
         emitLine({{"event", "reconnect"}, {"ms", qint64(limit.count())}});
+    } else if (isRecordsCommand(command)) {
+        co_await handleRecordsCommand(container, words);
     } else if (command == QLatin1String("quit")) {
         QCoreApplication::quit();
     } else {
@@ -287,6 +376,12 @@ int main(int argc, char *argv[]) {
 
     logging::setRootLevel(LogLevel::All);
     logging::addSink(&printLogRecord);
+    // As the host registers it: the media probe that the receive pipeline asks through the host channel.
+    PlatformServices platform;
+    platform.hostChannel = std::make_shared<HostChannelHandler>(
+        [] { return nullptr; }, nullptr,
+        std::make_shared<LinuxMediaProbe>(QStringLiteral(LUMIVEX_MEDIA_PROBE_HELPER)));
+    registerPlatformServices(platform);
 
     std::unique_ptr<AppContainer> container;
     std::shared_ptr<ScriptedPrompts> prompts;
@@ -321,8 +416,13 @@ int main(int argc, char *argv[]) {
             watchIncomingStates(container->get<WebcamSessionCoordinator>());
             installWebcamRoutes(*container);
             installControllerRoutes(*container);
+            // As the app starts: the records store loads (and tidies the folder) at once, and every server
+            // start registers the artifact routes with the receive pipeline behind them.
+            RecordsNotifier &records = container->get<RecordsNotifier>();
+            installArtifactRoutes(*container);
             // As after launch: the own addresses are known before the server (and mDNS) start.
             container->get<NetworkStateNotifier>().refreshNetworkState();
+            co_await records.initialized();
             co_await container->get<ServerNotifier>().startServer(alias, 41291);
             emitLine({{"event", "ready"}});
         } catch (...) {
@@ -353,5 +453,6 @@ int main(int argc, char *argv[]) {
     });
     const int code = QCoreApplication::exec();
     container.reset();
+    registerPlatformServices({});
     return code;
 }

@@ -1,5 +1,7 @@
 #include "support/device_node.h"
 
+#include "support/netns_pair.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
@@ -41,6 +43,11 @@ bool DeviceNode::quit() {
 void DeviceNode::kill() {
     process_.kill();
     process_.waitForFinished(3000);
+}
+
+void DeviceNode::restart() {
+    // The program, arguments and environment of the first start are kept by the process object.
+    process_.start();
 }
 
 void DeviceNode::send(const QByteArray &command) {
@@ -142,4 +149,16 @@ bool pairDevices(DeviceNode &requester, DeviceNode &approver, const QString &app
         return false;
     }
     return true;
+}
+
+bool startPairedNodes(PairedNodes &nodes, const NetnsPair &net, const QString &dir, const QString &cameras) {
+    nodes.controller = std::make_unique<DeviceNode>(
+        DeviceNode::Options{net.nsA(), dir + QStringLiteral("/controller"), QStringLiteral("Phone")});
+    nodes.capture = std::make_unique<DeviceNode>(DeviceNode::Options{
+        net.nsB(), dir + QStringLiteral("/capture"), QStringLiteral("Desk"), {}, cameras});
+    if (!nodes.controller->waitReady() || !nodes.capture->waitReady()) {
+        qWarning() << "a node did not start";
+        return false;
+    }
+    return pairDevices(*nodes.controller, *nodes.capture, NetnsPair::ipB());
 }

@@ -4,6 +4,9 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <memory>
+
+class NetnsPair;
 
 // One device of a multi-device test: the headless test node (tests/node/test_node.cpp) running in a named
 // network namespace, driven by line commands on its stdin and answering with JSON lines ({"event": ...})
@@ -30,6 +33,8 @@ public:
     // Asks the node to exit and waits until it has.
     bool quit();
     void kill();
+    // Starts the node again on the same directory, after it was killed or quit (wait with waitReady).
+    void restart();
     void send(const QByteArray &command);
     // The next line whose "event" is the given one; other events are skipped. An empty object when none
     // came in time (the node's log is printed then).
@@ -60,3 +65,12 @@ QStringList jsonField(const Json &list, const char *field);
 // (port 41291), asks to pair, the approver's user (this test) approves, and both store each other.
 // Returns false (with a warning saying where) when a step fails.
 bool pairDevices(DeviceNode &requester, DeviceNode &approver, const QString &approverIp);
+
+// A controller ("Phone", side A) and a capture device with synthetic cameras ("Desk", side B) of the pair
+// of namespaces, each on its own folder below dir, running and paired with each other.
+struct PairedNodes {
+    std::unique_ptr<DeviceNode> controller;
+    std::unique_ptr<DeviceNode> capture;
+};
+// False (with a warning saying where) when a step fails.
+bool startPairedNodes(PairedNodes &nodes, const NetnsPair &net, const QString &dir, const QString &cameras);

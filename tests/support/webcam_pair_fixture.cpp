@@ -4,39 +4,26 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-WebcamPairFixture::WebcamPairFixture(const QString &tag) : net_(std::make_unique<NetnsPair>(tag)) {
-    if (!net_->ok())
-        return;
-    controller_ = std::make_unique<DeviceNode>(DeviceNode::Options{
-        net_->nsA(), dir_.filePath(QStringLiteral("controller")), QStringLiteral("Phone")});
-    capture_ = std::make_unique<DeviceNode>(DeviceNode::Options{net_->nsB(),
-                                                                dir_.filePath(QStringLiteral("capture")),
-                                                                QStringLiteral("Desk"),
-                                                                {},
-                                                                QStringLiteral("2")});
-}
+WebcamPairFixture::WebcamPairFixture(const QString &tag) : net_(std::make_unique<NetnsPair>(tag)) {}
 
 WebcamPairFixture::~WebcamPairFixture() {
     // The nodes end before their namespaces go.
-    controller_.reset();
-    capture_.reset();
+    nodes_.controller.reset();
+    nodes_.capture.reset();
     net_.reset();
 }
 
 bool WebcamPairFixture::start() {
-    if (!net_->ok() || !controller_ || !capture_) {
+    if (!net_->ok()) {
         qWarning() << "the network namespaces could not be set up";
         return false;
     }
-    if (!controller_->waitReady() || !capture_->waitReady()) {
-        qWarning() << "a node did not start";
-        return false;
-    }
-    return pairDevices(*controller_, *capture_, NetnsPair::ipB());
+    return startPairedNodes(nodes_, *net_, dir_.path(), QStringLiteral("2"));
 }
 
 QString WebcamPairFixture::openWithFrames(int frames, int timeoutMs) {
-    const Json opened = controller_->command("open " + capture_->fingerprint().toUtf8(), "open", 40000);
+    const Json opened =
+        nodes_.controller->command("open " + nodes_.capture->fingerprint().toUtf8(), "open", 40000);
     if (!opened.contains("sessionId")) {
         qWarning() << "the session did not open:" << jsonText(opened);
         return {};
@@ -45,7 +32,7 @@ QString WebcamPairFixture::openWithFrames(int frames, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
-        const Json outgoing = controller_->command("session", "session")["outgoing"];
+        const Json outgoing = nodes_.controller->command("session", "session")["outgoing"];
         if (outgoing.is_object() && outgoing.value("frames", 0) >= frames)
             return id;
         QThread::msleep(200);

@@ -21,12 +21,11 @@ public:
     QString openWithFrames(int frames = 5, int timeoutMs = 30000);
 
     NetnsPair &net() { return *net_; }
-    DeviceNode &controller() { return *controller_; }
-    DeviceNode &capture() { return *capture_; }
+    DeviceNode &controller() { return *nodes_.controller; }
+    DeviceNode &capture() { return *nodes_.capture; }
 
 private:
     QTemporaryDir dir_;
     std::unique_ptr<NetnsPair> net_;
-    std::unique_ptr<DeviceNode> controller_;
-    std::unique_ptr<DeviceNode> capture_;
+    PairedNodes nodes_;
 };

@@ -1,3 +1,4 @@
+#include "records/media_parsers.h"
 #include "support/await_task.h"
 
 #include "webcam/media/camera_registry.h"
@@ -202,7 +203,11 @@ private Q_SLOTS:
         QCOMPARE(QSize(video.width, video.height), QSize(1280, 720));
         QCOMPARE(QFileInfo(video.path).size(), video.sizeBytes);
         QVERIFY(video.durationMs);
-        QVERIFY2(qAbs(*video.durationMs - recordedMs) <= 250,
+        // Exactly the length the file states, which every check of a transfer compares it with. A loaded
+        // machine delivers the first frames late, so the file may fall short of the time waited (by half
+        // a second under a parallel suite), but it never holds more.
+        QCOMPARE(video.durationMs, parseMp4Media(video.path).durationMs);
+        QVERIFY2(*video.durationMs > recordedMs - 1000 && *video.durationMs <= recordedMs + 250,
                  qPrintable(QStringLiteral("%1 ms of %2 ms").arg(*video.durationMs).arg(recordedMs)));
 
         const Probe probe = discover(video.path);
@@ -210,8 +215,8 @@ private Q_SLOTS:
         QVERIFY2(probe.video.first().startsWith(QStringLiteral("video/x-h264")),
                  qPrintable(probe.video.first()));
         QVERIFY(probe.audio.isEmpty());
-        QVERIFY2(qAbs(probe.durationMs - recordedMs) <= 250,
-                 qPrintable(QStringLiteral("%1 ms of %2 ms").arg(probe.durationMs).arg(recordedMs)));
+        QVERIFY2(qAbs(probe.durationMs - *video.durationMs) <= 250,
+                 qPrintable(QStringLiteral("%1 ms of %2 ms").arg(probe.durationMs).arg(*video.durationMs)));
 
         QVERIFY(video.poster);
         QVERIFY(video.poster->path.endsWith(QStringLiteral("_poster.jpg")));

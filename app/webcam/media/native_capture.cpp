@@ -1,8 +1,10 @@
 #include "webcam/media/native_capture.h"
 
 #include "core/secure_random.h"
+#include "records/media_parsers.h"
 #include "webcam/media/capture_error.h"
 #include "webcam/media/capture_sizes.h"
+#include "webcam/protocol/format_error.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -51,6 +53,18 @@ QVariantMap fileMetadata(const QString &path, int width, int height) {
     map.insert(QStringLiteral("sizeBytes"), size);
     map.insert(QStringLiteral("sha256"), sha256OfFile(path));
     return map;
+}
+
+// The length the written file states, which is what every later check of the file reads: on a loaded
+// machine the muxed track can differ from the pushed frames' span by more than those checks allow. The
+// span stands in only when the file cannot be read, and the checks then refuse the file anyway.
+qint64 recordedDurationMs(const QString &path, qint64 pushedEndNs) {
+    try {
+        if (const std::optional<qint64> duration = parseMp4Media(path).durationMs)
+            return *duration;
+    } catch (const FormatError &) {
+    }
+    return pushedEndNs / 1000000;
 }
 
 // A JPEG within the poster limits: the frame fitted into 640 x 640, the quality lowered until the file
@@ -120,7 +134,7 @@ QByteArray encodeJpeg(GstSample *sample, int width, int height, int quality) {
 }
 
 // A running recording: frames pushed with our own timestamps (the first one at zero), so the file's
-// duration is the recorded time.
+// duration is about the recorded time.
 struct NativeCaptureChannel::Recorder {
     QString id;
     QString path;
@@ -401,7 +415,8 @@ QCoro::Task<QVariant> NativeCaptureChannel::stopRecording(QVariantMap arguments)
         if (recorder->frames.load() == 0 || !recorder->firstFrame)
             throw channelError("FinalizeFailed", QStringLiteral("The recording holds no frame"));
         QVariantMap result = fileMetadata(recorder->path, recorder->width, recorder->height);
-        result.insert(QStringLiteral("durationMs"), recorder->endNs.load() / 1000000);
+        result.insert(QStringLiteral("durationMs"),
+                      recordedDurationMs(recorder->path, recorder->endNs.load()));
         result.insert(QStringLiteral("fps"), recorder->fps);
         result.insert(QStringLiteral("bitrate"), recorder->bitrate);
         result.insert(QStringLiteral("frames"), recorder->frames.load());
