@@ -19,6 +19,11 @@
 #include "net/security_context.h"
 #include "net/security_context_notifier.h"
 #include "net/server_notifier.h"
+#include "platform/media_probe.h"
+#include "records/artifact_receive_pipeline.h"
+#include "records/artifact_routes.h"
+#include "records/artifact_transfer_service.h"
+#include "records/records_notifier.h"
 #include "webcam/media/video_renderer.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/coordinator_outgoing_slot.h"
@@ -27,6 +32,10 @@
 #include "webcam/session/webcam_session_coordinator.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -145,6 +154,112 @@ QCoro::Task<> reportCommand(QCoro::Task<CommandResultDto> command) {
     }
 }
 
+// The transfer benchmark (tools/bench/bench_artifact_send): a lease and one artifact set up between two
+// paired nodes as a session would set them up, so a large recording can be sent without a camera.
+namespace bench {
+
+std::optional<FavoriteDevice> pairedByFingerprint(AppContainer &container, const QString &fingerprint) {
+    for (const FavoriteDevice &f : container.get<FavoriteDevicesNotifier>().state())
+        if (f.fingerprint == fingerprint)
+            return f;
+    return std::nullopt;
+}
+
+// bench-expect FINGERPRINT SESSION ARTIFACT TOKEN: the controller's lease and awaiting record, verified
+// with the media probe helper (the node has no host).
+QCoro::Task<> expect(AppContainer &container, QStringList words) {
+    static LinuxMediaProbe probe{QStringLiteral(LUMIVEX_MEDIA_PROBE_HELPER)};
+    Json line{{"event", "bench-expect"}};
+    try {
+        const std::optional<FavoriteDevice> paired = pairedByFingerprint(container, words.value(1));
+        if (!paired)
+            throw StateError(QStringLiteral("unknown device"));
+        ArtifactTransferService &service = container.get<ArtifactTransferService>();
+        service.setUploadReceiver(std::make_shared<ArtifactReceivePipeline>(service, probe));
+        co_await container.get<RecordsNotifier>().initialized();
+        service.createReceivingLease(paired->id, words.value(4), words.value(2));
+        service.reserveLeaseArtifact(words.value(2), words.value(3));
+        co_await container.get<RecordsNotifier>().createRecord(words.value(3), RecordKind::video,
+                                                               CaptureQuality::standard, paired->fingerprint,
+                                                               paired->alias, std::nullopt);
+        line["ok"] = true;
+    } catch (...) {
+        line.update(failureJson(std::current_exception()));
+    }
+    emitLine(line);
+}
+
+// bench-send FINGERPRINT SESSION ARTIFACT TOKEN PATH SHA256: stages the 1920x1080, 5 s recording at PATH
+// (linked into capture-temp) for that paired controller and answers once the transfer has ended, with
+// the milliseconds from staging to the end.
+QCoro::Task<> send(AppContainer &container, QStringList words) {
+    Json line{{"event", "bench-send"}};
+    try {
+        const std::optional<FavoriteDevice> paired = pairedByFingerprint(container, words.value(1));
+        if (!paired || !paired->pairId)
+            throw StateError(QStringLiteral("unknown device"));
+        const QString session = words.value(2), artifact = words.value(3), path = words.value(5);
+        ArtifactTransferService &service = container.get<ArtifactTransferService>();
+        co_await container.get<RecordsNotifier>().initialized();
+        service.openSendingLease(paired->id, words.value(4), session);
+        service.reserveLeaseArtifact(session, artifact);
+        const QString captureTemp = container.persistence().captureTempDirectory();
+        QDir().mkpath(captureTemp);
+        const QString staged = QDir(captureTemp).filePath(artifact + QStringLiteral(".mp4"));
+        if (::link(QFile::encodeName(path).constData(), QFile::encodeName(staged).constData()) != 0 &&
+            !QFile::copy(path, staged))
+            throw StateError(QStringLiteral("cannot place the recording in capture-temp"));
+        CaptureResult result;
+        result.path = staged;
+        result.width = 1920;
+        result.height = 1080;
+        result.sizeBytes = QFileInfo(staged).size();
+        result.sha256 = words.value(6);
+        result.durationMs = 5000;
+        const Device to{paired->ip,    paired->port,        paired->fingerprint,
+                        paired->alias, paired->deviceModel, paired->deviceType};
+        // The callback outlives this command (the entry keeps it): it owns what it fills in.
+        auto outcome = std::make_shared<Json>(Json::object());
+        Completer<> ended;
+        ArtifactStatusCallback onStatus = [ended, outcome](ArtifactTransferStatus status, double, bool,
+                                                           const std::optional<QString> &code) mutable {
+            if (ended.isCompleted() ||
+                (status != ArtifactTransferStatus::complete && status != ArtifactTransferStatus::failed &&
+                 status != ArtifactTransferStatus::canceled))
+                return;
+            (*outcome)["status"] = enumName(status).toStdString();
+            if (code)
+                (*outcome)["code"] = code->toStdString();
+            ended.complete();
+        };
+        QElapsedTimer timer;
+        timer.start();
+        co_await service.stageCapturedArtifact(artifact, *paired->pairId, UtcTime::now(), to,
+                                               RecordKind::video, result, onStatus, CaptureQuality::standard,
+                                               session, std::nullopt);
+        co_await ended;
+        line["ms"] = timer.elapsed();
+        line.update(*outcome);
+    } catch (...) {
+        line.update(failureJson(std::current_exception()));
+    }
+    emitLine(line);
+}
+
+// memory: this process's peak and current resident size (KiB).
+void memory() {
+    Json line{{"event", "memory"}};
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &field : status.readAll().split('\n'))
+            for (const auto &[key, name] : {std::pair{"VmHWM:", "hwmKiB"}, std::pair{"VmRSS:", "rssKiB"}})
+                if (field.startsWith(key))
+                    line[name] = field.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
+    emitLine(line);
+}
+
+} // namespace bench
+
 QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringList words) {
     const QString command = words.value(0);
     if (command == QLatin1String("approve") || command == QLatin1String("decline")) {
@@ -230,6 +345,12 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringL
         const QString id = outgoing ? outgoing->sessionId : QString();
         const bool stopped = co_await container.get<OutgoingSessions>().stopRemoteSession(id);
         emitLine({{"event", "stop"}, {"ok", stopped}});
+    } else if (command == QLatin1String("bench-expect")) {
+        co_await bench::expect(container, words);
+    } else if (command == QLatin1String("bench-send")) {
+        co_await bench::send(container, words);
+    } else if (command == QLatin1String("memory")) {
+        bench::memory();
     } else if (command == QLatin1String("quit")) {
         QCoreApplication::quit();
     } else {
@@ -282,6 +403,7 @@ int main(int argc, char *argv[]) {
                 co_await container->get<SettingsNotifier>().setMdnsScan(false);
             installWebcamRoutes(*container);
             installControllerRoutes(*container);
+            installArtifactRoutes(*container);
             // As after launch: the own addresses are known before the server (and mDNS) start.
             container->get<NetworkStateNotifier>().refreshNetworkState();
             co_await container->get<ServerNotifier>().startServer(alias, 41291);
