@@ -8,9 +8,9 @@
 // commits it as a complete record. The time runs from staging to the capture side's "complete". Beside
 // it, the anchor: nginx (Debian's package; scripts/deps --bench installs it) in the controller's namespace
 // receiving the same file by WebDAV PUT over TLS from curl in the capture device's namespace, before and
-// after the app's rounds. Memory: the growth of each process's peak resident size (VmHWM) over its first
-// transfer. With WEBCAM_CAPTURE_PROFILE=1 in the environment the nodes' stage profiles are printed at the
-// end.
+// after each of the app's rounds. Memory: the growth of each process's peak resident size (VmHWM) during
+// each transfer. With WEBCAM_CAPTURE_PROFILE=1 in the environment the nodes' stage profiles are printed at
+// the end.
 
 #include "bench_media.h"
 #include "support/device_node.h"
@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <numeric>
 
 namespace {
@@ -163,14 +164,20 @@ int main(int argc, char **argv) {
     const QString captureFingerprint = capture.fingerprint();
     const QString controllerFingerprint = controller.fingerprint();
 
+    // Anchor and app take turns, so each app round has an anchor just before and just after it on a
+    // machine whose load may change.
     Nginx nginx(dir, net);
-    std::vector<double> anchors{nginx.put(big, size)};
-    std::printf("nginx WebDAV PUT over TLS (curl), veth: %.2f s, %.1f MiB/s\n", anchors.back(),
-                mib(size, anchors.back()));
-    std::fflush(stdout);
+    std::vector<double> anchors;
+    auto putAnchor = [&] {
+        anchors.push_back(nginx.put(big, size));
+        std::printf("nginx WebDAV PUT over TLS (curl), veth: %.2f s, %.1f MiB/s\n", anchors.back(),
+                    mib(size, anchors.back()));
+        std::fflush(stdout);
+    };
 
     std::vector<double> ours;
     for (int round = 0; round < rounds; ++round) {
+        putAnchor();
         const QString session = hexId(0x5100 + round);
         const QString artifact = hexId(0xa100 + round);
         const QByteArray lease = newToken().toUtf8();
@@ -203,13 +210,16 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
 
-    anchors.push_back(nginx.put(big, size));
-    std::printf("nginx WebDAV PUT over TLS (curl), veth: %.2f s, %.1f MiB/s\n", anchors.back(),
-                mib(size, anchors.back()));
+    putAnchor();
+    // Each round against the mean of its two anchors; the median of these ratios.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size(); ++i)
+        ratios.push_back((anchors[i] + anchors[i + 1]) / 2 / ours[i]);
+    std::sort(ratios.begin(), ratios.end());
     const double anchor = std::accumulate(anchors.begin(), anchors.end(), 0.0) / double(anchors.size());
     const double appSeconds = std::accumulate(ours.begin(), ours.end(), 0.0) / double(ours.size());
-    std::printf("ratio app / nginx: %.2f (means: app %.1f MiB/s, nginx %.1f MiB/s)\n", anchor / appSeconds,
-                mib(size, appSeconds), mib(size, anchor));
+    std::printf("ratio app / nginx: %.2f (median of %zu rounds; means: app %.1f MiB/s, nginx %.1f MiB/s)\n",
+                ratios[ratios.size() / 2], ratios.size(), mib(size, appSeconds), mib(size, anchor));
     // With WEBCAM_CAPTURE_PROFILE=1 the nodes log each stage's time and the writer's figures.
     if (qgetenv("WEBCAM_CAPTURE_PROFILE") == "1")
         for (DeviceNode *node : {&capture, &controller})
