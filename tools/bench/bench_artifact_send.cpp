@@ -26,6 +26,7 @@
 #include <QThread>
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 namespace {
 
@@ -150,7 +151,12 @@ int main(int argc, char **argv) {
     const QString sha256 = sha256File(big); // also brings the file into the page cache for both senders
     std::printf("artifact: %lld bytes\n", size);
 
-    NetnsPair net(QStringLiteral("bsnd"));
+    // Static, so that a failure (bench::fail ends the process) still stops nginx and removes the
+    // namespaces; the nodes end when their stdin closes.
+    static std::optional<NetnsPair> netns;
+    static std::optional<Nginx> nginx;
+    netns.emplace(QStringLiteral("bsnd"));
+    const NetnsPair &net = *netns;
     if (!net.ok())
         bench::fail(name, "could not make the network namespaces (run as root)");
     const QString nodes = dir + QStringLiteral("/nodes");
@@ -166,10 +172,10 @@ int main(int argc, char **argv) {
 
     // Anchor and app take turns, so each app round has an anchor just before and just after it on a
     // machine whose load may change.
-    Nginx nginx(dir, net);
+    nginx.emplace(dir, net);
     std::vector<double> anchors;
     auto putAnchor = [&] {
-        anchors.push_back(nginx.put(big, size));
+        anchors.push_back(nginx->put(big, size));
         std::printf("nginx WebDAV PUT over TLS (curl), veth: %.2f s, %.1f MiB/s\n", anchors.back(),
                     mib(size, anchors.back()));
         std::fflush(stdout);
@@ -226,7 +232,9 @@ int main(int argc, char **argv) {
             for (const QString &line : node->log())
                 if (line.contains(QLatin1String("] completed")) || line.contains(QLatin1String("] profile")))
                     std::printf("%s\n", qPrintable(line));
+    nginx.reset();
     capture.quit();
     controller.quit();
+    netns.reset();
     return 0;
 }
