@@ -226,8 +226,8 @@ QCoro::Task<> ArtifactWriter::writeChunk(QByteArray bytes) {
         offset += take;
         peakHeldBytes_ = std::max(peakHeldBytes_, buffered_.size() + inFlight_);
         if (buffered_.size() == batchBytes) {
-            // The batch before it may still be on its way, so the worker's disk and hash time overlaps
-            // the reading of the body; beyond that, this one waits.
+            // Earlier batches may still be on their way, so the worker's disk and hash time overlaps
+            // the reading of the body; beyond maxBatchesInFlight, this one waits.
             co_await settle(maxBatchesInFlight - 1);
             sendBatch();
         }
@@ -274,8 +274,11 @@ QCoro::Task<> ArtifactWriter::settle(int keep) {
 }
 
 void ArtifactWriter::send(Message message, QByteArray batch) {
-    if (profiling_)
-        requestTimer_.start();
+    if (profiling_) {
+        if (!clock_.isValid())
+            clock_.start();
+        sentAtUs_.push_back(microsecondsOf(clock_));
+    }
     ArtifactWriterWorker *worker = worker_;
     inFlight_ += batch.size();
     inFlightSizes_.push_back(batch.size());
@@ -306,8 +309,11 @@ QCoro::Task<QVariant> ArtifactWriter::awaitReply() {
         closed_ = true;
         throw FileSystemError(QStringLiteral("Artifact writer stopped"));
     }
+    if (profiling_ && !sentAtUs_.empty()) {
+        workerMessages_.add(microsecondsOf(clock_) - sentAtUs_.front());
+        sentAtUs_.pop_front();
+    }
     if (profiling_) {
-        workerMessages_.add(microsecondsOf(requestTimer_));
         if (reply->contains(QStringLiteral("writeUs")))
             workerWrite_.add(reply->value(QStringLiteral("writeUs")).toLongLong());
         if (reply->contains(QStringLiteral("hashUs")))

@@ -17,9 +17,10 @@ class ArtifactWriterPort;
 
 // The UI thread's side of one upload's writer: bytes are gathered into batches of 65,536 and handed to
 // a worker thread of its own, which writes them to the temporary file and hashes them (SHA-256) as it
-// goes. At most one batch is in flight: a full batch waits until the one before it is written, so a slow
-// disk slows the reader of the request body instead of piling bytes up in memory, and at most two batches
-// (the one being filled and the one in flight) are held here.
+// goes. A few batches may be in flight, so the UI thread never waits for each one's round trip through
+// the worker (on a busy machine a thread's wake-up alone can take longer than writing a batch); a full
+// batch beyond them waits, so a slow disk slows the reader of the request body instead of piling bytes up
+// in memory: at most maxBatchesInFlight + 1 batches are held here.
 //
 // The worker and this side share nothing: batches and replies travel as queued calls, a batch's bytes
 // move over without a copy (implicit sharing). File-system failures are FileSystemError ("Artifact writer
@@ -28,8 +29,7 @@ class ArtifactWriterPort;
 class ArtifactWriter {
 public:
     static constexpr qsizetype batchBytes = 65'536;
-    // More in flight bought nothing measurable: the UI thread's TLS work is the limit.
-    static constexpr int maxBatchesInFlight = 1;
+    static constexpr int maxBatchesInFlight = 8;
 
     ~ArtifactWriter();
     ArtifactWriter(const ArtifactWriter &) = delete;
@@ -71,7 +71,8 @@ private:
     qint64 inFlight_ = 0;
     int outstanding_ = 0;
     std::deque<qint64> inFlightSizes_;
-    QElapsedTimer requestTimer_;
+    std::deque<qint64> sentAtUs_; // when profiling: each outstanding request's send time
+    QElapsedTimer clock_;
     qint64 peakHeldBytes_ = 0;
     bool closed_ = false;
     bool profiling_ = false;

@@ -37,6 +37,10 @@
 #include "host_channel_handler.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -248,6 +252,105 @@ QCoro::Task<> handleRecordsCommand(AppContainer &container, QStringList words) {
     }
 }
 
+// The transfer benchmark (tools/bench/bench_artifact_send): a lease and one artifact set up between two
+// paired nodes as a session would set them up, so a large recording can be sent without a camera.
+namespace bench {
+
+// bench-expect FINGERPRINT SESSION ARTIFACT TOKEN: the controller's lease and awaiting record, verified
+// by the node's receive pipeline as the app's.
+QCoro::Task<> expect(AppContainer &container, QStringList words) {
+    Json line{{"event", "bench-expect"}};
+    try {
+        const std::optional<FavoriteDevice> paired =
+            container.get<FavoriteDevicesNotifier>().findByFingerprint(words.value(1));
+        if (!paired)
+            throw StateError(QStringLiteral("unknown device"));
+        ArtifactTransferService &service = container.get<ArtifactTransferService>();
+        co_await container.get<RecordsNotifier>().initialized();
+        service.createReceivingLease(paired->id, words.value(4), words.value(2));
+        service.reserveLeaseArtifact(words.value(2), words.value(3));
+        co_await container.get<RecordsNotifier>().createRecord(words.value(3), RecordKind::video,
+                                                               CaptureQuality::standard, paired->fingerprint,
+                                                               paired->alias, std::nullopt);
+        line["ok"] = true;
+    } catch (...) {
+        line.update(failureJson(std::current_exception()));
+    }
+    emitLine(line);
+}
+
+// bench-send FINGERPRINT SESSION ARTIFACT TOKEN PATH SHA256: stages the 1920x1080, 5 s recording at PATH
+// (linked into capture-temp) for that paired controller and answers once the transfer has ended, with
+// the milliseconds from staging to the end.
+QCoro::Task<> send(AppContainer &container, QStringList words) {
+    Json line{{"event", "bench-send"}};
+    try {
+        const std::optional<FavoriteDevice> paired =
+            container.get<FavoriteDevicesNotifier>().findByFingerprint(words.value(1));
+        if (!paired || !paired->pairId)
+            throw StateError(QStringLiteral("unknown device"));
+        const QString session = words.value(2), artifact = words.value(3), path = words.value(5);
+        ArtifactTransferService &service = container.get<ArtifactTransferService>();
+        co_await container.get<RecordsNotifier>().initialized();
+        service.openSendingLease(paired->id, words.value(4), session);
+        service.reserveLeaseArtifact(session, artifact);
+        const QString captureTemp = container.persistence().captureTempDirectory();
+        QDir().mkpath(captureTemp);
+        const QString staged = QDir(captureTemp).filePath(artifact + QStringLiteral(".mp4"));
+        if (::link(QFile::encodeName(path).constData(), QFile::encodeName(staged).constData()) != 0 &&
+            !QFile::copy(path, staged))
+            throw StateError(QStringLiteral("cannot place the recording in capture-temp"));
+        CaptureResult result;
+        result.path = staged;
+        result.width = 1920;
+        result.height = 1080;
+        result.sizeBytes = QFileInfo(staged).size();
+        result.sha256 = words.value(6);
+        result.durationMs = 5000;
+        const Device to{paired->ip,    paired->port,        paired->fingerprint,
+                        paired->alias, paired->deviceModel, paired->deviceType};
+        // The callback outlives this command (the entry keeps it): it owns what it fills in.
+        auto outcome = std::make_shared<Json>(Json::object());
+        Completer<> ended;
+        ArtifactStatusCallback onStatus = [ended, outcome](ArtifactTransferStatus status, double, bool,
+                                                           const std::optional<QString> &code) mutable {
+            if (ended.isCompleted() ||
+                (status != ArtifactTransferStatus::complete && status != ArtifactTransferStatus::failed &&
+                 status != ArtifactTransferStatus::canceled))
+                return;
+            (*outcome)["status"] = enumName(status).toStdString();
+            if (code)
+                (*outcome)["code"] = code->toStdString();
+            ended.complete();
+        };
+        QElapsedTimer timer;
+        timer.start();
+        co_await service.stageCapturedArtifact(artifact, *paired->pairId, UtcTime::now(), to,
+                                               RecordKind::video, result, onStatus, CaptureQuality::standard,
+                                               session, std::nullopt);
+        co_await ended;
+        line["ms"] = timer.elapsed();
+        line.update(*outcome);
+    } catch (...) {
+        line.update(failureJson(std::current_exception()));
+    }
+    emitLine(line);
+}
+
+// memory: this process's peak and current resident size (KiB).
+void memory() {
+    Json line{{"event", "memory"}};
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &field : status.readAll().split('\n'))
+            for (const auto &[key, name] : {std::pair{"VmHWM:", "hwmKiB"}, std::pair{"VmRSS:", "rssKiB"}})
+                if (field.startsWith(key))
+                    line[name] = field.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
+    emitLine(line);
+}
+
+} // namespace bench
+
 QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringList words) {
     const QString command = words.value(0);
     if (command == QLatin1String("approve") || command == QLatin1String("decline")) {
@@ -357,6 +460,12 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringL
         emitLine({{"event", "reconnect"}, {"ms", qint64(limit.count())}});
     } else if (isRecordsCommand(command)) {
         co_await handleRecordsCommand(container, words);
+    } else if (command == QLatin1String("bench-expect")) {
+        co_await bench::expect(container, words);
+    } else if (command == QLatin1String("bench-send")) {
+        co_await bench::send(container, words);
+    } else if (command == QLatin1String("memory")) {
+        bench::memory();
     } else if (command == QLatin1String("quit")) {
         QCoreApplication::quit();
     } else {

@@ -1,42 +1,38 @@
-// Artifact transfer benchmark, run by hand inside a network namespace: `scripts/netns bench_artifact_send
-// [DIR]` (DIR: a scratch folder on a real disk; default a temporary one).
+// Artifact transfer benchmark, run by hand as root (it makes network namespaces):
+//   build/tools/bench/bench_artifact_send [DIR] [--rounds N]
+// DIR: a scratch folder on a real disk (default a temporary one); a big.mp4 left there is reused.
 //
-// A 1 GiB video artifact goes from the capture device's "capture-temp" to a complete record on the
-// controller over TLS on loopback: the capture side's sender streams it from disk, the controller's receive
-// pipeline writes, hashes and verifies it (digest, box walk, media probe) and commits it. Both sides run in
-// this one process, so the memory figure is their sum. Beside it, the anchor: nginx receiving the same file
-// by WebDAV PUT over TLS from curl, in the same namespace.
+// Two app processes (the tests' headless nodes), each in its own network namespace, joined by a veth
+// pair: the capture device sends a 1 GiB video artifact from its "capture-temp" over TLS to the
+// controller, whose receive pipeline writes, hashes and verifies it (digest, box walk, media probe) and
+// commits it as a complete record. The time runs from staging to the capture side's "complete". Beside
+// it, the anchor: nginx (Debian's package; scripts/deps --bench installs it) in the controller's namespace
+// receiving the same file by WebDAV PUT over TLS from curl in the capture device's namespace, before and
+// after each of the app's rounds. Memory: the growth of each process's peak resident size (VmHWM) during
+// each transfer. With WEBCAM_CAPTURE_PROFILE=1 in the environment the nodes' stage profiles are printed at
+// the end.
 
 #include "bench_media.h"
-#include "core/app_container.h"
-#include "core/persistence_service.h"
-#include "net/favorite_devices_notifier.h"
-#include "net/peer/peer_http_clients.h"
-#include "net/security_context_notifier.h"
-#include "net/server_notifier.h"
-#include "platform/media_probe.h"
-#include "records/artifact_receive_pipeline.h"
-#include "records/artifact_routes.h"
-#include "records/artifact_transfer_service.h"
-#include "records/records_notifier.h"
-#include "support/await_task.h"
-#include "support/test_container.h"
+#include "support/device_node.h"
+#include "support/netns_pair.h"
 #include "webcam/protocol/tokens.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <numeric>
+#include <optional>
 
 namespace {
 
-constexpr quint16 controllerPort = 41490;
+constexpr const char *name = "bench_artifact_send";
 constexpr quint16 nginxPort = 41491;
+constexpr int transferTimeoutMs = 15 * 60 * 1000;
 
 QString hexId(int n) {
     return QStringLiteral("%1").arg(n, 32, 16, QLatin1Char('0'));
@@ -50,170 +46,195 @@ QString sha256File(const QString &path) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
-void spinUntil(const std::function<bool()> &done) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(5);
-    loop.exec();
+double mib(qint64 bytes, double seconds) {
+    return bytes / seconds / 1048576.0;
 }
 
-double sendThroughTheApp(const QString &dir, const QString &big, qint64 size, const QString &sha256) {
-    const QString session = hexId(0x51);
-    const QString artifact = hexId(0xa1);
-    const QString captureId = hexId(0xd1);
-    const QString controllerId = hexId(0xc1);
-    const QString leaseToken = newToken();
+qint64 peakKiB(DeviceNode &node) {
+    return node.command("memory", "memory").value("hwmKiB", qint64(-1));
+}
 
-    QTemporaryDir controllerDir(dir + QStringLiteral("/controller-XXXXXX"));
-    QTemporaryDir captureDir(dir + QStringLiteral("/capture-XXXXXX"));
-    auto controller = makeTestContainer(controllerDir);
-    auto capture = makeTestContainer(captureDir);
-    LinuxMediaProbe probe{QStringLiteral(LUMIVEX_MEDIA_PROBE_HELPER)};
-
-    ArtifactTransferService &receiving = controller->get<ArtifactTransferService>();
-    receiving.setUploadReceiver(std::make_shared<ArtifactReceivePipeline>(receiving, probe, false));
-    installArtifactRoutes(*controller);
-    if (!awaitTask(controller->get<ServerNotifier>().startServer(QStringLiteral("Phone"), controllerPort)))
-        bench::fail("bench_artifact_send", "the controller's server did not start");
-    awaitTask(controller->get<RecordsNotifier>().initialized());
-    awaitTask(capture->get<RecordsNotifier>().initialized());
-    FavoriteDevice paired;
-    paired.id = captureId;
-    paired.fingerprint = capture->get<SecurityContextNotifier>().state().certificateHash;
-    paired.ip = QStringLiteral("127.0.0.1");
-    paired.port = 41291;
-    paired.alias = QStringLiteral("Desk cam");
-    paired.pairId = controllerId;
-    awaitTask(controller->get<FavoriteDevicesNotifier>().addOrReplaceFavorite(paired));
-    receiving.createReceivingLease(captureId, leaseToken, session);
-    receiving.reserveLeaseArtifact(session, artifact);
-    awaitTask(controller->get<RecordsNotifier>().createRecord(artifact, RecordKind::video,
-                                                              CaptureQuality::standard, paired.fingerprint,
-                                                              paired.alias, std::nullopt));
-
-    ArtifactTransferService &sending = capture->get<ArtifactTransferService>();
-    sending.openSendingLease(controllerId, leaseToken, session);
-    sending.reserveLeaseArtifact(session, artifact);
-    const QString captureTemp = capture->persistence().captureTempDirectory();
-    QDir().mkpath(captureTemp);
-    const QString source = QDir(captureTemp).filePath(QStringLiteral("clip.mp4"));
-    if (!QFile::copy(big, source))
-        bench::fail("bench_artifact_send", "could not place the recording in capture-temp");
-    CaptureResult result;
-    result.path = source;
-    result.width = 1920;
-    result.height = 1080;
-    result.sizeBytes = size;
-    result.sha256 = sha256;
-    result.durationMs = 5000;
-    Device to;
-    to.ip = QStringLiteral("127.0.0.1");
-    to.port = controllerPort;
-    to.fingerprint = controller->get<SecurityContextNotifier>().state().certificateHash;
-    to.alias = QStringLiteral("Phone");
-
-    std::optional<ArtifactTransferStatus> last;
-    std::optional<QString> code;
-    ArtifactStatusCallback onStatus = [&](ArtifactTransferStatus s, double, bool,
-                                          const std::optional<QString> &c) {
-        last = s;
-        code = c;
-    };
-    const qint64 hwmBefore = bench::statusKiB("VmHWM:");
-    QElapsedTimer timer;
-    timer.start();
-    awaitTask(sending.stageCapturedArtifact(artifact, captureId, UtcTime::now(), to, RecordKind::video,
-                                            result, onStatus, CaptureQuality::standard, session,
-                                            std::nullopt));
-    spinUntil([&] {
-        return last == ArtifactTransferStatus::complete || last == ArtifactTransferStatus::failed ||
-               last == ArtifactTransferStatus::canceled;
-    });
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (last != ArtifactTransferStatus::complete) {
-        std::fprintf(stderr, "the transfer ended %s (%s)\n", qPrintable(enumName(*last)),
-                     qPrintable(code.value_or(QString())));
-        bench::fail("bench_artifact_send", "the artifact did not arrive complete");
+// nginx with WebDAV PUT over TLS in the controller's namespace.
+class Nginx {
+public:
+    Nginx(const QString &dir, const NetnsPair &net) : root_(dir + QStringLiteral("/nginx")), net_(net) {
+        QDir(root_).removeRecursively();
+        QDir().mkpath(root_ + QStringLiteral("/dav"));
+        QDir().mkpath(root_ + QStringLiteral("/temp"));
+        // nginx's worker runs as another user when started by root.
+        for (const char *sub : {"/dav", "/temp"})
+            QFile::setPermissions(root_ + QLatin1String(sub), QFileDevice::Permissions(0x7777));
+        QProcess openssl;
+        openssl.setStandardOutputFile(QProcess::nullDevice());
+        openssl.setStandardErrorFile(QProcess::nullDevice());
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=bench",
+                       "-keyout", root_ + "/key.pem", "-out", root_ + "/cert.pem"});
+        if (!openssl.waitForFinished() || openssl.exitCode() != 0)
+            bench::fail(name, "openssl could not make a certificate");
+        QFile conf(root_ + QStringLiteral("/nginx.conf"));
+        conf.open(QIODevice::WriteOnly);
+        conf.write(
+            QStringLiteral("worker_processes 1;\ndaemon off;\npid %1/nginx.pid;\nerror_log %1/error.log;\n"
+                           "events {}\nhttp {\n access_log off;\n client_body_temp_path %1/temp;\n"
+                           " server {\n  listen %3:%2 ssl;\n  ssl_certificate %1/cert.pem;\n"
+                           "  ssl_certificate_key %1/key.pem;\n  client_max_body_size 0;\n"
+                           "  location / { root %1/dav; dav_methods PUT; }\n }\n}\n")
+                .arg(root_)
+                .arg(nginxPort)
+                .arg(NetnsPair::ipB())
+                .toUtf8());
+        conf.close();
+        process_.start(QStringLiteral("ip"), {"netns", "exec", net.nsB(), "nginx", "-p", root_, "-c",
+                                              root_ + "/nginx.conf", "-e", root_ + "/error.log"});
+        if (!process_.waitForStarted() || process_.waitForFinished(300))
+            bench::fail(
+                name,
+                "nginx did not start (the anchor needs Debian's nginx: scripts/deps --bench installs it)");
+        for (int i = 0; i < 100; ++i) {
+            if (QProcess::execute(QStringLiteral("ip"),
+                                  {"netns", "exec", net.nsA(), "curl", "-s", "-k", "-o", "/dev/null",
+                                   QStringLiteral("https://%1:%2/").arg(NetnsPair::ipB()).arg(nginxPort)}) ==
+                0)
+                return;
+            QThread::msleep(50);
+        }
+        bench::fail(name, "nginx does not answer");
     }
-    const RecordEntry record = *controller->get<RecordsNotifier>().recordById(artifact);
-    if (record.status != RecordStatus::complete)
-        bench::fail("bench_artifact_send", "the controller's record is not complete");
-    std::printf("app: %.2f s, %.1f MiB/s (stage to complete, verification included); peak memory growth of "
-                "both sides %lld KiB (VmHWM %lld -> %lld KiB)\n",
-                seconds, size / seconds / 1048576.0, bench::statusKiB("VmHWM:") - hwmBefore, hwmBefore,
-                bench::statusKiB("VmHWM:"));
-    awaitTask(controller->get<ServerNotifier>().stopServer(true));
-    return size / seconds;
-}
-
-double sendToNginx(const QString &dir, const QString &big, qint64 size) {
-    const QString root = dir + QStringLiteral("/nginx");
-    QDir().mkpath(root + QStringLiteral("/dav"));
-    QDir().mkpath(root + QStringLiteral("/temp"));
-    // nginx's worker may run as another user when started by root.
-    for (const char *sub : {"/dav", "/temp"})
-        QFile::setPermissions(root + QLatin1String(sub), QFileDevice::Permissions(0x7777));
-    if (QProcess::execute(QStringLiteral("openssl"),
-                          {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                           "/CN=bench", "-keyout", root + "/key.pem", "-out", root + "/cert.pem"}) != 0)
-        bench::fail("bench_artifact_send", "openssl could not make a certificate");
-    QFile conf(root + QStringLiteral("/nginx.conf"));
-    conf.open(QIODevice::WriteOnly);
-    conf.write(QStringLiteral("worker_processes 1;\ndaemon off;\npid %1/nginx.pid;\nerror_log %1/error.log;\n"
-                              "events {}\nhttp {\n access_log off;\n client_body_temp_path %1/temp;\n"
-                              " server {\n  listen 127.0.0.1:%2 ssl;\n  ssl_certificate %1/cert.pem;\n"
-                              "  ssl_certificate_key %1/key.pem;\n  client_max_body_size 0;\n"
-                              "  location / { root %1/dav; dav_methods PUT; }\n }\n}\n")
-                   .arg(root)
-                   .arg(nginxPort)
-                   .toUtf8());
-    conf.close();
-    QProcess nginx;
-    nginx.start(QStringLiteral("nginx"), {"-p", root, "-c", root + "/nginx.conf", "-e", root + "/error.log"});
-    if (!nginx.waitForStarted())
-        bench::fail("bench_artifact_send",
-                    "nginx did not start (the anchor needs Debian's nginx: apt-get install nginx)");
-    for (int i = 0; i < 100; ++i) {
-        QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), nginxPort);
-        if (probe.waitForConnected(100))
-            break;
-        QThread::msleep(50);
+    ~Nginx() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
     }
-    QElapsedTimer timer;
-    timer.start();
-    const int status = QProcess::execute(QStringLiteral("curl"),
-                                         {"-sS", "-k", "-f", "-o", "/dev/null", "-T", big,
-                                          QStringLiteral("https://127.0.0.1:%1/up.mp4").arg(nginxPort)});
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    nginx.terminate();
-    nginx.waitForFinished(5000);
-    if (status != 0 || QFileInfo(root + QStringLiteral("/dav/up.mp4")).size() != size)
-        bench::fail("bench_artifact_send", "nginx did not receive the whole file");
-    std::printf("nginx WebDAV PUT over TLS (curl): %.2f s, %.1f MiB/s\n", seconds,
-                size / seconds / 1048576.0);
-    return size / seconds;
-}
+
+    // Seconds for one PUT of the file.
+    double put(const QString &file, qint64 size) {
+        QFile::remove(root_ + QStringLiteral("/dav/up.mp4"));
+        QElapsedTimer timer;
+        timer.start();
+        const int status = QProcess::execute(
+            QStringLiteral("ip"),
+            {"netns", "exec", net_.nsA(), "curl", "-sS", "-k", "-f", "-o", "/dev/null", "-T", file,
+             QStringLiteral("https://%1:%2/up.mp4").arg(NetnsPair::ipB()).arg(nginxPort)});
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (status != 0 || QFileInfo(root_ + QStringLiteral("/dav/up.mp4")).size() != size)
+            bench::fail(name, "nginx did not receive the whole file");
+        return seconds;
+    }
+
+private:
+    QString root_;
+    const NetnsPair &net_;
+    QProcess process_;
+};
 
 } // namespace
 
 int main(int argc, char **argv) {
+    // The nodes run headless, and like the tests never reach the machine's system bus.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumivex-bench-has-no-system-bus");
     QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    int rounds = 1;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--rounds")); at >= 0) {
+        rounds = std::max(1, args.value(at + 1).toInt());
+        args.remove(at, 2);
+    }
     QTemporaryDir scratch;
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : scratch.path();
+    const QString dir = args.isEmpty() ? scratch.path() : QDir(args.first()).absolutePath();
     QDir().mkpath(dir);
     const QString big = QFileInfo::exists(dir + QStringLiteral("/big.mp4"))
                             ? dir + QStringLiteral("/big.mp4")
                             : bench::makeBigMp4(dir, qint64(1) << 30);
     const qint64 size = QFileInfo(big).size();
-    const QString sha256 = sha256File(big);
+    const QString sha256 = sha256File(big); // also brings the file into the page cache for both senders
     std::printf("artifact: %lld bytes\n", size);
-    const double anchor = sendToNginx(dir, big, size);
-    const double ours = sendThroughTheApp(dir, big, size, sha256);
-    std::printf("ratio app / nginx: %.2f\n", ours / anchor);
+
+    // Static, so that a failure (bench::fail ends the process) still stops nginx and removes the
+    // namespaces; the nodes end when their stdin closes.
+    static std::optional<NetnsPair> netns;
+    static std::optional<Nginx> nginx;
+    netns.emplace(QStringLiteral("bsnd"));
+    const NetnsPair &net = *netns;
+    if (!net.ok())
+        bench::fail(name, "could not make the network namespaces (run as root)");
+    const QString nodes = dir + QStringLiteral("/nodes");
+    QDir(nodes).removeRecursively();
+    DeviceNode capture({net.nsA(), nodes + QStringLiteral("/capture"), QStringLiteral("Desk cam")});
+    DeviceNode controller({net.nsB(), nodes + QStringLiteral("/controller"), QStringLiteral("Phone")});
+    if (!capture.waitReady() || !controller.waitReady())
+        bench::fail(name, "a node did not start");
+    if (!pairDevices(controller, capture, NetnsPair::ipA()))
+        bench::fail(name, "the nodes did not pair");
+    const QString captureFingerprint = capture.fingerprint();
+    const QString controllerFingerprint = controller.fingerprint();
+
+    // Anchor and app take turns, so each app round has an anchor just before and just after it on a
+    // machine whose load may change.
+    nginx.emplace(dir, net);
+    std::vector<double> anchors;
+    auto putAnchor = [&] {
+        anchors.push_back(nginx->put(big, size));
+        std::printf("nginx WebDAV PUT over TLS (curl), veth: %.2f s, %.1f MiB/s\n", anchors.back(),
+                    mib(size, anchors.back()));
+        std::fflush(stdout);
+    };
+
+    std::vector<double> ours;
+    for (int round = 0; round < rounds; ++round) {
+        putAnchor();
+        const QString session = hexId(0x5100 + round);
+        const QString artifact = hexId(0xa100 + round);
+        const QByteArray lease = newToken().toUtf8();
+        const Json expected = controller.command(QStringLiteral("bench-expect %1 %2 %3 %4")
+                                                     .arg(captureFingerprint, session, artifact, lease)
+                                                     .toUtf8(),
+                                                 "bench-expect");
+        if (!expected.value("ok", false))
+            bench::fail(name, "the controller did not take the lease");
+        const qint64 captureBefore = peakKiB(capture), controllerBefore = peakKiB(controller);
+        QElapsedTimer timer;
+        timer.start();
+        const Json sent =
+            capture.command(QStringLiteral("bench-send %1 %2 %3 %4 %5 %6")
+                                .arg(controllerFingerprint, session, artifact, lease, big, sha256)
+                                .toUtf8(),
+                            "bench-send", transferTimeoutMs);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (sent.value("status", std::string()) != "complete") {
+            std::fprintf(stderr, "the transfer ended: %s\n", sent.dump().c_str());
+            bench::fail(name, "the artifact did not arrive complete");
+        }
+        ours.push_back(seconds);
+        const qint64 captureAfter = peakKiB(capture), controllerAfter = peakKiB(controller);
+        std::printf(
+            "app round %d: %.2f s, %.1f MiB/s (stage to complete, verification included); peak memory "
+            "growth: capture %lld KiB (VmHWM %lld -> %lld), controller %lld KiB (VmHWM %lld -> %lld)\n",
+            round + 1, seconds, mib(size, seconds), captureAfter - captureBefore, captureBefore, captureAfter,
+            controllerAfter - controllerBefore, controllerBefore, controllerAfter);
+        std::fflush(stdout);
+    }
+
+    putAnchor();
+    // Each round against the mean of its two anchors; the median of these ratios.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size(); ++i)
+        ratios.push_back((anchors[i] + anchors[i + 1]) / 2 / ours[i]);
+    std::sort(ratios.begin(), ratios.end());
+    const double anchor = std::accumulate(anchors.begin(), anchors.end(), 0.0) / double(anchors.size());
+    const double appSeconds = std::accumulate(ours.begin(), ours.end(), 0.0) / double(ours.size());
+    std::printf("ratio app / nginx: %.2f (median of %zu rounds; means: app %.1f MiB/s, nginx %.1f MiB/s)\n",
+                ratios[ratios.size() / 2], ratios.size(), mib(size, appSeconds), mib(size, anchor));
+    // With WEBCAM_CAPTURE_PROFILE=1 the nodes log each stage's time and the writer's figures.
+    if (qgetenv("WEBCAM_CAPTURE_PROFILE") == "1")
+        for (DeviceNode *node : {&capture, &controller})
+            for (const QString &line : node->log())
+                if (line.contains(QLatin1String("] completed")) || line.contains(QLatin1String("] profile")))
+                    std::printf("%s\n", qPrintable(line));
+    nginx.reset();
+    capture.quit();
+    controller.quit();
+    netns.reset();
     return 0;
 }

@@ -432,7 +432,11 @@ void HttpServer::Connection::onBodyBytes(QByteArrayView data) {
     bodyReceived_ += data.size();
     if (draining_ || !body_ || body_->error)
         return;
-    body_->chunks.emplace_back(data.data(), data.size());
+    // Most reads are body bytes only: the chunk then shares the read buffer instead of copying it.
+    if (data.data() == pending_.constData() && data.size() == pending_.size())
+        body_->chunks.push_back(pending_);
+    else
+        body_->chunks.emplace_back(data.data(), data.size());
     body_->queued += data.size();
 }
 
@@ -684,8 +688,9 @@ void HttpServer::Connection::stopWait() {
 void HttpServer::Connection::notePeak() {
     if (!server_ || !socket_)
         return;
-    const qint64 held = pending_.size() + (body_ ? body_->queued : 0) + socket_->bytesAvailable() +
-                        socket_->encryptedBytesAvailable();
+    // The consumed part of pending_ is counted in the body (which may share it) or was a request head.
+    const qint64 held = (pending_.size() - pendingOffset_) + (body_ ? body_->queued : 0) +
+                        socket_->bytesAvailable() + socket_->encryptedBytesAvailable();
     server_->d->peakBuffered = std::max(server_->d->peakBuffered, held);
 }
 

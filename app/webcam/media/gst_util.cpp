@@ -86,7 +86,12 @@ void ensureInitialized() {
     // Raw frames (1.4 MB at 720p) are allocated and freed on many streaming threads. glibc raises its mmap
     // threshold after the first such free, so they would then be cut from the per-thread heaps, which
     // fragment and keep tens of MB resident after each session. A fixed threshold keeps them mmapped.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // It sits above the TLS layer's buffers (up to about 260 KiB per socket write or read during a
+    // transfer): mapping, zero-filling and unmapping those for every write cost an upload a third of its
+    // speed. Fixing the threshold also fixes the heap's trim threshold, which is raised likewise, so that
+    // a transfer's short-lived buffers do not shrink and regrow the heap each time.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 #endif
     GError *error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error)) {
