@@ -67,8 +67,8 @@ class TestWebcamTwoDevices : public QObject {
         const QString id = devices_->openWithFrames();
         if (id.isEmpty())
             return {};
-        const Json session = waitOutgoing(
-            [](const Json &o) { return o.is_object() && o.value("phase", "") == "previewing"; });
+        const Json session =
+            waitOutgoing([](const Json &o) { return o.is_object() && o.value("phase", "") == "previewing"; });
         if (session.value("phase", "") != "previewing" || session.value("width", 0) != 1280 ||
             session.value("height", 0) != 720) {
             qWarning() << "no preview:" << session.dump().c_str();
