@@ -445,6 +445,28 @@ private Q_SLOTS:
         QCOMPARE(commands, 3);
     }
 
+    // A state poll the device never answers is given up at its limit, so the polls after it run and apply
+    // the device's state.
+    void silentPollDoesNotHoldLaterPolls() {
+        int polls = 0;
+        FakePeerServer peer(capture_, [&](const FakePeerServer::Request &) {
+            if (++polls == 1)
+                return FakePeerServer::Answer{FakePeerServer::Action::Silent, {}};
+            return FakePeerServer::Answer{
+                FakePeerServer::Action::Reply,
+                jsonReplyBytes(200, encodeProtocolJson(encodeSessionState(stateOf(7))))};
+        });
+        SlotOnly slot;
+        OutgoingSessions sessions(*container_, slot);
+        sessions.limits().poll = 50ms;
+        sessions.limits().pollReply = 300ms;
+        slot.session = sessionAt(captureDevice(peer.port()), stateOf(6));
+        sessions.startStatePolling(sessionId);
+        QTRY_COMPARE_WITH_TIMEOUT(slot.session->lastRevision, qint64(7), 10000);
+        QVERIFY(polls >= 2);
+        sessions.endOutgoingSession({});
+    }
+
     // A photo refused by the device leaves a failed record with the device's code; one that got no usable
     // reply leaves the record requested, as the device may still take it.
     void refusedPhotoFailsItsRecord_data() {

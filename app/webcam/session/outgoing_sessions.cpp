@@ -491,9 +491,12 @@ QCoro::Task<> OutgoingSessions::pollState(QString sessionId) {
     statePollInFlight_ = true;
     QPointer<OutgoingSessions> self(this);
     bool failed = false;
+    // A poll the capture device never answers would hold every later poll behind it.
+    CancelToken cancel;
+    CancelTimer limit(cancel, limits_.pollReply, QStringLiteral("poll-timeout"));
     try {
         const CaptureRequest request{"GET", sessionPath(sessionId), std::nullopt, session.sessionToken,
-                                     std::nullopt};
+                                     cancel};
         const PeerResponse reply =
             co_await requestCapture(longClient(), session.device, session.pairId, request);
         if (self)

@@ -74,6 +74,7 @@ public:
         std::chrono::milliseconds startupCleanup{5000};
         std::chrono::milliseconds endDelete{10000};
         std::chrono::milliseconds command{90000};
+        std::chrono::milliseconds pollReply{30000};
     };
     Limits &limits() { return limits_; }
 
@@ -105,6 +106,8 @@ public:
     std::optional<QString> outgoingCameraNameFor(const QString &artifactId) const;
     void onOutgoingConnectionState(const QString &sessionId, PeerConnectionState state);
     void onOutgoingConnectionInterrupted(const QString &sessionId);
+    // Polls the capture device's state every poll interval, one poll at a time.
+    void startStatePolling(const QString &sessionId);
 
     // ---- Ending --------------------------------------------------------------------------------------
     struct EndOptions {
@@ -161,7 +164,6 @@ private:
     QCoro::Task<CommandResultDto> sendCaptureCommand(WebcamCommandName command, RecordKind kind,
                                                      CaptureQuality quality);
     CommandRequestDto newCommand(const OutgoingWebcamSession &session, WebcamCommandName name) const;
-    void startStatePolling(const QString &sessionId);
     QCoro::Task<> pollState(QString sessionId);
     void startRxStats(const QString &sessionId);
     QCoro::Task<> collectRxStats(QString sessionId, std::shared_ptr<OutgoingSessionRuntime> runtime);
