@@ -12,6 +12,8 @@
 //
 // Run as root:  bench_webcam_two_devices [--sessions 30] [--seconds 20] [--codec vp8|h264|both]
 //               [--controller-cpus 0,1] [--capture-cpus 2,3]     (an empty list leaves a process unpinned)
+//               [--no-anchor] [--logs DIR]
+// After each codec it runs bench_preview_latency on the cores of both devices as the anchor of the run.
 
 #include "bench_media.h"
 #include "support/device_node.h"
@@ -22,6 +24,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
@@ -66,11 +69,31 @@ bool pinTo(const QString &cpus) {
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+// The anchor of the same run: bench_preview_latency (two bare peer connections of the media engine in one
+// process, frames handed straight to the sender) on the cores of both devices, for the codec. Its figures
+// line, or an empty text when it failed.
+QString anchorFigures(const QString &codec, const QString &cpus, int seconds) {
+    QProcess process;
+    QStringList arguments{QStringLiteral(LUMIVEX_PREVIEW_BENCH), QStringLiteral("--seconds"),
+                          QString::number(seconds), QStringLiteral("--codec"), codec};
+    if (!cpus.isEmpty())
+        arguments = QStringList{QStringLiteral("-c"), cpus} + arguments;
+    process.start(cpus.isEmpty() ? arguments.takeFirst() : QStringLiteral("taskset"), arguments);
+    if (!process.waitForFinished(seconds * 1000 + 60000) || process.exitCode() != 0)
+        return QString();
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        if (line.startsWith(codec == QLatin1String("vp8") ? QStringLiteral("VP8") : QStringLiteral("H.264")))
+            return line.simplified();
+    return QString();
+}
+
 struct CodecFigures {
     QList<double> firstFrameMs;
     QList<double> openReplyMs;
     int failedOpens = 0;
     int busyRetries = 0;
+    int rateLimitWaits = 0;
     QList<double> glassToGlassMs;
     qint64 unreadable = 0;
     double fps = 0;
@@ -78,6 +101,7 @@ struct CodecFigures {
     double controllerCpu = 0; // CPU seconds per second
     double captureCpu = 0;
     QString loadBefore, loadAfter;
+    QString anchor;
 };
 
 class Bench {
@@ -112,7 +136,7 @@ public:
 
     // Opens a session and waits for its first frame: (ms to the open reply, ms to the first frame), or none.
     std::optional<std::pair<double, double>> open(CodecFigures &figures) {
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 0; attempt < 60; ++attempt) {
             const qint64 start = nowUs();
             const Json opened = controller_->command("open " + fingerprint_, "open", 40000);
             const qint64 replied = nowUs();
@@ -121,6 +145,12 @@ public:
                 if (opened.value("code", std::string()) == "webcam-busy") {
                     ++figures.busyRetries;
                     QThread::msleep(200);
+                    continue;
+                }
+                // The capture device lets a controller create 8 sessions a minute.
+                if (opened.value("code", std::string()) == "rate-limited") {
+                    ++figures.rateLimitWaits;
+                    idle(2000);
                     continue;
                 }
                 std::fprintf(stderr, "open failed: %s\n", opened.dump().c_str());
@@ -208,6 +238,16 @@ public:
         return true;
     }
 
+    // Writes both nodes' log lines into the folder, for a look at what the sessions did.
+    void saveLogs(const QString &dir) const {
+        for (const auto &[name, node] : {std::pair{QStringLiteral("controller"), controller_.get()},
+                                         std::pair{QStringLiteral("capture"), capture_.get()}}) {
+            QFile file(dir + QLatin1Char('/') + name + QLatin1Char('-') + codec_ + QStringLiteral(".log"));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(node->log().join(QLatin1Char('\n')).toUtf8());
+        }
+    }
+
 private:
     QString codec_;
     NetnsPair net_{QStringLiteral("bw")};
@@ -238,6 +278,9 @@ int main(int argc, char **argv) {
     parser.addOption({QStringLiteral("capture-cpus"),
                       QStringLiteral("The capture device's CPUs (empty: all)."), QStringLiteral("list"),
                       QStringLiteral("2,3")});
+    parser.addOption(
+        {QStringLiteral("logs"), QStringLiteral("A folder for both nodes' logs."), QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("no-anchor"), QStringLiteral("Skip the bare media engine's figures.")});
     parser.process(app);
     if (geteuid() != 0) {
         std::fprintf(stderr, "Run as root: the benchmark makes network namespaces\n");
@@ -247,6 +290,9 @@ int main(int argc, char **argv) {
     const int seconds = std::max(1, parser.value(QStringLiteral("seconds")).toInt());
     const QString controllerCpus = parser.value(QStringLiteral("controller-cpus"));
     const QString captureCpus = parser.value(QStringLiteral("capture-cpus"));
+    const QString bothCpus = controllerCpus.isEmpty() || captureCpus.isEmpty()
+                                 ? QString()
+                                 : controllerCpus + QLatin1Char(',') + captureCpus;
     QStringList codecs;
     const QString which = parser.value(QStringLiteral("codec"));
     if (which != QLatin1String("h264"))
@@ -278,7 +324,11 @@ int main(int argc, char **argv) {
         bench.measureOpens(sessions, figures);
         if (!bench.measureSteady(seconds, figures))
             ++failures;
+        if (parser.isSet(QStringLiteral("logs")))
+            bench.saveLogs(parser.value(QStringLiteral("logs")));
         figures.loadAfter = loadAverage();
+        if (!parser.isSet(QStringLiteral("no-anchor")))
+            figures.anchor = anchorFigures(codec, bothCpus, seconds);
         results << std::pair{codec, figures};
     }
 
@@ -297,20 +347,21 @@ int main(int argc, char **argv) {
             qint64(f.glassToGlassMs.size()), f.unreadable, f.fps, f.controllerCpu, f.captureCpu,
             qPrintable(f.loadBefore), qPrintable(f.loadAfter));
     }
-    std::printf("\n(open reply: median %s ms; webcam-busy retries: %s; CPU in cores used per second)\n",
-                qPrintable([&] {
-                    QStringList parts;
-                    for (const auto &[codec, f] : results)
-                        parts << codec + QLatin1Char(' ') +
-                                     QString::number(bench::percentile(f.openReplyMs, 0.5), 'f', 0);
-                    return parts.join(QStringLiteral(", "));
-                }()),
-                qPrintable([&] {
-                    QStringList parts;
-                    for (const auto &[codec, f] : results)
-                        parts << codec + QLatin1Char(' ') + QString::number(f.busyRetries);
-                    return parts.join(QStringLiteral(", "));
-                }()));
+    std::printf(
+        "\nCPU in cores used per second. Per codec: the open command's reply (median), opens retried while\n"
+        "the capture device still released the camera, waits of 2 s for its limit of 8 sessions a minute\n");
+    for (const auto &[codec, f] : results)
+        std::printf("%-5s open reply %.0f ms, webcam-busy retries %d, rate-limit waits %d\n",
+                    qPrintable(codec), bench::percentile(f.openReplyMs, 0.5), f.busyRetries,
+                    f.rateLimitWaits);
+    std::printf(
+        "\nAnchor, the bare media engine (bench_preview_latency: two peer connections in one process, raw "
+        "720p frames\nhanded to the sender) on CPUs [%s] right after each codec: median, p95, max ms, fps "
+        "shown, CPU s per s\n",
+        qPrintable(bothCpus));
+    for (const auto &[codec, f] : results)
+        std::printf("%-5s %s\n", qPrintable(codec),
+                    f.anchor.isEmpty() ? "(not run or failed)" : qPrintable(f.anchor));
     std::printf(
         "\nGoals: first frame median <= 500 ms, glass to glass median <= 50 ms and p95 <= 80 ms, 30 fps\n");
     for (const auto &[codec, f] : results) {

@@ -730,11 +730,13 @@ void PeerConnection::buildSenderBranch(const std::shared_ptr<RtpTransceiver> &tr
         sender.encoderName_ = QStringLiteral("x264enc");
     } else {
         // Realtime speed and rare periodic key frames (they are costly in VP8); a lost packet asks
-        // for one instead.
+        // for one instead. One thread: libvpx's row threads wait for each other by spinning, which
+        // burns whole cores as soon as they cannot run at the same time (the camera and the other
+        // branches share the cores), and one thread encodes 720p30 well within a frame's time.
         encoder =
             QStringLiteral(
                 "vp8enc name=encoder deadline=1 cpu-used=16 end-usage=cbr target-bitrate=3000000 "
-                "keyframe-max-dist=300 lag-in-frames=0 error-resilient=default threads=2 ! "
+                "keyframe-max-dist=300 lag-in-frames=0 error-resilient=default threads=1 ! "
                 "rtpvp8pay pt=%1 mtu=1200 picture-id-mode=15-bit ! "
                 "capsfilter caps=application/x-rtp,media=video,encoding-name=VP8,payload=%1,clock-rate=90000")
                 .arg(payloadType);
