@@ -318,8 +318,16 @@ struct RtpSender::Feed : FrameSink {
             gst_caps_set_simple(stated.get(), "framerate", GST_TYPE_FRACTION, roundedFps, 1, nullptr);
             gst_app_src_set_caps(GST_APP_SRC(appsrc), stated.get());
         }
-        if (GstBuffer *buffer = gst_sample_get_buffer(sample))
-            gst_app_src_push_buffer(GST_APP_SRC(appsrc), gst_buffer_ref(buffer));
+        if (GstBuffer *buffer = gst_sample_get_buffer(sample)) {
+            // The frame's times are running times of the camera's pipeline, which started earlier than this
+            // one: kept, they lie in this pipeline's future, and the peer connection's clock sync holds every
+            // frame for the difference (the sender's thread stalls and the appsrc drops frames meanwhile).
+            // Without them, the appsrc stamps each frame with this pipeline's time as it takes it.
+            GstBuffer *frame = gst_buffer_copy(buffer); // the metadata only: the pixels are shared
+            GST_BUFFER_PTS(frame) = GST_CLOCK_TIME_NONE;
+            GST_BUFFER_DTS(frame) = GST_CLOCK_TIME_NONE;
+            gst_app_src_push_buffer(GST_APP_SRC(appsrc), frame);
+        }
     }
 };
 
