@@ -26,6 +26,8 @@
 #include "records/record_paths.h"
 #include "records/records_notifier.h"
 #include "records/transfer_progress_notifier.h"
+#include "webcam/media/frame_code.h"
+#include "webcam/media/gst_util.h"
 #include "webcam/media/video_renderer.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/coordinator_outgoing_slot.h"
@@ -350,6 +352,78 @@ void memory() {
 }
 
 } // namespace bench
+// ---- Frame timing (benchmarks) ----------------------------------------------------------------------------
+// With --frame-timing, the frames the outgoing session renders are timed on CLOCK_MONOTONIC, which every
+// network namespace shares: the first frame of each session, the frames since the last report, and each
+// frame's age by the time code a synthetic camera drew into it (LUMIVEX_SYNTHETIC_CAMERA_TIME_CODE on the
+// capture device). "timing" reports and starts the next window.
+class FrameTiming : public QObject {
+public:
+    explicit FrameTiming(WebcamSessionCoordinator &coordinator) : coordinator_(coordinator) {
+        connect(&coordinator, &Notifier::changed, this, &FrameTiming::follow);
+    }
+
+    Json report() {
+        const qint64 now = media::monotonicMicros();
+        Json line{{"event", "timing"},
+                  {"sessionId", sessionId_.toStdString()},
+                  {"firstFrameAt", firstFrameAt_},
+                  {"since", windowStart_},
+                  {"now", now},
+                  {"frames", frames_},
+                  {"agesUs", ages_},
+                  {"unreadable", unreadable_}};
+        windowStart_ = now;
+        frames_ = 0;
+        unreadable_ = 0;
+        ages_.clear();
+        return line;
+    }
+
+private:
+    void follow() {
+        const auto &outgoing = coordinator_.state().outgoing;
+        if (!outgoing || !outgoing->runtime || !outgoing->runtime->renderer ||
+            outgoing->sessionId == sessionId_)
+            return;
+        sessionId_ = outgoing->sessionId;
+        firstFrameAt_ = -1;
+        connect(outgoing->runtime->renderer.get(), &VideoRenderer::frameRendered, this,
+                [this, id = sessionId_](const QVideoFrame &frame) {
+                    if (id == sessionId_)
+                        onFrame(frame);
+                });
+    }
+
+    void onFrame(QVideoFrame frame) {
+        const qint64 now = media::monotonicMicros();
+        if (firstFrameAt_ < 0)
+            firstFrameAt_ = now;
+        ++frames_;
+        std::optional<quint32> code;
+        if (frame.height() >= frame_code::heightFor(frame.width(), frame_code::maxBits) &&
+            frame.map(QVideoFrame::ReadOnly)) {
+            code = frame_code::read(frame.bits(0), frame.bytesPerLine(0), frame.width(), frame_code::maxBits);
+            frame.unmap();
+        }
+        // The code holds the low 32 bits of the capture time: the difference is exact modulo 2^32 us.
+        const quint32 age = code ? quint32(now) - *code : 0;
+        if (code && age < 10000000)
+            ages_.push_back(age);
+        else
+            ++unreadable_;
+    }
+
+    WebcamSessionCoordinator &coordinator_;
+    QString sessionId_;
+    qint64 firstFrameAt_ = -1;
+    qint64 windowStart_ = media::monotonicMicros();
+    qint64 frames_ = 0;
+    qint64 unreadable_ = 0;
+    std::vector<quint32> ages_;
+};
+
+FrameTiming *frameTiming = nullptr; // set with --frame-timing
 
 QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringList words) {
     const QString command = words.value(0);
@@ -466,6 +540,9 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringL
         co_await bench::send(container, words);
     } else if (command == QLatin1String("memory")) {
         bench::memory();
+    } else if (command == QLatin1String("timing")) {
+        emitLine(frameTiming ? frameTiming->report()
+                             : Json{{"event", "timing"}, {"error", "no --frame-timing"}});
     } else if (command == QLatin1String("quit")) {
         QCoreApplication::quit();
     } else {
@@ -482,6 +559,10 @@ int main(int argc, char *argv[]) {
     // mDNS only where the test gave the node its own daemon: never through a bus the machine has.
     const bool mdns = args.contains(QStringLiteral("--mdns"));
     const QString alias = args.value(2, QStringLiteral("Node"));
+    // Benchmarks: the preview codec as a stored preference (the app itself never writes it), frame timing.
+    const qsizetype codecAt = args.indexOf(QStringLiteral("--preview-codec"));
+    const QString previewCodec = codecAt > 0 ? args.value(codecAt + 1) : QString();
+    std::unique_ptr<FrameTiming> timing;
 
     logging::setRootLevel(LogLevel::All);
     logging::addSink(&printLogRecord);
@@ -500,6 +581,8 @@ int main(int argc, char *argv[]) {
                                                  dir + QStringLiteral("/support")};
             const std::function<StoredSecurityContext()> generate = &generateSecurityContext;
             auto persistence = co_await initPersistence(locations, generate);
+            if (!previewCodec.isEmpty())
+                persistence->preferences().setString(QStringLiteral("webcam_preview_codec"), previewCodec);
             AppContainer::Overrides overrides;
             overrides.persistence = persistence;
             overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(
@@ -523,6 +606,10 @@ int main(int argc, char *argv[]) {
             if (!mdns)
                 co_await container->get<SettingsNotifier>().setMdnsScan(false);
             watchIncomingStates(container->get<WebcamSessionCoordinator>());
+            if (args.contains(QStringLiteral("--frame-timing"))) {
+                timing = std::make_unique<FrameTiming>(container->get<WebcamSessionCoordinator>());
+                frameTiming = timing.get();
+            }
             installWebcamRoutes(*container);
             installControllerRoutes(*container);
             // As the app starts: the records store loads (and tidies the folder) at once, and every server
@@ -561,6 +648,8 @@ int main(int argc, char *argv[]) {
         }
     });
     const int code = QCoreApplication::exec();
+    frameTiming = nullptr;
+    timing.reset();
     container.reset();
     registerPlatformServices({});
     return code;

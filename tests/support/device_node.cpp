@@ -13,6 +13,7 @@ DeviceNode::DeviceNode(const Options &options) {
     args << QStringLiteral(LUMIVEX_TEST_NODE) << options.dir << options.alias;
     if (!options.mdnsInterface.isEmpty())
         args << QStringLiteral("--mdns");
+    args << options.arguments;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (options.syntheticCameras.isEmpty())
         env.remove(QStringLiteral("LUMIVEX_SYNTHETIC_CAMERAS"));

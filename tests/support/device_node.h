@@ -21,6 +21,8 @@ public:
         QString mdnsInterface{};
         // Synthetic cameras (LUMIVEX_SYNTHETIC_CAMERAS: a count or names); none when empty.
         QString syntheticCameras{};
+        // Further arguments for the node (benchmarks: "--frame-timing", "--preview-codec vp8").
+        QStringList arguments{};
     };
 
     explicit DeviceNode(const Options &options);
@@ -50,6 +52,8 @@ public:
     QString fingerprint();
 
     const QStringList &log() const { return log_; }
+    // The process id: the node itself without an mDNS interface ("ip netns exec" execs it in place).
+    qint64 pid() const { return process_.processId(); }
 
 private:
     QProcess process_;

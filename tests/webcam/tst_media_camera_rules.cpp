@@ -3,7 +3,11 @@
 #include "webcam/media/camera_registry.h"
 #include "webcam/media/capture_result.h"
 #include "webcam/media/capture_sizes.h"
+#include "webcam/media/frame_code.h"
 #include "webcam/protocol/format_error.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
 
 #include <QTest>
 #include <limits>
@@ -27,6 +31,36 @@ QString parseFailure(const QVariant &value) {
         return QStringLiteral("TypeError");
     }
     return QString();
+}
+
+// An I420 frame of mid grey with a code drawn at one width, scaled to another and read back there.
+std::optional<quint32> codeAfterScaling(int drawnWidth, int readWidth, std::optional<quint32> code) {
+    GstVideoInfo from, to;
+    gst_video_info_set_format(&from, GST_VIDEO_FORMAT_I420, guint(drawnWidth),
+                              guint(drawnWidth * 9 / 16 & ~1));
+    gst_video_info_set_format(&to, GST_VIDEO_FORMAT_I420, guint(readWidth), guint(readWidth * 9 / 16 & ~1));
+    GstBuffer *source = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&from), nullptr);
+    GstBuffer *target = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&to), nullptr);
+    gst_buffer_memset(source, 0, 128, GST_VIDEO_INFO_SIZE(&from));
+    GstVideoFrame in, out;
+    std::optional<quint32> read;
+    if (gst_video_frame_map(&in, &from, source, GST_MAP_READWRITE)) {
+        if (code)
+            frame_code::draw(static_cast<uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0)),
+                             GST_VIDEO_FRAME_PLANE_STRIDE(&in, 0), drawnWidth, *code, frame_code::maxBits);
+        if (gst_video_frame_map(&out, &to, target, GST_MAP_WRITE)) {
+            GstVideoConverter *converter = gst_video_converter_new(&from, &to, nullptr);
+            gst_video_converter_frame(converter, &in, &out);
+            gst_video_converter_free(converter);
+            read = frame_code::read(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0)),
+                                    GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0), readWidth, frame_code::maxBits);
+            gst_video_frame_unmap(&out);
+        }
+        gst_video_frame_unmap(&in);
+    }
+    gst_buffer_unref(source);
+    gst_buffer_unref(target);
+    return read;
 }
 
 } // namespace
@@ -227,6 +261,57 @@ private Q_SLOTS:
         QCOMPARE(variants[1].label, QStringLiteral("Held"));
         QVERIFY(variants[1].busy);
         QCOMPARE(variants[1].modes, syntheticCameraModes());
+    }
+
+    // A frame code reads back as drawn, also from a frame scaled on its way (a 1080p camera's frames reach
+    // the preview at 720p); a frame without one has none.
+    void frameCodeSurvivesScaling_data() {
+        QTest::addColumn<int>("drawnWidth");
+        QTest::addColumn<int>("readWidth");
+        QTest::addColumn<std::optional<quint32>>("code");
+        QTest::newRow("same size") << 1280 << 1280 << std::optional<quint32>(0xa5a55a5au);
+        QTest::newRow("1080p to 720p") << 1920 << 1280 << std::optional<quint32>(0xffffffffu);
+        QTest::newRow("720p to 360p") << 1280 << 640 << std::optional<quint32>(0u);
+        QTest::newRow("uneven scale") << 1920 << 854 << std::optional<quint32>(0x12345678u);
+        QTest::newRow("none drawn") << 1280 << 1280 << std::optional<quint32>();
+    }
+    void frameCodeSurvivesScaling() {
+        QFETCH(int, drawnWidth);
+        QFETCH(int, readWidth);
+        QFETCH(std::optional<quint32>, code);
+        gst_init(nullptr, nullptr);
+        QCOMPARE(codeAfterScaling(drawnWidth, readWidth, code), code);
+    }
+
+    // Asked to, a synthetic camera stamps each frame with the time it left the source.
+    void syntheticCameraStampsItsFrames() {
+        media::ensureInitialized();
+        qputenv(syntheticTimeCodeVariable, "1");
+        GstElement *pipeline = gst_pipeline_new(nullptr);
+        GstElement *source =
+            createCameraSource(syntheticCameras(QStringLiteral("1")).first(), {1920, 1080, 30});
+        qunsetenv(syntheticTimeCodeVariable);
+        GstElement *sink = gst_element_factory_make("appsink", nullptr);
+        gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
+        QVERIFY(gst_element_link(source, sink));
+        const quint32 before = quint32(media::monotonicMicros());
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        SampleRef sample(gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_SECOND));
+        const quint32 after = quint32(media::monotonicMicros());
+        QVERIFY(sample);
+        GstVideoInfo info;
+        QVERIFY(gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())));
+        GstVideoFrame frame;
+        QVERIFY(gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ));
+        const std::optional<quint32> stamped =
+            frame_code::read(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                             GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), 1920, frame_code::maxBits);
+        gst_video_frame_unmap(&frame);
+        sample.reset();
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        QVERIFY(stamped);
+        QVERIFY(*stamped - before <= after - before); // modulo 2^32, as the code is
     }
 
     // Exactly the asked size; the rate when offered, uncompressed first; else the size's best rate.

@@ -11,6 +11,8 @@
 #include "webcam/media/video_renderer.h"
 #include "webcam/protocol/format_error.h"
 
+#include <gst/app/gstappsink.h>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -208,6 +210,40 @@ private Q_SLOTS:
         pair.close();
         QCOMPARE(pair.capture->connectionState(), PeerConnectionState::closed);
         awaitTask(stream->dispose());
+    }
+
+    // A camera's frames carry the running times of the camera's own pipeline, which may lie far ahead of
+    // the peer connection's (the camera ran long before the session): the sender still sends them as they
+    // come instead of holding each until its time there.
+    void framesTimedByAnotherPipelineFlow() {
+        if (!skipReason.isEmpty())
+            QSKIP(qPrintable(skipReason));
+        auto track = std::make_shared<VideoTrack>(QStringLiteral("ahead"));
+        GstElement *source = gst_parse_launch("videotestsrc is-live=true ! "
+                                              "video/x-raw,format=I420,width=640,height=360,framerate=30/1 ! "
+                                              "appsink name=out sync=false max-buffers=2 drop=true",
+                                              nullptr);
+        QVERIFY(source);
+        GstRef<GstElement> out(gst_bin_get_by_name(GST_BIN(source), "out"));
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
+            SampleRef sample(gst_app_sink_pull_sample(appsink));
+            GstBuffer *ahead = gst_buffer_copy(gst_sample_get_buffer(sample.get()));
+            GST_BUFFER_PTS(ahead) += 3600 * GST_SECOND;
+            SampleRef shifted(gst_sample_new(ahead, gst_sample_get_caps(sample.get()), nullptr, nullptr));
+            gst_buffer_unref(ahead);
+            static_cast<VideoTrack *>(data)->pushFrame(shifted.get());
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(out.get()), &callbacks, track.get(), nullptr);
+        gst_element_set_state(source, GST_STATE_PLAYING);
+        PreviewPair pair;
+        awaitTask(pair.connect(track, WebcamPreviewCodec::h264));
+        const bool rendered = QTest::qWaitFor([&] { return pair.renderer.framesRendered() >= 10; }, 60000);
+        gst_element_set_state(source, GST_STATE_NULL);
+        gst_object_unref(source);
+        pair.close();
+        QVERIFY(rendered);
     }
 
     // A remote offer with hundreds of unbundled text sections, under the body limit, made the engine open

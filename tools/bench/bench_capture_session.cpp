@@ -7,6 +7,7 @@
 // Run as root (it moves itself into a private network namespace with a veth pair carrying 127.0.0.2, as
 // libnice gathers no candidates on loopback):  bench_capture_session [--sessions N]
 
+#include "bench_media.h"
 #include "webcam/capture_session_fixture.h"
 
 #include <QCommandLineParser>
@@ -32,15 +33,6 @@ qint64 residentKb() {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
-}
-
-double percentile(QList<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    if (values.isEmpty())
-        return 0;
-    const qsizetype index =
-        std::min<qsizetype>(values.size() - 1, qsizetype(p * double(values.size() - 1) + 0.5));
-    return values[index];
 }
 
 QCoro::Task<> waitFor(Completer<> done) {
@@ -117,10 +109,10 @@ int main(int argc, char **argv) {
             media::waitForBackgroundWork(10s);
             const qint64 afterLast = residentKb();
             std::printf("sessions: %d (720p30 synthetic camera, H.264)\n", sessions);
-            std::printf("create -> 201 reply:    median %.1f ms, p95 %.1f ms\n", percentile(toReply, 0.5),
-                        percentile(toReply, 0.95));
-            std::printf("create -> first frame:  median %.1f ms, p95 %.1f ms\n", percentile(toFrame, 0.5),
-                        percentile(toFrame, 0.95));
+            std::printf("create -> 201 reply:    median %.1f ms, p95 %.1f ms\n",
+                        bench::percentile(toReply, 0.5), bench::percentile(toReply, 0.95));
+            std::printf("create -> first frame:  median %.1f ms, p95 %.1f ms\n",
+                        bench::percentile(toFrame, 0.5), bench::percentile(toFrame, 0.95));
             std::printf("resident memory: %lld KB after the first session, %lld KB after session %d, %lld KB "
                         "after the last (%+lld KB; %+lld KB over the second half)\n",
                         afterFirst, afterHalf, half, afterLast, afterLast - afterFirst,

@@ -10,17 +10,28 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <qcoro/qcorotask.h>
 
-// What several benchmarks share: the process's memory figures and a large video that is still a real one.
+// What several benchmarks share: percentiles, the process's memory figures and a large video that is still a
+// real one.
 namespace bench {
 
 [[noreturn]] inline void fail(const char *bench, const char *what) {
     std::fprintf(stderr, "%s: %s\n", bench, what);
     std::exit(1);
+}
+
+// The value at fraction p (0.5 for the median) of the sorted values, by the nearest rank; 0 when empty.
+inline double percentile(QList<double> values, double p) {
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype index = std::min(values.size() - 1, qsizetype(p * double(values.size() - 1) + 0.5));
+    return values[index];
 }
 
 // A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.

@@ -8,7 +8,9 @@
 // as libnice gathers no candidates on loopback):  bench_preview_latency [--seconds N] [--codec vp8|h264]
 // [--latency MS].  For the 2-core figure: taskset -c 0,1 bench_preview_latency
 
+#include "bench_media.h"
 #include "core/task_util.h"
+#include "webcam/media/frame_code.h"
 #include "webcam/media/gst_util.h"
 #include "webcam/media/peer_connection.h"
 #include "webcam/media/sdp_rules.h"
@@ -36,7 +38,6 @@ namespace {
 constexpr int width = 1280;
 constexpr int height = 720;
 constexpr int codeBits = 16;
-constexpr int block = 32;
 
 qint64 nowUs() {
     return media::monotonicMicros();
@@ -115,11 +116,7 @@ public:
         GstMapInfo map;
         const int code = next++ & 0xffff;
         if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-            for (int bit = 0; bit < codeBits; ++bit) {
-                const guint8 value = (code >> bit) & 1 ? 235 : 16;
-                for (int y = 0; y < block; ++y)
-                    std::memset(map.data + y * width + bit * block, value, block);
-            }
+            frame_code::draw(map.data, width, width, quint32(code), codeBits);
             gst_buffer_unmap(buffer, &map);
         }
         GstSample *coded = gst_sample_new(buffer, gst_sample_get_caps(sample.get()), nullptr, nullptr);
@@ -137,19 +134,10 @@ int readCode(const QVideoFrame &source) {
     QVideoFrame frame = source;
     if (!frame.map(QVideoFrame::ReadOnly))
         return -1;
-    const uchar *luma = frame.bits(0);
-    const int stride = frame.bytesPerLine(0);
-    int code = 0;
-    for (int bit = 0; bit < codeBits; ++bit) {
-        int sum = 0;
-        for (int y = 8; y < 24; ++y)
-            for (int x = 8; x < 24; ++x)
-                sum += luma[y * stride + bit * block + x];
-        if (sum / 256 > 125)
-            code |= 1 << bit;
-    }
+    const std::optional<quint32> code =
+        frame_code::read(frame.bits(0), frame.bytesPerLine(0), frame.width(), codeBits);
     frame.unmap();
-    return code;
+    return code ? int(*code) : -1;
 }
 
 struct Figures {
@@ -159,14 +147,6 @@ struct Figures {
     double seconds = 0;
     double cpu = 0;
 };
-
-double percentile(QList<double> values, double p) {
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const qsizetype index = std::min(values.size() - 1, qsizetype(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
 
 QCoro::Task<Figures> measure(WebcamPreviewCodec codec, int seconds, int latencyMs) {
     CodedSource source;
@@ -318,8 +298,8 @@ int main(int argc, char **argv) {
             continue;
         }
         std::printf("%-6s %10.1f %10.1f %10.1f %12.1f %14.2f\n", qPrintable(codecDisplayName(codec)),
-                    percentile(result->latenciesMs, 0.5), percentile(result->latenciesMs, 0.95),
-                    percentile(result->latenciesMs, 1.0), result->rendered / result->seconds,
+                    bench::percentile(result->latenciesMs, 0.5), bench::percentile(result->latenciesMs, 0.95),
+                    bench::percentile(result->latenciesMs, 1.0), result->rendered / result->seconds,
                     result->cpu / result->seconds);
         std::fflush(stdout);
     }

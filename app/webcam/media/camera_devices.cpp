@@ -1,5 +1,9 @@
 #include "webcam/media/camera_devices.h"
 
+#include "webcam/media/frame_code.h"
+
+#include <gst/video/video.h>
+
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
@@ -89,6 +93,32 @@ void failAsBusy(GstElement *source) {
             return GST_PAD_PROBE_DROP;
         },
         new std::atomic<bool>(false), [](gpointer data) { delete static_cast<std::atomic<bool> *>(data); });
+}
+
+// Stamps each frame with the time it leaves the source (see syntheticTimeCodeVariable).
+void drawTimeCodes(GstElement *source, const CameraMode &mode) {
+    if (mode.width < frame_code::minWidth ||
+        mode.height < frame_code::heightFor(mode.width, frame_code::maxBits))
+        return;
+    auto *info = new GstVideoInfo;
+    gst_video_info_set_format(info, GST_VIDEO_FORMAT_I420, guint(mode.width), guint(mode.height));
+    GstRef<GstPad> pad(gst_element_get_static_pad(source, "src"));
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *probe, gpointer data) -> GstPadProbeReturn {
+            const qint64 now = media::monotonicMicros();
+            GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(probe));
+            GST_PAD_PROBE_INFO_DATA(probe) = buffer;
+            GstVideoFrame frame;
+            if (gst_video_frame_map(&frame, static_cast<GstVideoInfo *>(data), buffer, GST_MAP_WRITE)) {
+                frame_code::draw(static_cast<uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                                 GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
+                                 quint32(now), frame_code::maxBits);
+                gst_video_frame_unmap(&frame);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        info, [](gpointer data) { delete static_cast<GstVideoInfo *>(data); });
 }
 
 } // namespace
@@ -194,5 +224,7 @@ GstElement *createCameraSource(const CameraDevice &camera, const CameraMode &mod
         g_object_set(source.get(), "device", camera.path.toUtf8().constData(), nullptr);
     if (source && camera.busy)
         failAsBusy(source.get());
+    if (source && camera.synthetic && qEnvironmentVariable(syntheticTimeCodeVariable) == QLatin1String("1"))
+        drawTimeCodes(source.get(), mode);
     return bin;
 }

@@ -32,6 +32,11 @@ struct CameraDevice {
 // camera's only modes (30 fps) instead of the common ones; "busy" makes it fail as held elsewhere.
 inline constexpr const char *syntheticCamerasVariable = "LUMIVEX_SYNTHETIC_CAMERAS";
 
+// Synthetic cameras only: when this variable is "1", every frame carries the low 32 bits of its time on
+// CLOCK_MONOTONIC in microseconds as it leaves the source, drawn as a frame code (webcam/media/frame_code.h)
+// into its top-left corner, so the time a frame takes to reach a viewer can be measured.
+inline constexpr const char *syntheticTimeCodeVariable = "LUMIVEX_SYNTHETIC_CAMERA_TIME_CODE";
+
 // The synthetic cameras a value of that variable asks for.
 QList<CameraDevice> syntheticCameras(const QString &value);
 // The modes every synthetic camera offers, those of a common webcam.

@@ -318,8 +318,16 @@ struct RtpSender::Feed : FrameSink {
             gst_caps_set_simple(stated.get(), "framerate", GST_TYPE_FRACTION, roundedFps, 1, nullptr);
             gst_app_src_set_caps(GST_APP_SRC(appsrc), stated.get());
         }
-        if (GstBuffer *buffer = gst_sample_get_buffer(sample))
-            gst_app_src_push_buffer(GST_APP_SRC(appsrc), gst_buffer_ref(buffer));
+        if (GstBuffer *buffer = gst_sample_get_buffer(sample)) {
+            // The frame's times are running times of the camera's pipeline, which started earlier than this
+            // one: kept, they lie in this pipeline's future, and the peer connection's clock sync holds every
+            // frame for the difference (the sender's thread stalls and the appsrc drops frames meanwhile).
+            // Without them, the appsrc stamps each frame with this pipeline's time as it takes it.
+            GstBuffer *frame = gst_buffer_copy(buffer); // the metadata only: the pixels are shared
+            GST_BUFFER_PTS(frame) = GST_CLOCK_TIME_NONE;
+            GST_BUFFER_DTS(frame) = GST_CLOCK_TIME_NONE;
+            gst_app_src_push_buffer(GST_APP_SRC(appsrc), frame);
+        }
     }
 };
 
@@ -824,11 +832,13 @@ void PeerConnection::buildSenderBranch(const std::shared_ptr<RtpTransceiver> &tr
         sender.encoderName_ = QStringLiteral("x264enc");
     } else {
         // Realtime speed and rare periodic key frames (they are costly in VP8); a lost packet asks
-        // for one instead.
+        // for one instead. One thread: libvpx's row threads wait for each other by spinning, which
+        // burns whole cores as soon as they cannot run at the same time (the camera and the other
+        // branches share the cores), and one thread encodes 720p30 well within a frame's time.
         encoder =
             QStringLiteral(
                 "vp8enc name=encoder deadline=1 cpu-used=16 end-usage=cbr target-bitrate=3000000 "
-                "keyframe-max-dist=300 lag-in-frames=0 error-resilient=default threads=2 ! "
+                "keyframe-max-dist=300 lag-in-frames=0 error-resilient=default threads=1 ! "
                 "rtpvp8pay pt=%1 mtu=1200 picture-id-mode=15-bit ! "
                 "capsfilter caps=application/x-rtp,media=video,encoding-name=VP8,payload=%1,clock-rate=90000")
                 .arg(payloadType);
