@@ -18,6 +18,20 @@ std::unique_ptr<QTimer> makeSessionTimer(std::chrono::milliseconds delay, bool p
     return timer;
 }
 
+QCoro::Task<std::optional<Completer<>>> claimDisposal(bool &disposed, std::optional<Completer<>> &disposal) {
+    if (disposed) {
+        if (disposal) {
+            const Completer<> first = *disposal;
+            co_await first;
+        }
+        co_return std::nullopt;
+    }
+    disposed = true;
+    Completer<> finished;
+    disposal = finished;
+    co_return finished;
+}
+
 void cancelSessionTimer(std::unique_ptr<QTimer> &timer) {
     if (!timer)
         return;

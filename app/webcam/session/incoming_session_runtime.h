@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/completer.h"
 #include "core/serial_runner.h"
 #include "webcam/media/camera_registry.h"
 #include "webcam/media/peer_connection.h"
@@ -13,6 +14,8 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
 
 class SessionDiagnostics;
 
@@ -59,6 +62,10 @@ public:
     // Set when disposeIncomingRuntime begins; a second call waits for the first to finish.
     std::optional<Completer<>> disposal;
 };
+
+// Lets a runtime's disposal run once: the first caller gets the completer to complete when it is done;
+// a later caller waits for that disposal to finish and gets none.
+QCoro::Task<std::optional<Completer<>>> claimDisposal(bool &disposed, std::optional<Completer<>> &disposal);
 
 // Stops the timer and lets it go; safe from inside the timer's own handler.
 void cancelSessionTimer(std::unique_ptr<QTimer> &timer);

@@ -598,16 +598,10 @@ QCoro::Task<> WebcamSessionCoordinator::clearLocalSession(QString sessionId) {
 QCoro::Task<> WebcamSessionCoordinator::disposeLocalRuntime(std::shared_ptr<LocalSessionRuntime> runtime) {
     if (!runtime)
         co_return;
-    if (runtime->disposed) {
-        if (runtime->disposal) {
-            const Completer<> first = *runtime->disposal;
-            co_await first;
-        }
+    const std::optional<Completer<>> claimed = co_await claimDisposal(runtime->disposed, runtime->disposal);
+    if (!claimed)
         co_return;
-    }
-    runtime->disposed = true;
-    Completer<> finished;
-    runtime->disposal = finished;
+    Completer<> finished = *claimed;
     cancelSessionTimer(runtime->recordingTimer);
     QObject::disconnect(runtime->captureEventsSubscription);
     runtime->captureEventsSubscription = {};
