@@ -11,6 +11,7 @@
 #include "records/file_system_error.h"
 #include "records/host_media_probe.h"
 #include "records/media_verification.h"
+#include "records/record_metadata_store.h"
 #include "records/record_paths.h"
 #include "records/records_notifier.h"
 #include "records/transfer_progress_notifier.h"
@@ -23,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <unistd.h>
 
@@ -295,8 +295,10 @@ QCoro::Task<TransferStatusDto> ArtifactReceivePipeline::runStages(Upload &u) {
     checkCommitReserve(records.recordsRoot());
 
     enterStage(u.profile, QStringLiteral("atomic-rename"));
-    if (std::rename(QFile::encodeName(u.tempPath).constData(), QFile::encodeName(u.target).constData()) != 0)
-        throw std::system_error(errno, std::generic_category(), "rename");
+    // The folder is synced before the record is committed: after a power cut the file must not still
+    // carry its upload name (start-up removes those) while its record says complete.
+    const std::shared_ptr<FileSyncOps> ops = records.fileOps();
+    co_await moveMediaIntoPlace(ops, u.tempPath, u.target);
     entry.tempPath.reset();
     if (u.isPoster()) {
         if (entry.canceled) {

@@ -7,14 +7,13 @@
 #include "platform/media_probe.h"
 #include "records/artifact_transfer_service.h"
 #include "records/media_verification.h"
+#include "records/record_metadata_store.h"
 #include "records/record_paths.h"
 #include "records/records_notifier.h"
 #include "webcam/protocol/tokens.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 
 #include <QFile>
-#include <cstdio>
-#include <system_error>
 
 namespace {
 
@@ -25,11 +24,6 @@ WebcamProtocolError protocolError(int status, const char *code) {
 MediaDescriptor descriptorOf(const CaptureResult &capture) {
     return MediaDescriptor{capture.sizeBytes, capture.sha256, capture.width, capture.height,
                            capture.durationMs};
-}
-
-void renameInto(const QString &from, const QString &to) {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        throw std::system_error(errno, std::generic_category(), "rename");
 }
 
 // Both capture files in "capture-temp", the records folders there, room for the copy.
@@ -84,6 +78,9 @@ ArtifactTransferService::writeCapturedArtifactToRecords(QString artifactId, UtcT
         throw protocolError(422, "capture-write-failed");
     // Held by this frame: the service may go away while a file is verified.
     const std::shared_ptr<MediaProbe> probe = options_.mediaProbe;
+    // The copies reach disk the records' way: written and synced, renamed, the folder synced, and only
+    // then committed.
+    const std::shared_ptr<FileSyncOps> ops = deps_.records.fileOps();
 
     const AllocatedMediaName media = allocateRecordMediaName(root, *record.captureAlias, kind, artifactId,
                                                              reservedMediaNames_, capturedAt);
@@ -98,10 +95,10 @@ ArtifactTransferService::writeCapturedArtifactToRecords(QString artifactId, UtcT
         std::exception_ptr posterFailure;
         try {
             const MediaDescriptor posterDescriptor = descriptorOf(*result.poster);
-            co_await verifyArtifactFile(*probe, kind, posterDescriptor, true, result.poster->path,
-                                        posterTemp);
+            co_await verifyArtifactFile(*probe, kind, posterDescriptor, true, result.poster->path, posterTemp,
+                                        ops);
             checkCommitReserve(root);
-            renameInto(posterTemp, target);
+            co_await moveMediaIntoPlace(ops, posterTemp, target);
             posterName = name;
             posterPath = target;
         } catch (...) {
@@ -124,12 +121,14 @@ ArtifactTransferService::writeCapturedArtifactToRecords(QString artifactId, UtcT
     std::exception_ptr failure;
     try {
         const MediaDescriptor descriptor = descriptorOf(result);
-        co_await verifyArtifactFile(*probe, kind, descriptor, false, result.path, temp);
+        co_await verifyArtifactFile(*probe, kind, descriptor, false, result.path, temp, ops);
         if (alive.expired())
             throw protocolError(409, "invalid-session-state");
         checkCommitReserve(root);
-        renameInto(temp, media.path);
+        co_await moveMediaIntoPlace(ops, temp, media.path);
         mediaInPlace = true;
+        if (alive.expired())
+            throw protocolError(409, "invalid-session-state");
         RecordCommit commit;
         commit.id = artifactId;
         commit.mediaFileName = media.name;

@@ -3,6 +3,7 @@
 #include "core/secure_random.h"
 #include "core/task_util.h"
 #include "platform/media_probe.h"
+#include "records/record_metadata_store.h"
 #include "records/worker_thread.h"
 #include "webcam/protocol/format_error.h"
 #include "webcam/protocol/webcam_protocol_error.h"
@@ -95,57 +96,49 @@ QCoro::Task<MediaProbeResult> probeMediaFile(MediaProbe &probe, QString path, Re
     co_return host;
 }
 
-CopyAndHashResult copyAndHashFileBlocking(const QString &source, const QString &destination, qint64 maximum) {
+CopyAndHashResult copyAndHashFileBlocking(const QString &source, const QString &destination, qint64 maximum,
+                                          FileSyncOps &ops) {
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         throw std::system_error(errno, std::generic_category(), "open source");
-    const int out = ::open(QFile::encodeName(destination).constData(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int saved = errno;
-        ::close(in);
-        throw std::system_error(saved, std::generic_category(), "open destination");
-    }
-    auto fail = [&](const char *what) {
-        const int saved = errno;
-        ::close(in);
-        ::close(out);
-        throw std::system_error(saved, std::generic_category(), what);
-    };
-    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // OpenSSL's SHA-256 uses the CPU's SHA extensions where present: hashing must keep pace with the disk.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
-        fail("digest");
-    QByteArray buffer(copyChunkBytes, Qt::Uninitialized);
+    int out = -1;
     CopyAndHashResult result;
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("read");
-        }
-        if (n == 0)
-            break;
-        result.count += n;
-        if (result.count > maximum)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.constData() + done, size_t(n - done));
-            if (w < 0) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    try {
+        out = ops.openForWrite(destination);
+        ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // OpenSSL's SHA-256 uses the CPU's SHA extensions where present: hashing must keep pace with the
+        // disk.
+        if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 failed");
+        QByteArray buffer(copyChunkBytes, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+            if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                fail("write");
+                throw std::system_error(errno, std::generic_category(), "read");
             }
-            done += w;
+            if (n == 0)
+                break;
+            result.count += n;
+            if (result.count > maximum)
+                break;
+            ops.writeAll(out, QByteArray::fromRawData(buffer.constData(), n));
+            if (EVP_DigestUpdate(hash.get(), buffer.constData(), size_t(n)) != 1)
+                throw std::runtime_error("SHA-256 failed");
         }
-        if (EVP_DigestUpdate(hash.get(), buffer.constData(), size_t(n)) != 1)
-            fail("digest");
+        // The copy may be renamed into the records and named by a record: its bytes go to disk first.
+        if (result.count <= maximum)
+            ops.syncFile(out);
+    } catch (...) {
+        ::close(in);
+        if (out >= 0)
+            ::close(out);
+        throw;
     }
     ::close(in);
-    if (::close(out) != 0)
-        throw std::system_error(errno, std::generic_category(), "close destination");
+    ops.closeFile(out);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     if (EVP_DigestFinal_ex(hash.get(), digest, &digestLength) != 1)
@@ -155,16 +148,18 @@ CopyAndHashResult copyAndHashFileBlocking(const QString &source, const QString &
     return result;
 }
 
-QCoro::Task<CopyAndHashResult> copyAndHashFile(QString source, QString destination, qint64 maximum) {
-    std::function<CopyAndHashResult()> work = [source, destination, maximum] {
-        return copyAndHashFileBlocking(source, destination, maximum);
+QCoro::Task<CopyAndHashResult> copyAndHashFile(QString source, QString destination, qint64 maximum,
+                                               std::shared_ptr<FileSyncOps> ops) {
+    std::function<CopyAndHashResult()> work = [source, destination, maximum, ops] {
+        return copyAndHashFileBlocking(source, destination, maximum, *ops);
     };
     co_return co_await runInWorkerThread(work);
 }
 
 QCoro::Task<> verifyArtifactFile(MediaProbe &probe, RecordKind kind, MediaDescriptor descriptor,
-                                 bool isPoster, QString source, QString destination) {
-    const CopyAndHashResult copied = co_await copyAndHashFile(source, destination, descriptor.size);
+                                 bool isPoster, QString source, QString destination,
+                                 std::shared_ptr<FileSyncOps> ops) {
+    const CopyAndHashResult copied = co_await copyAndHashFile(source, destination, descriptor.size, ops);
     if (copied.count > descriptor.size)
         throw WebcamProtocolError(422, QStringLiteral("artifact-size-mismatch"));
     if (!constantTimeEquals(copied.sha256, descriptor.sha256) || copied.count != descriptor.size)

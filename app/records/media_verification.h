@@ -4,9 +4,11 @@
 #include "records/media_parsers.h"
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class FileSyncOps;
 class MediaProbe;
 
 // A manifest's description of one file.
@@ -38,11 +40,15 @@ QCoro::Task<MediaProbeResult> probeMediaFile(MediaProbe &probe, QString path, Re
 
 // Copies source to destination while counting and hashing, on a worker thread. Stops at the chunk that
 // crosses maximum (counted, not written).
-CopyAndHashResult copyAndHashFileBlocking(const QString &source, const QString &destination, qint64 maximum);
-QCoro::Task<CopyAndHashResult> copyAndHashFile(QString source, QString destination, qint64 maximum);
+// The copy is written and synced to disk through ops.
+CopyAndHashResult copyAndHashFileBlocking(const QString &source, const QString &destination, qint64 maximum,
+                                          FileSyncOps &ops);
+QCoro::Task<CopyAndHashResult> copyAndHashFile(QString source, QString destination, qint64 maximum,
+                                               std::shared_ptr<FileSyncOps> ops);
 // WebcamProtocolError 422 "artifact-size-mismatch", "artifact-hash-mismatch" or "invalid-media".
 QCoro::Task<> verifyArtifactFile(MediaProbe &probe, RecordKind kind, MediaDescriptor descriptor,
-                                 bool isPoster, QString source, QString destination);
+                                 bool isPoster, QString source, QString destination,
+                                 std::shared_ptr<FileSyncOps> ops);
 
 // Free bytes for an unprivileged writer on the volume of path, or none when it cannot be told.
 std::optional<qint64> queryFreeSpace(const QString &path);

@@ -1,6 +1,7 @@
 #include "records/record_metadata_store.h"
 
 #include "records/record_paths.h"
+#include "records/worker_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,10 @@ void FileSyncOps::syncDirectory(const QString &path) {
         throw std::system_error(saved, std::generic_category(), "fsync folder");
 }
 
+bool FileSyncOps::removeFile(const QString &path) {
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
 std::shared_ptr<FileSyncOps> FileSyncOps::real() {
     static const auto ops = std::make_shared<FileSyncOps>();
     return ops;
@@ -113,8 +118,26 @@ void writeFileAtomically(FileSyncOps &ops, const QString &target, const QByteArr
         throw;
     }
     ops.closeFile(fd);
-    ops.renameFile(part, target);
-    ops.syncDirectory(QFileInfo(target).absolutePath());
+    renameDurably(ops, part, target);
+}
+
+void renameDurably(FileSyncOps &ops, const QString &from, const QString &to) {
+    ops.renameFile(from, to);
+    ops.syncDirectory(QFileInfo(to).absolutePath());
+}
+
+QCoro::Task<> moveMediaIntoPlace(std::shared_ptr<FileSyncOps> ops, QString from, QString to) {
+    std::function<bool()> move = [ops, from, to] {
+        ops->renameFile(from, to);
+        try {
+            ops->syncDirectory(QFileInfo(to).absolutePath());
+        } catch (...) {
+            ops->removeFile(to);
+            throw;
+        }
+        return true;
+    };
+    co_await runInWorkerThread(move);
 }
 
 void RecordMetadataStore::writeRecordMetadata(const QList<RecordEntry> &entries,
@@ -133,7 +156,7 @@ void RecordMetadataStore::writeRecordMetadata(const QList<RecordEntry> &entries,
             throw RecordPathError();
         const QString target = dir + QLatin1Char('/') + id + QStringLiteral(".json");
         requireFileOrAbsent(target);
-        if (::unlink(QFile::encodeName(target).constData()) != 0) {
+        if (!ops_->removeFile(target)) {
             if (errno != ENOENT)
                 throwErrno("unlink");
         } else {

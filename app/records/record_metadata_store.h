@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <qcoro/qcorotask.h>
 
 // The durable steps of writing a file, one call each so a test can watch their order. The real ones
 // refuse to follow a link at the file being written.
@@ -20,6 +21,8 @@ public:
     virtual void closeFile(int fd);
     virtual void renameFile(const QString &from, const QString &to);
     virtual void syncDirectory(const QString &path);
+    // Unlinks path; false when it could not be removed (errno says why; ENOENT: nothing was there).
+    virtual bool removeFile(const QString &path);
 
     static std::shared_ptr<FileSyncOps> real();
 };
@@ -28,6 +31,14 @@ public:
 // content: the ".part" sibling is written and synced, renamed over target, and the folder is synced so
 // the rename itself survives.
 void writeFileAtomically(FileSyncOps &ops, const QString &target, const QByteArray &bytes);
+
+// Renames a written and synced file into place and syncs its folder, so the new name survives a crash
+// before anything that names it is committed.
+void renameDurably(FileSyncOps &ops, const QString &from, const QString &to);
+
+// The same for a media file, on a worker thread: when the folder cannot be synced the renamed file is
+// removed again, so a failed move never leaves a file under its final name.
+QCoro::Task<> moveMediaIntoPlace(std::shared_ptr<FileSyncOps> ops, QString from, QString to);
 
 struct LoadedRecords {
     QList<RecordEntry> entries; // sorted by compareRecords

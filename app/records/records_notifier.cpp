@@ -102,8 +102,15 @@ QCoro::Task<> RecordsNotifier::loadRecordStore() {
 QCoro::Task<> RecordsNotifier::reconcileRecords(QList<RecordEntry> entries) {
     std::weak_ptr<bool> alive = alive_;
     const QString root = options_.recordsRoot;
-    ensureRecordDirectories(root);
-    cleanupStaleUploads(root);
+    const std::shared_ptr<FileSyncOps> ops = options_.fileOps;
+    std::function<bool()> sweepUploads = [root, ops] {
+        ensureRecordDirectories(root);
+        cleanupStaleUploads(root, *ops);
+        return true;
+    };
+    co_await runInWorkerThread(sweepUploads);
+    if (alive.expired())
+        co_return;
     QList<RecordEntry> kept;
     kept.reserve(entries.size());
     bool changed = false;
@@ -147,13 +154,19 @@ QCoro::Task<> RecordsNotifier::reconcileRecords(QList<RecordEntry> entries) {
             co_return;
     }
     if (changed)
-        persist();
+        co_await persist();
     if (!foundInvalidMetadata_) {
         QSet<QString> posters;
         for (const RecordEntry &entry : kept)
             if (entry.posterFileName)
                 posters.insert(*entry.posterFileName);
-        cleanupOrphanPosters(root, posters);
+        std::function<bool()> sweepOrphans = [root, ops, posters] {
+            cleanupOrphanPosters(root, posters, *ops);
+            return true;
+        };
+        co_await runInWorkerThread(sweepOrphans);
+        if (alive.expired())
+            co_return;
     }
     if (!disposed_)
         replaceAll(std::move(kept));
@@ -187,12 +200,26 @@ void RecordsNotifier::replaceAt(qsizetype position, const RecordEntry &entry, bo
     setState(std::move(list));
 }
 
-void RecordsNotifier::persist() {
+QCoro::Task<> RecordsNotifier::persist() {
+    std::weak_ptr<bool> alive = alive_;
     const QList<RecordEntry> entries = dirtyEntries_.values();
     const QStringList removed(removedIds_.cbegin(), removedIds_.cend());
-    RecordMetadataStore(options_.recordsRoot, options_.fileOps).writeRecordMetadata(entries, removed);
-    dirtyEntries_.clear();
-    removedIds_.clear();
+    const QString root = options_.recordsRoot;
+    const std::shared_ptr<FileSyncOps> ops = options_.fileOps;
+    // fsync of file and folder can take long on a slow disk: never on the UI thread.
+    std::function<bool()> write = [root, ops, entries, removed] {
+        RecordMetadataStore(root, ops).writeRecordMetadata(entries, removed);
+        return true;
+    };
+    co_await runInWorkerThread(write);
+    if (alive.expired())
+        throw StateError(QStringLiteral("Records provider is disposed"));
+    // Only what was written is clean now.
+    for (const RecordEntry &entry : entries)
+        if (const auto it = dirtyEntries_.constFind(entry.id); it != dirtyEntries_.cend() && *it == entry)
+            dirtyEntries_.remove(entry.id);
+    for (const QString &id : removed)
+        removedIds_.remove(id);
 }
 
 const RecordEntry &RecordsNotifier::lookup(const QString &id) const {
@@ -221,7 +248,7 @@ QCoro::Task<RecordEntry> RecordsNotifier::createRecord(QString id, RecordKind ki
         removedIds_.remove(id);
         dirtyEntries_.insert(id, entry);
         replaceAll(std::move(list));
-        persist();
+        co_await persist();
         co_return entry;
     };
     co_return co_await enqueue(action);
@@ -257,7 +284,7 @@ QCoro::Task<RecordEntry> RecordsNotifier::setRecordStatus(QString id, RecordStat
         carry(u.errorCode, f.errorCode);
         const RecordEntry next = withStatus(entry, status, u);
         replaceAt(indexById_.value(id), next);
-        persist();
+        co_await persist();
         co_return next;
     };
     co_return co_await enqueue(action);
@@ -289,11 +316,17 @@ QCoro::Task<RecordEntry> RecordsNotifier::commitRecordComplete(RecordCommit c) {
         const std::optional<RecordEntry> previouslyDirty =
             dirtyEntries_.contains(c.id) ? std::optional(dirtyEntries_.value(c.id)) : std::nullopt;
         dirtyEntries_.insert(c.id, next);
+        std::weak_ptr<bool> alive = alive_;
+        std::exception_ptr failure;
         try {
-            persist();
+            co_await persist();
         } catch (...) {
-            dirtyEntries_.insert(c.id, previouslyDirty.value_or(entry));
-            throw;
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (!alive.expired())
+                dirtyEntries_.insert(c.id, previouslyDirty.value_or(entry));
+            std::rethrow_exception(failure);
         }
         replaceAt(indexById_.value(c.id), next, false);
         co_return next;
@@ -311,7 +344,7 @@ QCoro::Task<RecordEntry> RecordsNotifier::retryRecordTransfer(QString id, std::o
             updates.capturedAt = capturedAt;
         const RecordEntry next = withStatus(entry, RecordStatus::awaitingTransfer, updates);
         replaceAt(indexById_.value(id), next);
-        persist();
+        co_await persist();
         co_return next;
     };
     co_return co_await enqueue(action);
@@ -330,7 +363,7 @@ QCoro::Task<bool> RecordsNotifier::removeCanceledRecord(QString id) {
         dirtyEntries_.remove(id);
         removedIds_.insert(id);
         replaceAll(std::move(list));
-        persist();
+        co_await persist();
         co_return true;
     };
     co_return co_await enqueue(action);
@@ -385,7 +418,7 @@ QCoro::Task<RecordsDeleteResult> RecordsNotifier::deleteRecordsByIds(QSet<QStrin
         }
         if (changed) {
             replaceAll(std::move(next));
-            persist();
+            co_await persist();
         }
         co_return result;
     };
@@ -404,7 +437,7 @@ QCoro::Task<bool> RecordsNotifier::isRecordMediaAvailable(QString id) {
             const auto current = recordById(id);
             if (current && *current == entry) {
                 replaceAt(indexById_.value(id), withStatus(entry, RecordStatus::missingFile));
-                persist();
+                co_await persist();
             }
             co_return true;
         };
@@ -459,7 +492,7 @@ QCoro::Task<> RecordsNotifier::checkCompleteRecordFiles() {
 QCoro::Task<> RecordsNotifier::flushRecords() {
     std::function<QCoro::Task<bool>()> action = [this]() -> QCoro::Task<bool> {
         if (!dirtyEntries_.isEmpty() || !removedIds_.isEmpty())
-            persist();
+            co_await persist();
         co_return true;
     };
     co_await enqueue(action);

@@ -83,6 +83,8 @@ public:
     static std::unique_ptr<RecordsNotifier> create(AppContainer &container);
 
     const QString &recordsRoot() const { return options_.recordsRoot; }
+    // The durable file steps of this store, which media moved into the records folder take too.
+    const std::shared_ptr<FileSyncOps> &fileOps() const { return options_.fileOps; }
     // Completes when the start-up load has finished; fails with its error.
     QCoro::Task<> initialized() const;
     bool isReady() const { return ready_; }
@@ -123,7 +125,9 @@ private:
     QCoro::Task<> checkCompleteRecordFiles();
     void replaceAll(QList<RecordEntry> list);
     void replaceAt(qsizetype position, const RecordEntry &entry, bool dirty = true);
-    void persist();
+    // Writes the dirty entries and removes the removed ids' files on a worker thread; the mutation chain
+    // keeps the writes in commit order. StateError when the store went away meanwhile.
+    QCoro::Task<> persist();
     const RecordEntry &lookup(const QString &id) const; // RecordOperationError notFound
 
     Options options_;

@@ -1,5 +1,6 @@
 #include "records/records_upkeep.h"
 
+#include "records/record_metadata_store.h"
 #include "records/record_paths.h"
 
 #include <QDir>
@@ -23,8 +24,11 @@ bool requireFolderIfPresent(const QString &path) {
     return true;
 }
 
-bool removeFile(const QString &path) {
-    return ::unlink(QFile::encodeName(path).constData()) == 0;
+std::optional<UtcTime> modifiedAt(const QString &path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return UtcTime::fromMicros(qint64(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000);
 }
 
 QStringList namesIn(const QString &dir) {
@@ -34,7 +38,7 @@ QStringList namesIn(const QString &dir) {
 
 } // namespace
 
-int cleanupStaleUploads(const QString &root) {
+int cleanupStaleUploads(const QString &root, FileSyncOps &ops) {
     if (!requireFolderIfPresent(root))
         return 0;
     static const QRegularExpression upload(QStringLiteral(R"(\.[0-9a-f]{32}\.uploading\.(?:jpg|mp4)$)"));
@@ -46,13 +50,13 @@ int cleanupStaleUploads(const QString &root) {
         const QString path = it.next();
         if (!upload.match(path).hasMatch() || entityTypeOf(path) != EntityType::file)
             continue;
-        if (isInsideRecordsDirectory(root, path) && removeFile(path))
+        if (isInsideRecordsDirectory(root, path) && ops.removeFile(path))
             ++count;
     }
     return count;
 }
 
-int cleanupOrphanPosters(const QString &root, const QSet<QString> &posterNamesToKeep) {
+int cleanupOrphanPosters(const QString &root, const QSet<QString> &posterNamesToKeep, FileSyncOps &ops) {
     const QString posters = postersDirectory(root);
     if (!requireFolderIfPresent(posters))
         return 0;
@@ -68,7 +72,7 @@ int cleanupOrphanPosters(const QString &root, const QSet<QString> &posterNamesTo
             continue;
         ensureInsideRoot(root, path);
         if (!keep.contains(QStringLiteral("posters/") + name) && isInsideRecordsDirectory(root, path) &&
-            removeFile(path))
+            ops.removeFile(path))
             ++count;
     }
     return count;
@@ -90,15 +94,12 @@ int cleanupCaptureTemp(const QString &captureTemp, UtcTime now) {
             continue;
         const QString path = captureTemp + QLatin1Char('/') + name;
         try {
-            struct stat st {};
-            if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            const UtcTime modified =
-                UtcTime::fromMicros(qint64(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000);
-            if (modified > cutoff)
+            const std::optional<UtcTime> modified = modifiedAt(path);
+            if (!modified || *modified > cutoff)
                 continue;
             const auto real = realPathOf(path);
-            if (real && isStrictlyBelow(*folderReal, *real) && removeFile(path))
+            if (real && isStrictlyBelow(*folderReal, *real) &&
+                ::unlink(QFile::encodeName(path).constData()) == 0)
                 ++count;
         } catch (const std::system_error &) {
             // One unreadable scratch file does not stop the clean-up of the others.

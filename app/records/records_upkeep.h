@@ -5,12 +5,14 @@
 #include <QSet>
 #include <QString>
 
+class FileSyncOps;
+
 // Start-up upkeep of the records folder and of "capture-temp": what interrupted transfers and captures
 // left behind. Each returns the number of files deleted; a link where a folder belongs throws
-// RecordPathError.
+// RecordPathError. The records folder's ones walk folders: run them off the UI thread.
 
 inline constexpr qint64 captureTempMaxAgeMicros = 86'400'000'000;
 
-int cleanupStaleUploads(const QString &root);
-int cleanupOrphanPosters(const QString &root, const QSet<QString> &posterNamesToKeep);
+int cleanupStaleUploads(const QString &root, FileSyncOps &ops);
+int cleanupOrphanPosters(const QString &root, const QSet<QString> &posterNamesToKeep, FileSyncOps &ops);
 int cleanupCaptureTemp(const QString &captureTemp, UtcTime now);

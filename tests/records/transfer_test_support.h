@@ -75,12 +75,19 @@ struct TransferFixture {
     std::unique_ptr<AppContainer> container = makeTestContainer(dir);
     UtcTime clock = UtcTime::fromMillis(1'760'000'000'000);
     QList<TraceEvent> traces;
+    // With file steps of the test's own: a records store of its own over the container's folders.
+    std::unique_ptr<RecordsNotifier> ownRecords;
     std::unique_ptr<ArtifactTransferService> service;
 
-    TransferFixture() {
+    explicit TransferFixture(std::shared_ptr<FileSyncOps> fileOps = nullptr) {
         AppContainer &c = *container;
+        if (fileOps)
+            ownRecords = std::make_unique<RecordsNotifier>(
+                RecordsNotifier::Options{.recordsRoot = c.persistence().recordsDirectory(),
+                                         .captureTempDirectory = c.persistence().captureTempDirectory(),
+                                         .fileOps = std::move(fileOps)});
         ArtifactTransferService::Dependencies deps{c.get<KeepAwake>(), c.get<TransferProgressNotifier>(),
-                                                   c.get<FavoriteDevicesNotifier>(), c.get<RecordsNotifier>(),
+                                                   c.get<FavoriteDevicesNotifier>(), records(),
                                                    c.persistence()};
         ArtifactTransferService::Options options;
         options.clock = [this] { return clock; };
@@ -88,14 +95,14 @@ struct TransferFixture {
             return std::make_shared<RecordingTrace>(fields, traces);
         };
         service = std::make_unique<ArtifactTransferService>(deps, options);
-        awaitTask(c.get<RecordsNotifier>().initialized());
+        awaitTask(records().initialized());
     }
     ~TransferFixture() { service.reset(); }
 
     ArtifactTransferService &svc() { return *service; }
     KeepAwake &keepAwake() { return container->get<KeepAwake>(); }
     TransferProgressNotifier &progress() { return container->get<TransferProgressNotifier>(); }
-    RecordsNotifier &records() { return container->get<RecordsNotifier>(); }
+    RecordsNotifier &records() { return ownRecords ? *ownRecords : container->get<RecordsNotifier>(); }
     QString captureTemp() { return container->persistence().captureTempDirectory(); }
     bool keepsAwakeFor(const QString &sessionId) {
         return keepAwake().reasons().contains(QStringLiteral("webcam-transfer:") + sessionId);

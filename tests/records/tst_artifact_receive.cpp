@@ -6,6 +6,7 @@
 #include "platform/media_probe.h"
 #include "records/artifact_receive_pipeline.h"
 #include "records/record_paths.h"
+#include "records_test_support.h"
 #include "support/log_capture.h"
 #include "support/small_volume.h"
 #include "transfer_test_support.h"
@@ -96,13 +97,15 @@ class TestArtifactReceive : public QObject {
     int nextArtifact_ = 1;
 
     struct Setup {
-        std::unique_ptr<TransferFixture> f = std::make_unique<TransferFixture>();
+        std::unique_ptr<TransferFixture> f;
         std::unique_ptr<ArtifactReceivePipeline> pipeline;
         QString root() { return f->records().recordsRoot(); }
     };
 
-    Setup makeSetup() {
+    // fileOps: the durable file steps of the records store, the real ones when null.
+    Setup makeSetup(std::shared_ptr<FileSyncOps> fileOps = nullptr) {
         Setup s;
+        s.f = std::make_unique<TransferFixture>(std::move(fileOps));
         s.pipeline = std::make_unique<ArtifactReceivePipeline>(s.f->svc(), probe_, false);
         s.f->svc().createReceivingLease(pairedId, leaseToken, sessionId);
         return s;
@@ -436,6 +439,77 @@ private Q_SLOTS:
                 canceledTrace = e.event == QLatin1String("canceled") &&
                                 e.extra.value("reason", "") == "transfer-canceled-or-expired";
         QVERIFY(canceledTrace);
+    }
+
+    // The received file has its final name on disk (the folder synced) before the record that names it is
+    // committed, and none of it runs on the UI thread.
+    void commitOrder() {
+        auto ops = std::make_shared<records_test::RecordingFileOps>();
+        Setup s = makeSetup(ops);
+        const QByteArray photo = fixtures_.value(QStringLiteral("photo.jpg"));
+        const ArtifactManifestDto m = prepare(s, RecordKind::photo, describe(photo, "image/jpeg", 64, 48));
+        const QString media = entryOf(s, m)->mediaFileName;
+        ops->steps.clear();
+        const TransferStatusDto status = awaitTask(
+            upload(s, m, ArtifactContentKind::media, std::make_shared<MemoryBody>(photo), photo.size()),
+            std::chrono::seconds(60));
+        QCOMPARE(status.status, QStringLiteral("complete"));
+        const QString json = m.artifactId + QStringLiteral(".json");
+        const QStringList expected{QStringLiteral("rename ") + media.chopped(4) + ".<t>.uploading.jpg -> " +
+                                       media,
+                                   QStringLiteral("fsync folder ") + QFileInfo(s.root()).fileName(),
+                                   QStringLiteral("open ") + json + ".part",
+                                   QStringLiteral("write"),
+                                   QStringLiteral("fsync file"),
+                                   QStringLiteral("rename ") + json + ".part -> " + json,
+                                   QStringLiteral("fsync folder .metadata")};
+        const QStringList steps = ops->plainSteps();
+        QCOMPARE(steps.mid(steps.size() - expected.size()), expected);
+        QCOMPARE(ops->onUiThread, QStringList());
+    }
+
+    // A file-system failure at the last two stages: no file in the records, no complete record, no
+    // upload file left, and 422 "insufficient-storage".
+    void failingCommitStages_data() {
+        QTest::addColumn<QString>("failAt"); // {root}, {id}: the records folder's and the record's names
+        QTest::addColumn<int>("skips");
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("rename into place") << "rename Cam_" << 0 << "atomic-rename";
+        QTest::newRow("folder sync after the rename") << "fsync folder {root}" << 0 << "atomic-rename";
+        QTest::newRow("metadata commit") << "open {id}.json.part" << 1 << "records-commit";
+    }
+    void failingCommitStages() {
+        QFETCH(QString, failAt);
+        QFETCH(int, skips);
+        QFETCH(QString, stage);
+        auto ops = std::make_shared<records_test::RecordingFileOps>();
+        Setup s = makeSetup(ops);
+        const QByteArray photo = fixtures_.value(QStringLiteral("photo.jpg"));
+        const ArtifactManifestDto m = prepare(s, RecordKind::photo, describe(photo, "image/jpeg", 64, 48));
+        ops->failAt = QString(failAt)
+                          .replace(QStringLiteral("{root}"), QFileInfo(s.root()).fileName())
+                          .replace(QStringLiteral("{id}"), m.artifactId);
+        ops->failSkips = skips;
+        LogCapture logs(LogLevel::Warning);
+        QCOMPARE(codeOf([&] {
+                     awaitTask(upload(s, m, ArtifactContentKind::media, std::make_shared<MemoryBody>(photo),
+                                      photo.size()),
+                               std::chrono::seconds(60));
+                 }),
+                 QStringLiteral("422 insufficient-storage"));
+        QVERIFY(ops->failAt.isEmpty()); // the failure was injected where the row says
+        const QStringList failed = logs.messages(QStringLiteral("ArtifactTransfer"), LogLevel::Warning)
+                                       .filter(QStringLiteral("Failed "));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed[0].contains(QStringLiteral(" at ") + stage + QStringLiteral(":")),
+                 qPrintable(failed[0]));
+        const RecordEntry record = *s.f->records().recordById(m.artifactId);
+        QCOMPARE(record.status, RecordStatus::failed);
+        QCOMPARE(record.errorCode, QStringLiteral("insufficient-storage"));
+        QCOMPARE(itemOf(s, m).status, ArtifactTransferStatus::failed);
+        QCOMPARE(QDir(s.root()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(partialFiles(s.root()), QStringList());
+        QCOMPARE(s.f->svc().runningUploads(), 0);
     }
 
     // Records on a volume too small for the upload: 422 "insufficient-storage" before anything is written.

@@ -12,6 +12,7 @@
 #include "platform/media_probe.h"
 #include "records/artifact_receive_pipeline.h"
 #include "records/artifact_routes.h"
+#include "records_test_support.h"
 #include "support/fake_peer_server.h"
 #include "transfer_test_support.h"
 #include "webcam/protocol/tokens.h"
@@ -58,16 +59,23 @@ struct CaptureSide {
     QList<UtcTime> reportedAt;
     QList<TraceEvent> traces;
     QList<StatusReport> reports;
+    // With file steps of the test's own: a records store of its own over the container's folders.
+    std::unique_ptr<RecordsNotifier> ownRecords;
     std::unique_ptr<ArtifactTransferService> service;
     const QString leaseToken = newToken();
 
-    CaptureSide() {
+    explicit CaptureSide(std::shared_ptr<FileSyncOps> fileOps = nullptr) {
         AppContainer &c = *container;
+        if (fileOps)
+            ownRecords = std::make_unique<RecordsNotifier>(
+                RecordsNotifier::Options{.recordsRoot = c.persistence().recordsDirectory(),
+                                         .captureTempDirectory = c.persistence().captureTempDirectory(),
+                                         .fileOps = std::move(fileOps)});
         clients = std::make_unique<PeerHttpClients>(c.get<SecurityContextNotifier>().state(), pins);
         ArtifactTransferService::Dependencies deps{c.get<KeepAwake>(),
                                                    c.get<TransferProgressNotifier>(),
                                                    c.get<FavoriteDevicesNotifier>(),
-                                                   c.get<RecordsNotifier>(),
+                                                   records(),
                                                    c.persistence(),
                                                    clients.get(),
                                                    &c.get<SecurityContextNotifier>()};
@@ -95,7 +103,7 @@ struct CaptureSide {
     }
 
     ArtifactTransferService &svc() { return *service; }
-    RecordsNotifier &records() { return container->get<RecordsNotifier>(); }
+    RecordsNotifier &records() { return ownRecords ? *ownRecords : container->get<RecordsNotifier>(); }
     QString fingerprint() { return container->get<SecurityContextNotifier>().state().certificateHash; }
     QString captureTemp() { return container->persistence().captureTempDirectory(); }
 
@@ -318,6 +326,73 @@ private Q_SLOTS:
         QCOMPARE(capture.reports.last().status, ArtifactTransferStatus::failed);
         QCOMPARE(capture.reports.last().code, QStringLiteral("invalid-media"));
         QVERIFY(!capture.reports.last().retry);
+    }
+
+    // A kept copy reaches disk before the record that names it: the copy written and synced, renamed into
+    // place, its folder synced, and only then the metadata. A copy whose folder cannot be synced leaves
+    // no file in the records and the capture where it was.
+    void localCopyIsDurableBeforeItsRecord_data() {
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<QString>("failAt"); // {root}: the records folder's name
+        QTest::newRow("photo") << false << "";
+        QTest::newRow("video with poster") << true << "";
+        QTest::newRow("photo, folder sync fails") << false << "fsync folder {root}";
+    }
+    void localCopyIsDurableBeforeItsRecord() {
+        QFETCH(bool, video);
+        QFETCH(QString, failAt);
+        auto ops = std::make_shared<records_test::RecordingFileOps>();
+        CaptureSide capture(ops);
+        const QString root = capture.records().recordsRoot();
+        ops->failAt = failAt.replace(QStringLiteral("{root}"), QFileInfo(root).fileName());
+        const QString id = hexId(video ? 0xc2 : 0xc1);
+        const RecordKind kind = video ? RecordKind::video : RecordKind::photo;
+        CaptureResult result;
+        if (video) {
+            const QString made = capture.dir.filePath(QStringLiteral("made.mp4"));
+            QVERIFY(runPipeline(mp4Pipeline(videoBranch(320, 240, 30)), made));
+            result = capture.writeCapture(QStringLiteral("clip.mp4"), readAll(made), 320, 240, 2000);
+            result.poster = std::make_shared<CaptureResult>(
+                capture.writeCapture(QStringLiteral("clip.jpg"), jpeg(320, 240), 320, 240));
+        } else {
+            result = capture.writeCapture(QStringLiteral("shot.jpg"), jpeg(640, 480), 640, 480);
+        }
+        QString outcome = QStringLiteral("ok");
+        try {
+            awaitTask(capture.svc().commitCaptureToRecords(id, capture.clock, kind, result,
+                                                           CaptureQuality::standard, std::nullopt),
+                      std::chrono::seconds(60));
+        } catch (const std::exception &e) {
+            outcome = QString::fromUtf8(e.what());
+        }
+        QVERIFY(QFile::exists(result.path));
+        if (!failAt.isEmpty()) {
+            QVERIFY2(outcome.startsWith(QLatin1String("injected failure")), qPrintable(outcome));
+            QCOMPARE(capture.records().recordById(id)->status, RecordStatus::failed);
+            QCOMPARE(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList());
+            return;
+        }
+        QCOMPARE(outcome, QStringLiteral("ok"));
+        const RecordEntry record = *capture.records().recordById(id);
+        QCOMPARE(record.status, RecordStatus::complete);
+        const QString media = *record.mediaFileName;
+        const QString json = id + QStringLiteral(".json");
+        QStringList expected;
+        if (video)
+            expected << QStringLiteral("open ") + id + ".<t>.uploading.jpg" << QStringLiteral("write")
+                     << QStringLiteral("fsync file")
+                     << QStringLiteral("rename ") + id + ".<t>.uploading.jpg -> " + id + ".jpg"
+                     << QStringLiteral("fsync folder posters");
+        const QString upload = media.chopped(4) + QStringLiteral(".<t>.uploading") + media.right(4);
+        expected << QStringLiteral("open ") + upload << QStringLiteral("write")
+                 << QStringLiteral("fsync file") << QStringLiteral("rename ") + upload + " -> " + media
+                 << QStringLiteral("fsync folder ") + QFileInfo(root).fileName()
+                 << QStringLiteral("open ") + json + ".part" << QStringLiteral("write")
+                 << QStringLiteral("fsync file") << QStringLiteral("rename ") + json + ".part -> " + json
+                 << QStringLiteral("fsync folder .metadata");
+        const QStringList steps = ops->plainSteps();
+        QCOMPARE(steps.mid(steps.size() - expected.size()), expected);
+        QCOMPARE(ops->onUiThread, QStringList());
     }
 
     void sendFailures_data() {

@@ -4,6 +4,7 @@
 #include "media_fixtures.h"
 #include "platform/media_probe.h"
 #include "records/media_verification.h"
+#include "records/record_metadata_store.h"
 #include "support/await_task.h"
 #include "support/small_volume.h"
 #include "webcam/protocol/format_error.h"
@@ -204,14 +205,15 @@ private Q_SLOTS:
         const QString digest =
             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         const MediaDescriptor good{bytes.size(), digest, 64, 48, 1000};
-        awaitTask(
-            verifyArtifactFile(probe_, RecordKind::video, good, false, path("one.mp4"), path("copy.mp4")),
-            std::chrono::seconds(60));
+        awaitTask(verifyArtifactFile(probe_, RecordKind::video, good, false, path("one.mp4"),
+                                     path("copy.mp4"), FileSyncOps::real()),
+                  std::chrono::seconds(60));
         QCOMPARE(readAll(path("copy.mp4")), bytes);
 
         auto code = [&](MediaDescriptor d, const QString &source) {
             return protocolCode([&] {
-                awaitTask(verifyArtifactFile(probe_, RecordKind::video, d, false, source, path("copy.mp4")),
+                awaitTask(verifyArtifactFile(probe_, RecordKind::video, d, false, source, path("copy.mp4"),
+                                             FileSyncOps::real()),
                           std::chrono::seconds(60));
             });
         };

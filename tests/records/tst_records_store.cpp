@@ -21,37 +21,6 @@ using S = RecordStatus;
 
 namespace {
 
-// Records every durable step in order and can be told to fail the next write.
-class RecordingFileOps : public FileSyncOps {
-public:
-    QStringList steps;
-    bool failWrites = false;
-
-    int openForWrite(const QString &path) override {
-        if (failWrites)
-            throw std::runtime_error("disk full");
-        steps.append(QStringLiteral("open ") + QFileInfo(path).fileName());
-        return FileSyncOps::openForWrite(path);
-    }
-    void writeAll(int fd, const QByteArray &bytes) override {
-        steps.append(QStringLiteral("write"));
-        FileSyncOps::writeAll(fd, bytes);
-    }
-    void syncFile(int fd) override {
-        steps.append(QStringLiteral("fsync file"));
-        FileSyncOps::syncFile(fd);
-    }
-    void renameFile(const QString &from, const QString &to) override {
-        steps.append(QStringLiteral("rename ") + QFileInfo(from).fileName() + QStringLiteral(" -> ") +
-                     QFileInfo(to).fileName());
-        FileSyncOps::renameFile(from, to);
-    }
-    void syncDirectory(const QString &path) override {
-        steps.append(QStringLiteral("fsync folder ") + QFileInfo(path).fileName());
-        FileSyncOps::syncDirectory(path);
-    }
-};
-
 struct Folder {
     QTemporaryDir dir;
     QString root = dir.path() + QStringLiteral("/Records");
@@ -323,6 +292,34 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(oldPhoto));
         QVERIFY(QFileInfo::exists(newPhoto));
         QVERIFY(QFileInfo::exists(notes));
+    }
+
+    // fsync of files and folders and the folder walks run on a worker: a slow disk never stalls the UI
+    // thread. The metadata of one record still reaches disk in commit order.
+    void fileWorkLeavesTheUiThread() {
+        Folder f;
+        f.store({inStatus(idFor(3), RecordKind::photo, S::canceled)});
+        QVERIFY(QDir().mkpath(f.root + "/sub"));
+        writeFile(f.root + "/sub/Cam." + idFor(1) + ".uploading.mp4", "left");
+        writeFile(f.root + "/" + recordPosterFileName(idFor(7)), "orphan");
+        auto store = f.openReady();
+        QCOMPARE(f.ops->onUiThread, QStringList());
+        QVERIFY(f.ops->steps.contains("remove Cam." + idFor(1) + ".uploading.mp4"));
+        QVERIFY(f.ops->steps.contains("remove " + idFor(7) + ".jpg"));
+        QVERIFY(f.ops->steps.contains("remove " + idFor(3) + ".json"));
+
+        f.ops->steps.clear();
+        auto created = store->createRecord(idFor(1), RecordKind::photo, CaptureQuality::standard, {},
+                                           QStringLiteral("Cam"), {});
+        auto capturing =
+            store->setRecordStatus(idFor(1), S::capturing, {.capturedAt = at("2025-03-02T10:00:01Z")});
+        auto failed = store->setRecordStatus(idFor(1), S::failed, {.errorCode = QStringLiteral("x")});
+        awaitTask(std::move(created));
+        awaitTask(std::move(capturing));
+        const RecordEntry last = awaitTask(std::move(failed));
+        QCOMPARE(f.stored(idFor(1)), last);
+        QCOMPARE(f.ops->steps.filter(QStringLiteral("rename ")).size(), 3);
+        QCOMPARE(f.ops->onUiThread, QStringList());
     }
 
     // One unreadable file is set aside with a WARNING; the others load, and every poster stays.

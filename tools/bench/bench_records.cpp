@@ -97,8 +97,8 @@ QCoro::Task<> run(QString dir) {
     sha256sumSeconds(big); // warm the page cache for both sides
     const double plain = sha256sumSeconds(big);
     t.restart();
-    const CopyAndHashResult copied =
-        co_await copyAndHashFile(big, dir + QStringLiteral("/copy.mp4"), QFileInfo(big).size());
+    const CopyAndHashResult copied = co_await copyAndHashFile(big, dir + QStringLiteral("/copy.mp4"),
+                                                              QFileInfo(big).size(), FileSyncOps::real());
     const double copySeconds = t.nsecsElapsed() / 1e9;
     t.restart();
     const MediaProbeResult own = parseMp4Media(dir + QStringLiteral("/copy.mp4"));
