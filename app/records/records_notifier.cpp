@@ -103,6 +103,9 @@ QCoro::Task<> RecordsNotifier::reconcileRecords(QList<RecordEntry> entries) {
     std::weak_ptr<bool> alive = alive_;
     const QString root = options_.recordsRoot;
     const std::shared_ptr<FileSyncOps> ops = options_.fileOps;
+    // No upload can run before the load has finished (each starts with a mutation, which waits for it):
+    // a media file written before this moment belongs to no upload in progress.
+    const UtcTime orphanCutoff = options_.clock();
     std::function<bool()> sweepUploads = [root, ops] {
         ensureRecordDirectories(root);
         cleanupStaleUploads(root, *ops);
@@ -111,6 +114,10 @@ QCoro::Task<> RecordsNotifier::reconcileRecords(QList<RecordEntry> entries) {
     co_await runInWorkerThread(sweepUploads);
     if (alive.expired())
         co_return;
+    QSet<QString> mediaNames;
+    for (const RecordEntry &entry : entries)
+        if (entry.mediaFileName)
+            mediaNames.insert(*entry.mediaFileName);
     QList<RecordEntry> kept;
     kept.reserve(entries.size());
     bool changed = false;
@@ -155,13 +162,15 @@ QCoro::Task<> RecordsNotifier::reconcileRecords(QList<RecordEntry> entries) {
     }
     if (changed)
         co_await persist();
+    // A file an unreadable metadata file may name is left alone.
     if (!foundInvalidMetadata_) {
         QSet<QString> posters;
         for (const RecordEntry &entry : kept)
             if (entry.posterFileName)
                 posters.insert(*entry.posterFileName);
-        std::function<bool()> sweepOrphans = [root, ops, posters] {
+        std::function<bool()> sweepOrphans = [root, ops, posters, mediaNames, orphanCutoff] {
             cleanupOrphanPosters(root, posters, *ops);
+            cleanupOrphanMedia(root, mediaNames, orphanCutoff, *ops);
             return true;
         };
         co_await runInWorkerThread(sweepOrphans);

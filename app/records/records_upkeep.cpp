@@ -78,6 +78,27 @@ int cleanupOrphanPosters(const QString &root, const QSet<QString> &posterNamesTo
     return count;
 }
 
+int cleanupOrphanMedia(const QString &root, const QSet<QString> &mediaNamesToKeep, UtcTime cutoff,
+                       FileSyncOps &ops) {
+    if (!requireFolderIfPresent(root))
+        return 0;
+    // The names allocateRecordMediaName gives: "<alias>_<yyyyMMdd>_<HHmmss>[-n].<jpg|mp4>".
+    static const QRegularExpression mediaName(
+        QStringLiteral(R"(^.+_[0-9]{8}_[0-9]{6}(?:-[0-9]+)?\.(?:jpg|mp4)$)"));
+    int count = 0;
+    for (const QString &name : namesIn(root)) {
+        if (!mediaName.match(name).hasMatch() || mediaNamesToKeep.contains(name))
+            continue;
+        const QString path = root + QLatin1Char('/') + name;
+        const std::optional<UtcTime> modified = modifiedAt(path);
+        if (!modified || !(*modified < cutoff))
+            continue;
+        if (isInsideRecordsDirectory(root, path) && ops.removeFile(path))
+            ++count;
+    }
+    return count;
+}
+
 int cleanupCaptureTemp(const QString &captureTemp, UtcTime now) {
     if (!requireFolderIfPresent(captureTemp))
         return 0;

@@ -294,6 +294,51 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(notes));
     }
 
+    // A crash between a media file's rename into the folder and its record's commit leaves a file that no
+    // record names: the next start removes it when it is older than the start (no upload can own it then),
+    // and nothing else.
+    void orphanMediaAtStart_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("secondsBeforeStart"); // negative: modified after the start
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<bool>("unreadableMetadata");
+        QTest::addColumn<bool>("removed");
+        const QString video = QStringLiteral("Cam_20250301_102030.mp4");
+        QTest::newRow("named by no record") << video << qint64(3600) << false << false << true;
+        QTest::newRow("a second before the start") << video << qint64(1) << false << false << true;
+        QTest::newRow("modified at the start") << video << qint64(0) << false << false << false;
+        QTest::newRow("modified after the start") << video << qint64(-60) << false << false << false;
+        QTest::newRow("numbered photo")
+            << QStringLiteral("Cam_20250301_102030-2.jpg") << qint64(3600) << false << false << true;
+        QTest::newRow("named by a record") << video << qint64(3600) << true << false << false;
+        QTest::newRow("not a media name of ours")
+            << QStringLiteral("holiday.jpg") << qint64(3600) << false << false << false;
+        QTest::newRow("an unreadable metadata file") << video << qint64(3600) << false << true << false;
+    }
+    void orphanMediaAtStart() {
+        QFETCH(QString, name);
+        QFETCH(qint64, secondsBeforeStart);
+        QFETCH(bool, named);
+        QFETCH(bool, unreadableMetadata);
+        QFETCH(bool, removed);
+        Folder f;
+        // The record whose upload was cut off between rename and commit, or one that names the file.
+        RecordEntry record = inStatus(idFor(1), RecordKind::video, named ? S::complete : S::transferring);
+        if (named)
+            record = withStatus(record, S::complete, {.mediaFileName = name});
+        f.store({record});
+        if (unreadableMetadata)
+            writeFile(f.metadataPath(idFor(2)), "{not json");
+        const QString path = f.root + QLatin1Char('/') + name;
+        writeFile(path, "media");
+        const UtcTime start = at("2025-03-02T10:00:00Z");
+        setModified(path, secondsBeforeStart, start);
+
+        auto store = f.openReady();
+        QCOMPARE(!QFileInfo::exists(path), removed);
+        QCOMPARE(store->recordById(idFor(1))->status, named ? S::complete : S::failed);
+    }
+
     // fsync of files and folders and the folder walks run on a worker: a slow disk never stalls the UI
     // thread. The metadata of one record still reaches disk in commit order.
     void fileWorkLeavesTheUiThread() {
