@@ -263,11 +263,13 @@ QCoro::Task<> finishRecordingQuietly(WebcamSessionCoordinator &coordinator, QStr
     }
 }
 
-Json errorBody(const WebcamSessionCoordinator &coordinator, const QString &sessionId, const QString &code,
+// The state goes with the code while the session stands; a coordinator that is gone has none to give.
+Json errorBody(const WebcamSessionCoordinator *coordinator, const QString &sessionId, const QString &code,
                bool refreshElapsed) {
     Json body = Json::object();
     body["code"] = code.toStdString();
-    if (const IncomingWebcamSession *session = currentSession(coordinator, sessionId)) {
+    if (const IncomingWebcamSession *session =
+            coordinator ? currentSession(*coordinator, sessionId) : nullptr) {
         body["revision"] = session->state.revision;
         body["state"] = encodeSessionState(
             refreshElapsed ? withRecordingElapsed(session->state, captureCommandNow()) : session->state);
@@ -292,17 +294,12 @@ QCoro::Task<CommandReply> runQueuedCommand(WebcamSessionCoordinator &coordinator
     try {
         reply = co_await applyCaptureCommand(coordinator, sessionId, command);
     } catch (const WebcamProtocolError &error) {
-        if (!self)
-            throw;
-        reply = CommandReply{error.httpStatus(), errorBody(coordinator, sessionId, error.code(), true)};
+        reply = CommandReply{error.httpStatus(), errorBody(self, sessionId, error.code(), true)};
     } catch (...) {
         sessionLog().warning(QStringLiteral("Command ") + enumName(command.command) +
                                  QStringLiteral(" failed"),
                              errorText(std::current_exception()));
-        if (!self)
-            throw;
-        reply = CommandReply{
-            422, errorBody(coordinator, sessionId, QStringLiteral("invalid-session-state"), false)};
+        reply = CommandReply{422, errorBody(self, sessionId, QStringLiteral("invalid-session-state"), false)};
     }
     // The cache belongs to this session; a session that took the slot meanwhile is not touched.
     if (self && currentSession(coordinator, sessionId))
