@@ -9,6 +9,7 @@
 #include "support/test_container.h"
 
 #include "core/app_container.h"
+#include "core/completer.h"
 #include "core/model/favorite_device.h"
 #include "core/model/record_entry.h"
 #include "core/secure_random.h"
@@ -22,6 +23,7 @@
 #include "net/security_context_notifier.h"
 #include "net/server_notifier.h"
 #include "webcam/media/codec_negotiation.h"
+#include "webcam/media/media_engine.h"
 #include "webcam/media/peer_connection.h"
 #include "webcam/media/video_renderer.h"
 #include "webcam/protocol/ice_records.h"
@@ -42,6 +44,38 @@ inline const QString captureHost = QStringLiteral("127.0.0.2");
 inline QString fingerprintOf(AppContainer &container) {
     return container.get<SecurityContextNotifier>().state().certificateHash;
 }
+
+// A slow camera: the first native capture call of one method (an opening's attach, a detach) waits until
+// the test releases it.
+class NativeCallHold {
+public:
+    NativeCallHold(MediaEngine &engine, QString method) : engine_(engine), method_(std::move(method)) {
+        engine_.setNativeCallGate([this](QString called) {
+            if (held_ || called != method_)
+                return passThrough();
+            held_ = true;
+            return waitFor(released_);
+        });
+    }
+    ~NativeCallHold() {
+        release();
+        engine_.setNativeCallGate({});
+    }
+    NativeCallHold(const NativeCallHold &) = delete;
+    NativeCallHold &operator=(const NativeCallHold &) = delete;
+
+    bool held() const { return held_; }
+    void release() { released_.complete(); }
+
+private:
+    static QCoro::Task<> passThrough() { co_return; }
+    static QCoro::Task<> waitFor(Completer<> released) { co_await released; }
+
+    MediaEngine &engine_;
+    QString method_;
+    Completer<> released_;
+    bool held_ = false;
+};
 
 // One side's container over its own temporary directory.
 struct Side {

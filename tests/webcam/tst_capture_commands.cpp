@@ -4,6 +4,7 @@
 
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/capture_commands.h"
+#include "webcam/session/incoming_session_runtime.h"
 
 #include <QGuiApplication>
 #include <QTest>
@@ -200,6 +201,44 @@ private Q_SLOTS:
         QCOMPARE(sendNext(selectCamera(0, front)).status, 200);
     }
 
+    // The end arrives while a camera switch waits for the camera (its detach, or the new camera's opening):
+    // the switch gives up without touching what the end released, no camera stays open, the end completes.
+    void cameraSwitchRacingTheEnd_data() {
+        QTest::addColumn<QString>("heldCall");
+        QTest::newRow("old camera detaching") << QStringLiteral("webcamCaptureDetach");
+        QTest::newRow("new camera opening") << QStringLiteral("webcamCaptureAttach");
+    }
+    void cameraSwitchRacingTheEnd() {
+        QFETCH(QString, heldCall);
+        const CreateSessionResponseDto created = bench_->openPreviewingSession();
+        const QString back =
+            created.cameras[0].id == created.selectedCameraId ? created.cameras[1].id : created.cameras[0].id;
+        const std::shared_ptr<IncomingSessionRuntime> runtime = sessions().incoming()->runtime;
+        MediaEngine &engine = bench_->capture->container->get<MediaEngine>();
+        NativeCallHold hold(engine, heldCall);
+
+        const QString path = sessionPath(controller().sessionId);
+        const CommandRequestDto command = selectCamera(revision(), back);
+        QCoro::Task<Reply> switching = controller().send("POST", path + QStringLiteral("/commands"),
+                                                         encodeProtocolJson(encodeCommand(command)),
+                                                         controller().pairedHeaders(controller().token));
+        QVERIFY(QTest::qWaitFor([&] { return hold.held(); }, 20000));
+        QCoro::Task<Reply> ending =
+            controller().send("DELETE", path, {}, controller().pairedHeaders(controller().token));
+        // The end has taken the runtime's camera registry while the switch still waits.
+        QVERIFY(QTest::qWaitFor([&] { return runtime->disposed && !runtime->registry; }, 20000));
+        hold.release();
+        const Reply switched = awaitTask(std::move(switching));
+        const Reply ended = awaitTask(std::move(ending));
+
+        QCOMPARE(ended.status, 200);
+        QCOMPARE(switched.status, 404);
+        QCOMPARE(codeOf(switched), QStringLiteral("session-not-found"));
+        QVERIFY(!sessions().incoming());
+        QVERIFY(!runtime->binding && !runtime->registry);
+        QVERIFY(QTest::qWaitFor([&] { return engine.openCameraCount() == 0; }, 20000));
+    }
+
     // A recording: start, refusals while it runs, stop, hand-over, and its activity lines.
     void recording() {
         bench_->openPreviewingSession();
@@ -250,6 +289,19 @@ private Q_SLOTS:
         const SessionArtifactDto entry = sessions().incoming()->state.artifacts.last();
         QCOMPARE(entry.status, WebcamArtifactStatus::awaitingTransfer);
         QCOMPARE(entry.stableErrorCode, QStringLiteral("recording-too-long"));
+
+        // Once the transfer moves on the stop reason goes; a code of the transfer's own takes its place.
+        const auto codeNow = [&] { return sessions().incoming()->state.artifacts.last().stableErrorCode; };
+        mirrorTransferStatus(sessions(), sessionId, artifact, ArtifactTransferStatus::transferring, 0.0, true,
+                             std::nullopt);
+        QCOMPARE(codeNow(), std::optional<QString>());
+        const QString mismatch = QStringLiteral("artifact-hash-mismatch");
+        mirrorTransferStatus(sessions(), sessionId, artifact, ArtifactTransferStatus::failed, 0.0, true,
+                             mismatch);
+        QCOMPARE(codeNow(), mismatch);
+        mirrorTransferStatus(sessions(), sessionId, artifact, ArtifactTransferStatus::awaitingTransfer, 0.0,
+                             true, std::nullopt);
+        QCOMPARE(codeNow(), std::optional<QString>());
     }
 
     // A recording being finished when its session ends is still handed over to the transfer; a second stop

@@ -5,12 +5,17 @@
 #include "core/keep_awake.h"
 #include "core/settings_notifier.h"
 #include "net/network_log_notifier.h"
+#include "net/security_context.h"
 #include "records/artifact_transfer_service.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/session_phase_rules.h"
 
 #include <QGuiApplication>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTest>
+#include <QTimer>
 
 using namespace capture_test;
 using namespace std::chrono_literals;
@@ -75,6 +80,21 @@ class TestCaptureSessions : public QObject {
 
     Reply deleteSession(const QString &id, const QString &token) {
         return harness_->deleteSession(id, token);
+    }
+
+    // A create like this one under a new id is refused 409 "webcam-busy", and the preflight says busy.
+    void expectBusy(const CreateSessionRequestDto &like) {
+        CreateSessionRequestDto second = like;
+        second.sessionId = newArtifactId();
+        const Reply busy = awaitTask(controller_->send(
+            "POST", QStringLiteral("/orvane/remote/webcam/sessions"),
+            encodeProtocolJson(encodeCreateSessionRequest(second)), controller_->pairedHeaders()));
+        QCOMPARE(busy.status, 409);
+        QCOMPARE(codeOf(busy), QStringLiteral("webcam-busy"));
+        const Reply preflight = awaitTask(controller_->send(
+            "GET", QStringLiteral("/orvane/remote/webcam/preflight"), {}, controller_->pairedHeaders()));
+        QCOMPARE(preflight.status, 200);
+        QCOMPARE(preflight.body.value("busy", false), true);
     }
 
 private Q_SLOTS:
@@ -309,6 +329,150 @@ private Q_SLOTS:
         QVERIFY(!liveReasonHeld());
     }
 
+    // The session routes against a live session: each part of the authentication on its own; a DELETE that
+    // fails it is answered as if there were no session. A fingerprint header in upper case passes.
+    void sessionRoutesAuthenticateEachPart() {
+        const auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        QCOMPARE(awaitTask(controller_->create(request)).status, 201);
+        const QString id = request.sessionId;
+        const QString token = request.sessionToken;
+        AppContainer &other = *harness_->stranger->container;
+        const std::unique_ptr<PeerHttpClient> strangerClient = createPeerHttpClient(
+            5s, other.get<SecurityContextNotifier>().state(), other.get<PeerHttpClients>().fingerprints());
+
+        struct Case {
+            const char *name;
+            QByteArray method;
+            QString path;
+            QByteArray body;
+            PeerHeaders headers;
+            bool otherCertificate;
+            int status;
+            QString code;
+        };
+        const PeerHeaders paired = controller_->pairedHeaders(token);
+        const PeerHeaders wrongToken = controller_->pairedHeaders(newToken());
+        const PeerHeaders wrongPairId = peerRequestHeaders(newArtifactId(), token, controllerFp_);
+        const PeerHeaders upperPairId = peerRequestHeaders(idAtCapture_.toUpper(), token, controllerFp_);
+        const PeerHeaders upperFingerprint = peerRequestHeaders(idAtCapture_, token, controllerFp_.toUpper());
+        const QString state = sessionPath(id);
+        const QString commands = state + QStringLiteral("/commands");
+        const QString candidates = state + QStringLiteral("/candidates");
+        const QByteArray noCandidates = "{\"candidates\":[]}";
+        const QString tokenCode = QStringLiteral("invalid-session-token");
+        const QString notFound = QStringLiteral("session-not-found");
+        const QList<Case> cases{
+            {"state, wrong token", "GET", state, {}, wrongToken, false, 401, tokenCode},
+            {"state, wrong pair id", "GET", state, {}, wrongPairId, false, 401, tokenCode},
+            {"state, pair id in upper case", "GET", state, {}, upperPairId, false, 401, tokenCode},
+            {"state, another certificate", "GET", state, {}, paired, true, 401, tokenCode},
+            {"state, fingerprint in upper case", "GET", state, {}, upperFingerprint, false, 200, {}},
+            {"commands, wrong token", "POST", commands, "{}", wrongToken, false, 401, tokenCode},
+            {"commands, wrong pair id", "POST", commands, "{}", wrongPairId, false, 401, tokenCode},
+            {"commands, another certificate", "POST", commands, "{}", paired, true, 401, tokenCode},
+            // Past the authentication: the empty command is unreadable.
+            {"commands, fingerprint in upper case", "POST", commands, "{}", upperFingerprint, false, 400,
+             QStringLiteral("invalid-command")},
+            {"candidates, wrong token", "POST", candidates, noCandidates, wrongToken, false, 401, tokenCode},
+            {"candidates, wrong pair id", "POST", candidates, noCandidates, wrongPairId, false, 401,
+             tokenCode},
+            {"candidates, another certificate", "POST", candidates, noCandidates, paired, true, 401,
+             tokenCode},
+            {"candidates, fingerprint in upper case",
+             "POST",
+             candidates,
+             noCandidates,
+             upperFingerprint,
+             false,
+             200,
+             {}},
+            {"delete, wrong token", "DELETE", state, {}, wrongToken, false, 404, notFound},
+            {"delete, wrong pair id", "DELETE", state, {}, wrongPairId, false, 404, notFound},
+            {"delete, another certificate", "DELETE", state, {}, paired, true, 404, notFound},
+            {"another session's id", "GET", sessionPath(newArtifactId()), {}, paired, false, 401, tokenCode},
+        };
+        for (const Case &c : cases) {
+            const Reply reply = awaitTask(controller_->send(
+                c.method, c.path, c.body, c.headers, c.otherCertificate ? strangerClient.get() : nullptr));
+            QVERIFY2(reply.status == c.status, c.name);
+            QVERIFY2(codeOf(reply) == c.code, c.name);
+            QVERIFY2(sessions().incoming() && sessions().incoming()->sessionId == id, c.name);
+        }
+        const Reply ended = awaitTask(controller_->send("DELETE", state, {}, upperFingerprint));
+        QCOMPARE(ended.status, 200);
+        QVERIFY(!sessions().incoming());
+    }
+
+    // The command cache at its cap: 255 cached ids take one more, 256 refuse a new id with 429 while a
+    // cached id is still answered.
+    void commandCacheCap() {
+        const auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        QCOMPARE(awaitTask(controller_->create(request)).status, 201);
+        const QString commands = sessionPath(request.sessionId) + QStringLiteral("/commands");
+        const PeerHeaders headers = controller_->pairedHeaders(request.sessionToken);
+        // A photo before the preview flows is refused, and the refusal is cached like any reply.
+        const auto photo = [] {
+            return CommandRequestDto{newArtifactId(), 1, WebcamCommandName::takePhoto, newArtifactId(),
+                                     CaptureQuality::standard};
+        };
+        const auto fill = [&](int count) {
+            QMap<QString, CachedCommandResult> results = sessions().incoming()->commandResults;
+            while (results.size() < count)
+                results.insert(newArtifactId(),
+                               CachedCommandResult{QStringLiteral("{}"), 409, Json::object()});
+            sessions().storeIncomingSession(sessions().incoming()->copyWith({.commandResults = results}));
+        };
+        fill(maxCachedCommands - 1);
+        const CommandRequestDto last = photo();
+        const Reply taken =
+            awaitTask(controller_->send("POST", commands, encodeProtocolJson(encodeCommand(last)), headers));
+        QCOMPARE(taken.status, 409);
+        QCOMPARE(codeOf(taken), QStringLiteral("session-not-ready"));
+        QCOMPARE(sessions().incoming()->commandResults.size(), maxCachedCommands);
+        const Reply refused = awaitTask(
+            controller_->send("POST", commands, encodeProtocolJson(encodeCommand(photo())), headers));
+        QCOMPARE(refused.status, 429);
+        QCOMPARE(codeOf(refused), QStringLiteral("rate-limited"));
+        const Reply repeated =
+            awaitTask(controller_->send("POST", commands, encodeProtocolJson(encodeCommand(last)), headers));
+        QCOMPARE(repeated.raw, taken.raw);
+        QCOMPARE(deleteSession(request.sessionId, request.sessionToken).status, 200);
+    }
+
+    // A create that declares a body over its limit is refused from its head alone: no body byte is sent.
+    void createBodyDeclaredOverLimitRefusedUnread() {
+        const StoredSecurityContext identity =
+            harness_->controllerSide->container->get<SecurityContextNotifier>().state();
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(certificatePem(identity).toLatin1(), QSsl::Pem));
+        tls.setPrivateKey(QSslKey(privateKeyPem(identity).toLatin1(), QSsl::Rsa, QSsl::Pem));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        QSslSocket socket;
+        socket.setSslConfiguration(tls);
+        socket.connectToHostEncrypted(captureHost, capturePort);
+        QVERIFY(QTest::qWaitFor([&] { return socket.isEncrypted(); }, 20000));
+        const QByteArray head = "POST /orvane/remote/webcam/sessions HTTP/1.1\r\nHost: capture\r\n"
+                                "x-webcam-pair-id: " +
+                                idAtCapture_.toLatin1() +
+                                "\r\nx-webcam-fingerprint: " + controllerFp_.toLatin1() +
+                                "\r\ncontent-type: application/json\r\ncontent-length: " +
+                                QByteArray::number(WebcamRoutes::createBodyLimit + 37'856) + "\r\n\r\n";
+        socket.write(head);
+        const QByteArray expected =
+            "{\"message\":\"invalid-session-state\",\"code\":\"invalid-session-state\"}";
+        QByteArray received;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                received += socket.readAll();
+                return received.endsWith(expected);
+            },
+            20000));
+        QVERIFY2(received.startsWith("HTTP/1.1 413"), received.constData());
+        QVERIFY(!sessions().isBusy());
+    }
+
     void preflightDescribesDevice() {
         const Reply reply = awaitTask(controller_->send(
             "GET", QStringLiteral("/orvane/remote/webcam/preflight"), {}, controller_->pairedHeaders()));
@@ -346,16 +510,9 @@ private Q_SLOTS:
         QVERIFY(!transfers().leaseFor(request.sessionId)->expiresAt);
 
         // Another create while the session exists.
-        CreateSessionRequestDto second = request;
-        second.sessionId = newArtifactId();
-        const Reply busy = awaitTask(controller_->send(
-            "POST", QStringLiteral("/orvane/remote/webcam/sessions"),
-            encodeProtocolJson(encodeCreateSessionRequest(second)), controller_->pairedHeaders()));
-        QCOMPARE(busy.status, 409);
-        QCOMPARE(codeOf(busy), QStringLiteral("webcam-busy"));
-        const Reply preflight = awaitTask(controller_->send(
-            "GET", QStringLiteral("/orvane/remote/webcam/preflight"), {}, controller_->pairedHeaders()));
-        QCOMPARE(preflight.body.value("busy", false), true);
+        expectBusy(request);
+        if (QTest::currentTestFailed())
+            return;
 
         // Video flows: the capture device moves to previewing and pushes it.
         awaitTask(controller_->applyAnswer(response.answerSdp));
@@ -503,6 +660,56 @@ private Q_SLOTS:
         QCOMPARE(deleteSession(id, id == first.sessionId ? first.sessionToken : second.sessionToken).status,
                  200);
         QVERIFY(!sessions().isBusy());
+    }
+
+    // While a first create still opens the camera, the device is busy: a second create gets 409
+    // "webcam-busy" and the preflight says busy.
+    void busyWhileCreateOpensCamera() {
+        NativeCallHold hold(device().get<MediaEngine>(), QStringLiteral("webcamCaptureAttach"));
+        const auto first =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        QCoro::Task<Reply> creating = controller_->create(first);
+        QVERIFY(QTest::qWaitFor([&] { return hold.held(); }, 20000));
+        QVERIFY(!sessions().incoming());
+
+        expectBusy(first);
+        hold.release();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(awaitTask(std::move(creating)).status, 201);
+        QCOMPARE(sessions().incoming()->sessionId, first.sessionId);
+        QCOMPARE(deleteSession(first.sessionId, first.sessionToken).status, 200);
+        QVERIFY(!sessions().isBusy());
+    }
+
+    // The coordinator goes (the app closing) while a preflight lists the cameras, and while a failed
+    // create clears its session: neither touches it afterwards.
+    void coordinatorGoneDuringAwaits() {
+        const FavoriteDevice paired = *device().get<FavoriteDevicesNotifier>().findById(idAtCapture_);
+        auto own = std::make_unique<WebcamSessionCoordinator>(device());
+        QCoro::Task<CapabilitiesDto> describing = own->describeCapabilities(paired);
+        own.reset();
+        QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(std::move(describing)));
+
+        own = std::make_unique<WebcamSessionCoordinator>(device());
+        WebcamSessionCoordinator *coordinator = own.get();
+        bool stored = false;
+        bool scheduled = false;
+        QObject::connect(coordinator, &Notifier::changed, coordinator, [&] {
+            if (coordinator->incoming()) {
+                stored = true;
+            } else if (stored && !scheduled) {
+                scheduled = true;
+                QTimer::singleShot(0, [&] { own.reset(); });
+            }
+        });
+        const auto bad =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::vp8));
+        QCoro::Task<CreateSessionResponseDto> creating =
+            coordinator->createIncomingSession(paired, bad, QStringLiteral("127.0.0.1"));
+        QVERIFY_THROWS_EXCEPTION(WebcamProtocolError, awaitTask(std::move(creating)));
+        QVERIFY(scheduled && !own);
+        awaitTask(transfers().cleanupSessionTransfers(bad.sessionId));
     }
 
     // A refused offer closes the camera again; the next create finds the device free.

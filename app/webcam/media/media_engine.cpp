@@ -100,6 +100,14 @@ WebrtcMethodChannel &MediaEngine::webrtcMethodChannel() {
     return *channel_;
 }
 
+int MediaEngine::openCameraCount() const {
+    int open = 0;
+    for (const std::weak_ptr<VideoTrack> &weak : tracks_)
+        if (const std::shared_ptr<VideoTrack> track = weak.lock(); track && !track->isEnded())
+            ++open;
+    return open;
+}
+
 void MediaEngine::setSyntheticCameraConnected(const QString &deviceId, bool connected) {
     if (connected) {
         unplugged_.remove(deviceId);

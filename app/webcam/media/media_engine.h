@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 class AppContainer;
@@ -52,6 +53,13 @@ public:
 
     // Test and demo hook: a synthetic camera unplugged (false) or plugged back in (true).
     void setSyntheticCameraConnected(const QString &deviceId, bool connected);
+    // Test hook: every native capture call first waits for gate(method), so that a test can hold a camera's
+    // opening or detach at a known step. None: no wait.
+    using NativeCallGate = std::function<QCoro::Task<>(QString method)>;
+    void setNativeCallGate(NativeCallGate gate) { nativeCallGate_ = std::move(gate); }
+    const NativeCallGate &nativeCallGate() const { return nativeCallGate_; }
+    // The cameras whose track still runs (opened and not yet stopped).
+    int openCameraCount() const;
 
 private:
     QCoro::Task<QList<CameraDevice>> currentCameras();
@@ -60,4 +68,5 @@ private:
     QSet<QString> unplugged_;
     QHash<QString, std::weak_ptr<VideoTrack>> tracks_;
     std::unique_ptr<NativeCaptureChannel> channel_;
+    NativeCallGate nativeCallGate_;
 };

@@ -254,6 +254,10 @@ NativeCaptureChannel::Attachment &NativeCaptureChannel::attachment(const QVarian
 }
 
 QCoro::Task<QVariant> NativeCaptureChannel::invokeMethod(QString method, QVariantMap arguments) {
+    if (const MediaEngine::NativeCallGate gate = engine_.nativeCallGate()) {
+        QCoro::Task<> held = gate(method);
+        co_await std::move(held);
+    }
     if (method == QLatin1String("webcamCaptureAccess")) {
         // Linux has no per-app camera permission; a refused device shows when it is opened.
         co_return QStringLiteral("granted");

@@ -61,6 +61,13 @@ const IncomingWebcamSession &requireSession(const WebcamSessionCoordinator &coor
     return *session;
 }
 
+// Commands and ends are not serialised: after each await a command checks that the end (or the
+// coordinator's destruction, which disposes the runtime too) has not taken its session meanwhile.
+void requireLive(const IncomingSessionRuntime &runtime) {
+    if (runtime.disposed)
+        throw protocolError(404, "session-not-found");
+}
+
 // A copy of the incoming session: it stays valid across the awaits of a command.
 IncomingWebcamSession incomingOrThrow(const WebcamSessionCoordinator &coordinator) {
     const auto &incoming = coordinator.incoming();
@@ -256,11 +263,13 @@ QCoro::Task<> finishRecordingQuietly(WebcamSessionCoordinator &coordinator, QStr
     }
 }
 
-Json errorBody(const WebcamSessionCoordinator &coordinator, const QString &sessionId, const QString &code,
+// The state goes with the code while the session stands; a coordinator that is gone has none to give.
+Json errorBody(const WebcamSessionCoordinator *coordinator, const QString &sessionId, const QString &code,
                bool refreshElapsed) {
     Json body = Json::object();
     body["code"] = code.toStdString();
-    if (const IncomingWebcamSession *session = currentSession(coordinator, sessionId)) {
+    if (const IncomingWebcamSession *session =
+            coordinator ? currentSession(*coordinator, sessionId) : nullptr) {
         body["revision"] = session->state.revision;
         body["state"] = encodeSessionState(
             refreshElapsed ? withRecordingElapsed(session->state, captureCommandNow()) : session->state);
@@ -280,20 +289,20 @@ UtcTime captureCommandNow() {
 
 QCoro::Task<CommandReply> runQueuedCommand(WebcamSessionCoordinator &coordinator, QString sessionId,
                                            CommandRequestDto command) {
+    QPointer<WebcamSessionCoordinator> self(&coordinator);
     CommandReply reply;
     try {
         reply = co_await applyCaptureCommand(coordinator, sessionId, command);
     } catch (const WebcamProtocolError &error) {
-        reply = CommandReply{error.httpStatus(), errorBody(coordinator, sessionId, error.code(), true)};
+        reply = CommandReply{error.httpStatus(), errorBody(self, sessionId, error.code(), true)};
     } catch (...) {
         sessionLog().warning(QStringLiteral("Command ") + enumName(command.command) +
                                  QStringLiteral(" failed"),
                              errorText(std::current_exception()));
-        reply = CommandReply{
-            422, errorBody(coordinator, sessionId, QStringLiteral("invalid-session-state"), false)};
+        reply = CommandReply{422, errorBody(self, sessionId, QStringLiteral("invalid-session-state"), false)};
     }
     // The cache belongs to this session; a session that took the slot meanwhile is not touched.
-    if (currentSession(coordinator, sessionId))
+    if (self && currentSession(coordinator, sessionId))
         cacheCommandReply(coordinator, command, reply);
     co_return reply;
 }
@@ -305,7 +314,9 @@ QCoro::Task<CommandReply> applyCaptureCommand(WebcamSessionCoordinator &coordina
         coordinator.container().get<FavoriteDevicesNotifier>().findById(session.pairedDeviceId);
     if (!paired || !paired->pairId)
         throw protocolError(401, "unpaired-devices");
+    const std::shared_ptr<IncomingSessionRuntime> runtime = session.runtime;
     co_await syncIncomingPermissions(coordinator, *paired);
+    requireLive(*runtime);
     const WebcamSessionStateDto state = requireSession(coordinator, sessionId).state;
     if (command.expectedRevision != state.revision)
         throw protocolError(409, "stale-revision");
@@ -380,8 +391,9 @@ QCoro::Task<> syncIncomingPermissions(WebcamSessionCoordinator &coordinator, Fav
         state.permissions = permissions;
         return state;
     });
+    const std::shared_ptr<IncomingSessionRuntime> runtime = incoming->runtime;
     co_await coordinator.pushIncomingState();
-    if (!permissions.canView) {
+    if (!permissions.canView && !runtime->disposed) {
         const QString reason = QStringLiteral("permission-revoked");
         co_await coordinator.endIncomingSession(true, reason);
     }
@@ -438,16 +450,21 @@ QCoro::Task<> takeIncomingPhoto(WebcamSessionCoordinator &coordinator, QString a
     const std::shared_ptr<IncomingSessionRuntime> runtime = session.runtime;
     const std::shared_ptr<CameraRegistry> registry = runtime->registry;
     const std::shared_ptr<CaptureBinding> binding = runtime->binding;
+    QPointer<WebcamSessionCoordinator> self(&coordinator);
     std::optional<CaptureResult> result;
     try {
         if (!registry || !binding)
             throw StateError(QStringLiteral("The capture handle is closed"));
         result = co_await registry->takeNativePhoto(binding, quality);
+        if (!self)
+            throw StateError(QStringLiteral("The session coordinator is disposed"));
         requireInsideCaptureTemp(coordinator, *result);
     } catch (...) {
         sessionLog().warning(QStringLiteral("Taking a photo failed"), errorText(std::current_exception()));
         result.reset();
     }
+    if (!self)
+        throw StateError(QStringLiteral("The session coordinator is disposed"));
     if (!result) {
         updateArtifactOf(coordinator, sessionId, artifactId, [](SessionArtifactDto entry) {
             return failedEntry(entry, QStringLiteral("capture-write-failed"));
@@ -490,16 +507,22 @@ QCoro::Task<> startIncomingRecording(WebcamSessionCoordinator &coordinator, QStr
     const std::shared_ptr<ActivityTrace> trace =
         startRecordingTrace(coordinator, session, artifactId, quality);
     const std::shared_ptr<IncomingSessionRuntime> runtime = session.runtime;
+    QPointer<WebcamSessionCoordinator> self(&coordinator);
     std::optional<QVariantMap> started;
     try {
         if (!runtime->registry || !runtime->binding)
             throw StateError(QStringLiteral("The capture handle is closed"));
-        started = co_await runtime->registry->startNativeRecording(runtime->binding, quality);
+        const std::shared_ptr<CameraRegistry> registry = runtime->registry;
+        started = co_await registry->startNativeRecording(runtime->binding, quality);
+        // Ended meanwhile: the end's detach took the recording with the camera.
+        requireLive(*runtime);
     } catch (...) {
         sessionLog().warning(QStringLiteral("Starting a recording failed"),
                              errorText(std::current_exception()));
         started.reset();
     }
+    if (!self)
+        throw StateError(QStringLiteral("The session coordinator is disposed"));
     if (!started)
         throw failRecording(coordinator, *trace, sessionId, artifactId, QStringLiteral("encoder-failed"),
                             false);
@@ -515,7 +538,6 @@ QCoro::Task<> startIncomingRecording(WebcamSessionCoordinator &coordinator, QStr
         return state;
     });
     cancelSessionTimer(runtime->recordingTimer);
-    QPointer<WebcamSessionCoordinator> self(&coordinator);
     runtime->recordingTimer = makeSessionTimer(recordingTickPeriod, true, [self, sessionId, artifactId] {
         if (self)
             onIncomingRecordingTick(*self, sessionId, artifactId);
@@ -579,11 +601,15 @@ QCoro::Task<> finishIncomingRecording(WebcamSessionCoordinator &coordinator, QSt
 
     const std::shared_ptr<ActivityTrace> trace =
         startRecordingTrace(coordinator, session, artifactId, std::nullopt);
+    QPointer<WebcamSessionCoordinator> self(&coordinator);
     std::optional<CaptureResult> result;
     try {
         if (!runtime->registry || !runtime->binding)
             throw StateError(QStringLiteral("The capture handle is closed"));
-        result = co_await runtime->registry->stopNativeRecording(runtime->binding);
+        const std::shared_ptr<CameraRegistry> registry = runtime->registry;
+        result = co_await registry->stopNativeRecording(runtime->binding);
+        if (!self)
+            throw StateError(QStringLiteral("The session coordinator is disposed"));
         requireInsideCaptureTemp(coordinator, *result);
         // A session that ended meanwhile has no state to change; its recording is still handed over.
         if (currentSession(coordinator, sessionId)) {
@@ -607,6 +633,8 @@ QCoro::Task<> finishIncomingRecording(WebcamSessionCoordinator &coordinator, QSt
                              errorText(std::current_exception()));
         result.reset();
     }
+    if (!self)
+        throw StateError(QStringLiteral("The session coordinator is disposed"));
     if (!result)
         throw failRecording(coordinator, *trace, sessionId, artifactId, QStringLiteral("finalization-failed"),
                             true);
@@ -628,8 +656,10 @@ QCoro::Task<> replacePreviewTrack(std::shared_ptr<IncomingSessionRuntime> runtim
     if (!connection || !sender)
         throw StateError(QStringLiteral("The camera preview sender is unavailable"));
     const std::optional<EncoderProgress> before = readEncoderProgress(co_await connection->getStats());
+    requireLive(*runtime);
     runtime->watchdog.resetSamples();
     co_await sender->replaceTrack(binding->track);
+    requireLive(*runtime);
     applySenderParameters(*sender, binding->profile, binding->previewFps, binding->previewWidth,
                           binding->previewHeight);
     std::function<QCoro::Task<QList<RtcStatsReport>>()> readStats = [connection] {
@@ -637,6 +667,7 @@ QCoro::Task<> replacePreviewTrack(std::shared_ptr<IncomingSessionRuntime> runtim
     };
     const bool encoded =
         co_await waitForEncodedFrames(steadyWatchdogClock(), readStats, before ? before->framesEncoded : 0);
+    requireLive(*runtime);
     if (!encoded)
         throw StateError(QStringLiteral("The replacement camera preview did not encode frames"));
     runtime->watchdog.changeSucceeded();
@@ -644,19 +675,43 @@ QCoro::Task<> replacePreviewTrack(std::shared_ptr<IncomingSessionRuntime> runtim
 
 namespace {
 
-// Opens the camera with that registry id as the session's camera and sends its preview.
+// Opens the camera with that registry id as the session's camera and sends its preview. The registry is
+// held here: an end meanwhile releases it, and a camera opened after that is detached again, not left open.
 QCoro::Task<> openSessionCamera(std::shared_ptr<IncomingSessionRuntime> runtime, QString registryId) {
-    std::shared_ptr<CaptureBinding> binding = co_await runtime->registry->openCamera(registryId);
-    runtime->binding = binding;
-    const PreviewRequestDto preview = runtime->previewRequest;
-    WebcamSessionCoordinator::applyCaptureProfile(*runtime->registry, *binding, frameRateValue(preview),
-                                                  int(preview.maxWidth), int(preview.maxHeight));
-    co_await replacePreviewTrack(runtime, binding);
+    requireLive(*runtime);
+    const std::shared_ptr<CameraRegistry> registry = runtime->registry;
+    if (!registry)
+        throw protocolError(404, "session-not-found");
+    const std::shared_ptr<CaptureBinding> binding = co_await registry->openCamera(registryId);
+    std::exception_ptr failure;
+    try {
+        requireLive(*runtime);
+        runtime->binding = binding;
+        const PreviewRequestDto preview = runtime->previewRequest;
+        WebcamSessionCoordinator::applyCaptureProfile(*registry, *binding, frameRateValue(preview),
+                                                      int(preview.maxWidth), int(preview.maxHeight));
+        co_await replacePreviewTrack(runtime, binding);
+        requireLive(*runtime);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // Nothing of a failed opening stays open; the caller decides about the previous camera.
+    try {
+        co_await registry->detachCaptureBinding(binding);
+    } catch (...) {
+    }
+    if (runtime->binding == binding)
+        runtime->binding.reset();
+    std::rethrow_exception(failure);
 }
 
 WebcamProtocolError cameraSwitchError(const std::exception_ptr &failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const WebcamProtocolError &error) {
+        return error; // the session ended meanwhile
     } catch (const CameraError &error) {
         return protocolErrorFromCaptureCode(error);
     } catch (...) {
@@ -690,7 +745,10 @@ QCoro::Task<> selectIncomingCamera(WebcamSessionCoordinator &coordinator, QStrin
 
     const QString registryId = runtime->cameraIds.value(cameraId);
     const QString previousId = session.state.selectedCameraId;
-    co_await runtime->registry->detachCaptureBinding(runtime->binding);
+    const QString previousCamera = runtime->cameraIds.value(previousId);
+    const std::shared_ptr<CameraRegistry> registry = runtime->registry;
+    co_await registry->detachCaptureBinding(runtime->binding);
+    requireLive(*runtime);
     std::exception_ptr failure;
     try {
         co_await openSessionCamera(runtime, registryId);
@@ -719,11 +777,10 @@ QCoro::Task<> selectIncomingCamera(WebcamSessionCoordinator &coordinator, QStrin
     sessionLog().warning(QStringLiteral("Switching the camera failed"), errorText(failure));
     const WebcamProtocolError error = cameraSwitchError(failure);
     bool restored = false;
-    if (runtime->cameraIds.contains(previousId) && !runtime->disposed) {
+    if (!previousCamera.isEmpty() && !runtime->disposed) {
         try {
             if (runtime->binding && !runtime->binding->closed)
-                co_await runtime->registry->detachCaptureBinding(runtime->binding);
-            const QString previousCamera = runtime->cameraIds.value(previousId);
+                co_await registry->detachCaptureBinding(runtime->binding);
             co_await openSessionCamera(runtime, previousCamera);
             restored = true;
         } catch (...) {
@@ -731,7 +788,7 @@ QCoro::Task<> selectIncomingCamera(WebcamSessionCoordinator &coordinator, QStrin
                                  errorText(std::current_exception()));
         }
     }
-    if (!restored && currentSession(coordinator, sessionId)) {
+    if (!restored && !runtime->disposed && currentSession(coordinator, sessionId)) {
         const QString reason = QStringLiteral("session-ended");
         const QString errorCode = QStringLiteral("camera-unavailable");
         co_await coordinator.endIncomingSession(true, reason, errorCode);
@@ -764,6 +821,7 @@ QCoro::Task<> applyPreviewRequest(WebcamSessionCoordinator &coordinator, Preview
     std::exception_ptr failure;
     try {
         const std::optional<EncoderProgress> before = readEncoderProgress(co_await connection->getStats());
+        requireLive(*runtime);
         runtime->watchdog.resetSamples();
         apply(frameRateValue(preview), preview);
         std::function<QCoro::Task<QList<RtcStatsReport>>()> readStats = [connection] {
@@ -771,11 +829,14 @@ QCoro::Task<> applyPreviewRequest(WebcamSessionCoordinator &coordinator, Preview
         };
         const bool encoded = co_await waitForEncodedFrames(steadyWatchdogClock(), readStats,
                                                            before ? before->framesEncoded : 0);
+        requireLive(*runtime);
         if (!encoded)
             throw protocolError(409, "preview-negotiation-failed");
     } catch (...) {
         failure = std::current_exception();
     }
+    if (failure && runtime->disposed)
+        throw protocolError(404, "session-not-found");
     if (failure) {
         bool restored = true;
         try {
@@ -842,12 +903,13 @@ void mirrorTransferStatus(WebcamSessionCoordinator &coordinator, const QString &
         phase = WebcamTransferPhase::canceled;
         break;
     }
-    // A recording's stop reason stays on its entry until the transfer reports a code of its own.
-    std::optional<QString> code = errorCode;
-    if (!code && entry->stableErrorCode == QStringLiteral("recording-too-long"))
-        code = entry->stableErrorCode;
-    if (entry->status == next && entry->transferPhase == phase && entry->retryAvailable == retryAvailable &&
-        entry->stableErrorCode == code)
+    // The hand-over's first report repeats what the ready entry shows: a recording's stop reason stays for
+    // it. Any other report sets the transfer's own code, or clears it.
+    const bool unchanged =
+        entry->status == next && entry->transferPhase == phase && entry->retryAvailable == retryAvailable;
+    const std::optional<QString> code = errorCode;
+    if (unchanged && (entry->stableErrorCode == code ||
+                      (!code && entry->stableErrorCode == QStringLiteral("recording-too-long"))))
         return;
     coordinator.updateIncomingArtifact(artifactId, [&](SessionArtifactDto artifact) {
         artifact.status = next;

@@ -115,6 +115,7 @@ FrameSize WebcamSessionCoordinator::applyCaptureProfile(CameraRegistry &registry
 QCoro::Task<CapabilitiesDto> WebcamSessionCoordinator::describeCapabilities(FavoriteDevice pairedDevice) {
     if (!isDesktop())
         throw WebcamProtocolError(403, QStringLiteral("capture-device-required"));
+    QPointer<WebcamSessionCoordinator> self(this);
     CapabilitiesDto capabilities;
     if (pairedDevice.allowViewWebcam) {
         MediaEngine &engine = container_.get<MediaEngine>();
@@ -130,6 +131,8 @@ QCoro::Task<CapabilitiesDto> WebcamSessionCoordinator::describeCapabilities(Favo
         } catch (...) {
         }
         capabilities.hasCamera = hasCamera;
+        if (!self)
+            throw StateError(QStringLiteral("The session coordinator is disposed"));
     }
     capabilities.protocolVersion = QString::fromLatin1(webcamProtocolVersion);
     capabilities.captureAvailable = true;
@@ -188,12 +191,12 @@ WebcamSessionCoordinator::createIncomingSession(FavoriteDevice pairedDevice, Cre
         reply = std::make_exception_ptr(WebcamProtocolError(422, QStringLiteral("camera-unavailable")));
     }
     diagnosticsStopped(runtime->diagnostics, traceCode, true);
-    if (self) {
-        // Only the lease this opening made is ended: an existing lease under the same id is another's.
+    if (self)
         co_await self->clearIncomingSession(request.sessionId, false);
-        if (lease)
-            co_await endCaptureLease(self->container_, *lease);
-    }
+    // Only the lease this opening made is ended: an existing lease under the same id is another's. Without
+    // the coordinator the app is closing, and its leases with it.
+    if (self && lease)
+        co_await endCaptureLease(self->container_, *lease);
     co_await disposeIncomingRuntime(runtime);
     std::rethrow_exception(reply);
 }
