@@ -24,7 +24,8 @@ QList<QByteArray> FakePeerServer::Request::headerLines() const {
     return lines;
 }
 
-FakePeerServer::FakePeerServer(const StoredSecurityContext &identity, Handler handler)
+FakePeerServer::FakePeerServer(const StoredSecurityContext &identity, Handler handler,
+                               const QHostAddress &address)
     : handler_(std::move(handler)) {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setLocalCertificate(QSslCertificate(certificatePem(identity).toLatin1(), QSsl::Pem));
@@ -33,7 +34,7 @@ FakePeerServer::FakePeerServer(const StoredSecurityContext &identity, Handler ha
     config.setPeerVerifyMode(QSslSocket::QueryPeer);
     server_.setSslConfiguration(config);
     connect(&server_, &QTcpServer::pendingConnectionAvailable, this, &FakePeerServer::accept);
-    if (!server_.listen(QHostAddress::LocalHost, 0))
+    if (!server_.listen(address, 0))
         qFatal("The fake peer cannot listen");
 }
 

@@ -3,6 +3,7 @@
 #include "core/model/stored_security_context.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QSslServer>
@@ -44,7 +45,9 @@ public:
     };
     using Handler = std::function<Answer(const Request &)>;
 
-    explicit FakePeerServer(const StoredSecurityContext &identity, Handler handler = {});
+    // Listens on address (loopback by default) at a free port.
+    explicit FakePeerServer(const StoredSecurityContext &identity, Handler handler = {},
+                            const QHostAddress &address = QHostAddress::LocalHost);
     ~FakePeerServer() override;
 
     quint16 port() const { return server_.serverPort(); }

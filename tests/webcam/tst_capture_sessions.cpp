@@ -5,8 +5,10 @@
 #include "core/keep_awake.h"
 #include "core/settings_notifier.h"
 #include "net/network_log_notifier.h"
+#include "net/peer/peer_fingerprint_store.h"
 #include "net/security_context.h"
 #include "records/artifact_transfer_service.h"
+#include "support/fake_peer_server.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/session_phase_rules.h"
 
@@ -38,6 +40,74 @@ QStringList keysOf(const Json &object) {
 
 QString codeOf(const Reply &reply) {
     return QString::fromStdString(reply.body.value("code", std::string()));
+}
+
+// Host candidates at addresses nobody answers, numbered from first.
+QByteArray candidateBatch(int count, int first) {
+    IceCandidateBatchDto batch;
+    for (int i = first; i < first + count; ++i)
+        batch.candidates.append(
+            IceCandidateDto{QStringLiteral("candidate:%1 1 udp 2130706431 10.9.%2.%3 5000 typ host")
+                                .arg(i)
+                                .arg(i / 250)
+                                .arg(i % 250 + 1),
+                            QStringLiteral("video0"), 0});
+    return encodeProtocolJson(encodeIceCandidateBatch(batch));
+}
+
+// A request body handed over whole, once the test opens its gate (at once without one).
+class GatedBody : public HttpBody {
+public:
+    GatedBody(QByteArray bytes, std::optional<Completer<>> gate) : bytes_(std::move(bytes)), gate_(gate) {}
+    QCoro::Task<std::optional<QByteArray>> read(qint64) override {
+        if (gate_) {
+            const Completer<> gate = *gate_;
+            co_await gate;
+        }
+        if (done_)
+            co_return std::nullopt;
+        done_ = true;
+        co_return bytes_;
+    }
+    qint64 bytesRead() const override { return done_ ? bytes_.size() : 0; }
+
+private:
+    QByteArray bytes_;
+    std::optional<Completer<>> gate_;
+    bool done_ = false;
+};
+
+// A candidates request as the server hands it to the route: from the paired controller's connection.
+std::unique_ptr<HttpRequest> candidatesRequest(const TestController &controller, const QString &controllerFp,
+                                               const QString &sessionId, const QString &token,
+                                               QByteArray body, std::optional<Completer<>> gate = {}) {
+    auto request = std::make_unique<HttpRequest>();
+    request->method = "POST";
+    request->path = sessionPath(sessionId) + QStringLiteral("/candidates");
+    for (const auto &[name, value] : controller.pairedHeaders(token))
+        request->headers.insert(name.toLower(), value);
+    request->contentLength = body.size();
+    request->clientAddress = QStringLiteral("127.0.0.1");
+    request->clientCertificateFingerprint = controllerFp;
+    request->body = std::make_shared<GatedBody>(std::move(body), gate);
+    return request;
+}
+
+// A controller with the paired certificate that takes every request and never answers.
+struct SilentController {
+    explicit SilentController(AppContainer &controller)
+        : server(controller.get<SecurityContextNotifier>().state(), silence, QHostAddress::Any) {
+        QObject::connect(&server, &FakePeerServer::connectionClosed, [this] { ++closed; });
+    }
+    static FakePeerServer::Answer silence(const FakePeerServer::Request &) {
+        return FakePeerServer::Answer{FakePeerServer::Action::Silent, {}};
+    }
+    FakePeerServer server;
+    int closed = 0;
+};
+
+QString codeOf(const HttpResponse &response) {
+    return QString::fromStdString(Json::parse(response.body.toStdString()).value("code", std::string()));
 }
 
 } // namespace
@@ -97,6 +167,17 @@ class TestCaptureSessions : public QObject {
         QCOMPARE(preflight.body.value("busy", false), true);
     }
 
+    // A created session whose controller address leads to server.
+    CreateSessionRequestDto createPushingTo(const FakePeerServer &server) {
+        auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        request.controllerPort = server.port();
+        const Reply created = awaitTask(controller_->create(request));
+        if (created.status != 201)
+            qWarning() << "create answered" << created.status << created.raw;
+        return request;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         skip_ = media_test::setUpIceInterface();
@@ -119,6 +200,7 @@ private Q_SLOTS:
     // Every test starts with fresh buckets of the app's own limits and no session.
     void init() {
         harness_->resetLimits();
+        sessions().limits() = {};
         QVERIFY(!sessions().incoming());
         controller_->pushes.clear();
     }
@@ -824,6 +906,170 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!sessions().incoming(), 20000);
         QCOMPARE(controller_->pushes.last().phase, WebcamSessionPhase::failed);
         QCOMPARE(controller_->pushes.last().stableErrorCode, QStringLiteral("preview-negotiation-failed"));
+    }
+
+    // Before the offer is in place or after, one batch at a time or many at once: the session never holds
+    // more than 128 remote candidates, and a batch that would pass them is refused whole.
+    void candidateBound_data() {
+        QTest::addColumn<bool>("beforeOffer");
+        QTest::addColumn<int>("initial");
+        QTest::addColumn<QList<int>>("batches");
+        QTest::addColumn<int>("accepted");
+        QTest::newRow("ten batches of 64 before the offer") << true << 0 << QList<int>(10, 64) << 2;
+        QTest::newRow("200 candidates before the offer") << true << 0 << QList<int>{64, 64, 64, 8} << 2;
+        QTest::newRow("128 pass, one more does not") << true << 0 << QList<int>{64, 63, 1, 1} << 3;
+        QTest::newRow("the create's own batch counts") << true << 64 << QList<int>{64, 1} << 1;
+        QTest::newRow("ten batches of 64 after the offer") << false << 0 << QList<int>(10, 64) << 2;
+    }
+    void candidateBound() {
+        QFETCH(bool, beforeOffer);
+        QFETCH(int, initial);
+        QFETCH(QList<int>, batches);
+        QFETCH(int, accepted);
+        auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        request.initialCandidateBatch =
+            parseIceCandidateBatch(decodeProtocolJson(QString::fromUtf8(candidateBatch(initial, 1000))))
+                .candidates;
+        std::vector<std::unique_ptr<HttpRequest>> posts;
+        std::vector<QCoro::Task<HttpResponse>> replies;
+        auto postAll = [&] {
+            int first = 0;
+            for (const int size : std::as_const(batches)) {
+                posts.push_back(candidatesRequest(*controller_, controllerFp_, request.sessionId,
+                                                  request.sessionToken, candidateBatch(size, first)));
+                first += size;
+                replies.push_back(harness_->routes().handlePostCandidates(*posts.back(), request.sessionId));
+            }
+        };
+        // The batches arrive once the session is in its slot and before its offer is applied.
+        QMetaObject::Connection watch;
+        if (beforeOffer)
+            watch = connect(&sessions(), &Notifier::changed, this, [&] {
+                const auto &incoming = sessions().incoming();
+                if (replies.empty() && incoming && !incoming->runtime->remoteDescriptionSet)
+                    postAll();
+            });
+        QCOMPARE(awaitTask(controller_->create(request)).status, 201);
+        disconnect(watch);
+        if (!beforeOffer)
+            postAll();
+        QCOMPARE(int(replies.size()), int(batches.size()));
+        int taken = 0;
+        for (QCoro::Task<HttpResponse> &reply : replies) {
+            const HttpResponse response = awaitTask(std::move(reply));
+            if (response.status == 200)
+                ++taken;
+            else {
+                QCOMPARE(response.status, 413);
+                QCOMPARE(codeOf(response), QStringLiteral("rate-limited"));
+            }
+        }
+        QCOMPARE(taken, accepted);
+        const std::shared_ptr<IncomingSessionRuntime> runtime = sessions().incoming()->runtime;
+        QVERIFY(runtime->queuedRemoteCandidates.isEmpty());
+        QCOMPARE(runtime->remoteCandidatesApplied, WebcamSessionCoordinator::maxRemoteCandidates);
+        // Full: a batch of one is refused through the route as well.
+        const Reply more = awaitTask(
+            controller_->send("POST", sessionPath(request.sessionId) + QStringLiteral("/candidates"),
+                              candidateBatch(1, 2000), controller_->pairedHeaders(request.sessionToken)));
+        QCOMPARE(more.status, 413);
+        QCOMPARE(codeOf(more), QStringLiteral("rate-limited"));
+        QCOMPARE(runtime->remoteCandidatesApplied, WebcamSessionCoordinator::maxRemoteCandidates);
+        QCOMPARE(deleteSession(request.sessionId, request.sessionToken).status, 200);
+    }
+
+    // Candidates whose body was still being read when their session ended never reach the next session.
+    void candidatesForReplacedSession() {
+        const auto first =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        QCOMPARE(awaitTask(controller_->create(first)).status, 201);
+        Completer<> bodyArrives;
+        const auto post = candidatesRequest(*controller_, controllerFp_, first.sessionId, first.sessionToken,
+                                            candidateBatch(2, 0), bodyArrives);
+        auto reply = harness_->routes().handlePostCandidates(*post, first.sessionId);
+        QCOMPARE(deleteSession(first.sessionId, first.sessionToken).status, 200);
+        const auto second =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        QCOMPARE(awaitTask(controller_->create(second)).status, 201);
+        bodyArrives.complete();
+        const HttpResponse response = awaitTask(std::move(reply));
+        QCOMPARE(response.status, 404);
+        QCOMPARE(codeOf(response), QStringLiteral("session-not-found"));
+        QCOMPARE(sessions().incoming()->sessionId, second.sessionId);
+        QCOMPARE(sessions().incoming()->runtime->remoteCandidatesApplied, 0);
+        QCOMPARE(deleteSession(second.sessionId, second.sessionToken).status, 200);
+    }
+
+    // A controller that takes connections and never answers: only a few requests reach it at once, and
+    // every one of them is given up when the session ends.
+    void silentControllerIsBounded() {
+        SilentController silent(*harness_->controllerSide->container);
+        const CreateSessionRequestDto request = createPushingTo(silent.server);
+        QVERIFY(sessions().incoming());
+        // Ten state changes, each pushed, on top of the candidates.
+        for (int i = 0; i < 10; ++i)
+            sessions().updateIncomingState([](WebcamSessionStateDto s) { return s; });
+        QTRY_COMPARE_WITH_TIMEOUT(silent.server.requests.size(), ControllerRequests::maxInFlight, 20000);
+        const std::shared_ptr<IncomingSessionRuntime> runtime = sessions().incoming()->runtime;
+        QCOMPARE(runtime->controllerRequests.inFlight(), ControllerRequests::maxInFlight);
+        QVERIFY(runtime->controllerRequests.waiting() > 0);
+        const Reply ended = awaitTask(controller_->send("DELETE", sessionPath(request.sessionId), {},
+                                                        controller_->pairedHeaders(request.sessionToken)),
+                                      60s);
+        QCOMPARE(ended.status, 200);
+        QVERIFY(!sessions().incoming());
+        QTRY_COMPARE_WITH_TIMEOUT(silent.closed, silent.server.connections, 20000);
+        QCOMPARE(silent.server.connections, ControllerRequests::maxInFlight);
+    }
+
+    // A request to the controller is given up at its deadline, and that counts as an interruption.
+    void controllerRequestDeadline() {
+        QCOMPARE(sessions().limits().controllerRequest, 30s);
+        sessions().limits().controllerRequest = 1s;
+        SilentController silent(*harness_->controllerSide->container);
+        const CreateSessionRequestDto request = createPushingTo(silent.server);
+        QVERIFY(sessions().incoming());
+        const std::shared_ptr<IncomingSessionRuntime> runtime = sessions().incoming()->runtime;
+        sessions().updateIncomingState([](WebcamSessionStateDto s) { return s; });
+        QTRY_VERIFY_WITH_TIMEOUT(!silent.server.requests.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.closed > 0 && silent.closed == silent.server.connections, 20000);
+        QVERIFY(sessions().incoming());
+        QVERIFY(runtime->reconnectTimer);
+        QCOMPARE(deleteSession(request.sessionId, request.sessionToken).status, 200);
+    }
+
+    // Pushes carry the session's token only to the paired controller's certificate, even when another
+    // certificate at that address is pinned as well; a refused push counts as an interruption.
+    void pushesOnlyToPairedCertificate_data() {
+        QTest::addColumn<bool>("impostorPinned");
+        QTest::newRow("another certificate at the controller's address") << false;
+        QTest::newRow("that certificate pinned there too") << true;
+    }
+    void pushesOnlyToPairedCertificate() {
+        QFETCH(bool, impostorPinned);
+        AppContainer &other = *harness_->stranger->container;
+        FakePeerServer impostor(other.get<SecurityContextNotifier>().state(), {}, QHostAddress::Any);
+        const CreateSessionRequestDto request = createPushingTo(impostor);
+        QVERIFY(sessions().incoming());
+        if (impostorPinned)
+            device().get<PeerHttpClients>().fingerprints()->rememberPeerFingerprint(
+                fingerprintOf(other), sessions().incoming()->controller.ip, impostor.port());
+        sessions().incoming()->runtime->watchdogTimer->stop();
+        sessions().updateIncomingState([](WebcamSessionStateDto s) {
+            s.phase = WebcamSessionPhase::previewing;
+            return s;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(sessions().incoming()->state.phase, WebcamSessionPhase::reconnecting,
+                                  20000);
+        // The impostor's certificate was seen on the connection, and nothing was sent over it.
+        const QString endpoint =
+            PeerFingerprintStore::endpointKey(sessions().incoming()->controller.ip, impostor.port());
+        QCOMPARE(device().get<PeerHttpClients>().fingerprints()->lastSeen().at(endpoint),
+                 fingerprintOf(other).toLower());
+        QVERIFY(impostor.requests.isEmpty());
+        QCOMPARE(deleteSession(request.sessionId, request.sessionToken).status, 200);
+        QVERIFY(impostor.requests.isEmpty());
     }
 
     // Each route's limiter at its edge; DELETE has none.

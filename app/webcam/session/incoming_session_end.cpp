@@ -21,6 +21,11 @@ Logger sessionLog() {
 // The final push goes to a peer that may never answer; the end does not wait for it beyond this.
 constexpr std::chrono::milliseconds finalPushLimit{10000};
 
+struct GiveUpControllerRequests {
+    std::shared_ptr<IncomingSessionRuntime> runtime;
+    ~GiveUpControllerRequests() { runtime->controllerRequests.cancelAll(); }
+};
+
 bool isFinal(WebcamSessionPhase phase) {
     return phase == WebcamSessionPhase::ended || phase == WebcamSessionPhase::failed;
 }
@@ -79,6 +84,9 @@ QCoro::Task<> WebcamSessionCoordinator::runIncomingEnd(QString sessionId, bool n
                                                        std::optional<QString> error, bool rescan) {
     QPointer<WebcamSessionCoordinator> self(this);
     const std::shared_ptr<IncomingSessionRuntime> runtime = state().incoming->runtime;
+    // However the end goes, nothing of the session stays in flight to the controller; the final push has
+    // had its time by then.
+    const GiveUpControllerRequests giveUp{runtime};
 
     const WebcamSessionPhase phase = state().incoming->state.phase;
     if (phase != WebcamSessionPhase::windingDown && !isFinal(phase)) {
@@ -202,6 +210,7 @@ QCoro::Task<> WebcamSessionCoordinator::clearIncomingSession(QString sessionId, 
         const std::shared_ptr<IncomingSessionRuntime> runtime = incoming->runtime;
         setState(state().copyWith({.clearIncoming = true}));
         updateLiveKeepAwake();
+        runtime->controllerRequests.cancelAll();
         co_await disposeIncomingRuntime(runtime);
         diagnosticsStopped(runtime->diagnostics, QStringLiteral("session-cleared"), false);
         if (!self)

@@ -270,6 +270,7 @@ QCoro::Task<CreateSessionResponseDto> WebcamSessionCoordinator::openIncomingSess
     session.cameras = offered;
     session.createdAt = UtcTime::now();
     session.runtime = runtime;
+    runtime->remoteCandidatesTaken = int(request.initialCandidateBatch.size());
     // The slots are checked again: another kind of start may have filled one while the camera opened.
     if (state().hasSession() || pendingStartToken)
         throw WebcamProtocolError(409, QStringLiteral("webcam-busy"));
@@ -312,7 +313,7 @@ QCoro::Task<CreateSessionResponseDto> WebcamSessionCoordinator::openIncomingSess
     requireAlive(*runtime);
     runtime->remoteDescriptionSet = true;
     for (const IceCandidateDto &candidate : std::as_const(request.initialCandidateBatch)) {
-        co_await addIncomingCandidate(candidate);
+        co_await addRemoteCandidate(runtime, candidate);
         requireAlive(*runtime);
     }
 
@@ -361,21 +362,23 @@ QCoro::Task<CreateSessionResponseDto> WebcamSessionCoordinator::openIncomingSess
     co_return reply;
 }
 
-QCoro::Task<> WebcamSessionCoordinator::addIncomingCandidates(IceCandidateBatchDto batch) {
+QCoro::Task<> WebcamSessionCoordinator::addIncomingCandidates(QString sessionId, IceCandidateBatchDto batch) {
     const auto &incoming = state().incoming;
-    if (!incoming)
+    if (!incoming || incoming->sessionId != sessionId)
         throw WebcamProtocolError(404, QStringLiteral("session-not-found"));
-    if (incoming->runtime->remoteCandidatesApplied + batch.candidates.size() > maxRemoteCandidates)
+    const std::shared_ptr<IncomingSessionRuntime> runtime = incoming->runtime;
+    if (runtime->remoteCandidatesTaken + batch.candidates.size() > maxRemoteCandidates)
         throw WebcamProtocolError(413, QStringLiteral("rate-limited"));
+    // Counted before the first await, so that a batch arriving meanwhile sees these as taken.
+    runtime->remoteCandidatesTaken += int(batch.candidates.size());
     for (const IceCandidateDto &candidate : std::as_const(batch.candidates))
-        co_await addIncomingCandidate(candidate);
+        co_await addRemoteCandidate(runtime, candidate);
 }
 
-QCoro::Task<> WebcamSessionCoordinator::addIncomingCandidate(IceCandidateDto candidate) {
-    const auto &incoming = state().incoming;
-    if (!incoming)
+QCoro::Task<> WebcamSessionCoordinator::addRemoteCandidate(std::shared_ptr<IncomingSessionRuntime> runtime,
+                                                           IceCandidateDto candidate) {
+    if (runtime->disposed)
         co_return;
-    const std::shared_ptr<IncomingSessionRuntime> runtime = incoming->runtime;
     if (!runtime->remoteDescriptionSet) {
         runtime->queuedRemoteCandidates.append(candidate);
         co_return;

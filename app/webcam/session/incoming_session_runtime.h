@@ -8,6 +8,7 @@
 #include "webcam/media/rtc_statistics.h"
 #include "webcam/protocol/command_records.h"
 #include "webcam/protocol/ice_records.h"
+#include "webcam/session/controller_requests.h"
 
 #include <QHash>
 #include <QList>
@@ -42,6 +43,8 @@ public:
     // Protocol camera id -> the registry's camera id, which never leaves the device.
     QHash<QString, QString> cameraIds;
     SerialRunner commandChain;
+    // The pushes and candidate posts to the controller; given up when the session ends.
+    ControllerRequests controllerRequests;
 
     std::unique_ptr<QTimer> recordingTimer;
     std::unique_ptr<QTimer> reconnectTimer;
@@ -53,6 +56,9 @@ public:
     QList<QMetaObject::Connection> peerSubscriptions;
 
     int remoteCandidatesApplied = 0;
+    // Remote candidates taken so far, applied, queued or still being applied. The bound counts these: a
+    // batch is counted before its first await, and candidates queued before the offer count as well.
+    int remoteCandidatesTaken = 0;
     // stallCount, lastCameraFrames, lastFramesEncoded, lastPacketsSent and recoveryTried.
     EncoderWatchdogState watchdog;
     bool statsBusy = false;

@@ -153,7 +153,8 @@ QCoro::Task<HttpResponse> WebcamRoutes::handlePostCandidates(HttpRequest &reques
         co_return errorReply(413, QStringLiteral("invalid-session-state"));
     try {
         const IceCandidateBatchDto batch = parseIceCandidateBatch(decodeProtocolJson(*body));
-        co_await coordinator().addIncomingCandidates(batch);
+        // The session may have ended, and another taken its place, while the body was read.
+        co_await coordinator().addIncomingCandidates(sessionId, batch);
         co_return emptyReply();
     } catch (const FormatError &) {
         co_return errorReply(400, QStringLiteral("ice-failed"));

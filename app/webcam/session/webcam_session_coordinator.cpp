@@ -176,9 +176,12 @@ QCoro::Task<> WebcamSessionCoordinator::sendToController(IncomingWebcamSession s
     // Only the paired controller's certificate may carry the session's token.
     request.expectedFingerprint = session.controller.fingerprint;
     QPointer<WebcamSessionCoordinator> self(this);
+    // The session's runtime bounds and deadlines it, and gives it up when the session ends.
+    const std::shared_ptr<IncomingSessionRuntime> runtime = session.runtime;
     bool failed = false;
     try {
-        co_await container_.get<PeerHttpClients>().longClient().send(std::move(request));
+        co_await runtime->controllerRequests.send(container_.get<PeerHttpClients>().longClient(),
+                                                  std::move(request), limits_.controllerRequest);
     } catch (...) {
         failed = true;
     }

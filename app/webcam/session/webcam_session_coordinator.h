@@ -36,6 +36,7 @@ public:
     static constexpr std::chrono::milliseconds reconnectLimit{30000};
     static constexpr std::chrono::milliseconds startupLimit{20000};
     static constexpr std::chrono::milliseconds statsPeriod{5000};
+    static constexpr std::chrono::milliseconds controllerRequestLimit{30000};
     static constexpr int maxRemoteCandidates = 128;
     static constexpr int maxOfferedCameras = 32;
     static constexpr int candidatePostBatch = 64;
@@ -43,6 +44,7 @@ public:
     // Limits that tests may shorten; read when a timer is armed.
     struct Limits {
         std::chrono::milliseconds reconnect{reconnectLimit};
+        std::chrono::milliseconds controllerRequest{controllerRequestLimit};
     };
     Limits &limits() { return limits_; }
 
@@ -99,8 +101,9 @@ public:
     QCoro::Task<CreateSessionResponseDto> createIncomingSession(FavoriteDevice pairedDevice,
                                                                 CreateSessionRequestDto request,
                                                                 QString clientAddress);
-    QCoro::Task<> addIncomingCandidates(IceCandidateBatchDto batch);
-    QCoro::Task<> addIncomingCandidate(IceCandidateDto candidate);
+    // 404 "session-not-found" unless the incoming slot holds this session; 413 "rate-limited" when the
+    // batch would take the session past maxRemoteCandidates.
+    QCoro::Task<> addIncomingCandidates(QString sessionId, IceCandidateBatchDto batch);
     void onIncomingLocalCandidate(const QString &sessionId, const IceCandidate &candidate);
     QCoro::Task<> flushIncomingCandidates();
     QCoro::Task<> postCandidatesToController(QList<IceCandidateDto> candidates);
@@ -194,6 +197,9 @@ private:
     // A PUT or POST to the session's controller; a failure counts as an interruption. Never fails.
     QCoro::Task<> sendToController(IncomingWebcamSession session, QByteArray method, QString path,
                                    QByteArray body);
+    // Queued while the offer is not in place, else handed to the peer connection.
+    static QCoro::Task<> addRemoteCandidate(std::shared_ptr<IncomingSessionRuntime> runtime,
+                                            IceCandidateDto candidate);
     static QCoro::Task<bool> applyRemoteCandidate(std::shared_ptr<IncomingSessionRuntime> runtime,
                                                   IceCandidateDto candidate);
     QCoro::Task<> runIncomingEnd(QString sessionId, bool notify, QString reason, std::optional<QString> error,
