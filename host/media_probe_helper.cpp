@@ -1,18 +1,24 @@
 // lumivex-media-probe PATH: GStreamer's verdict on a recording, in a process of its own so that a file
 // that hangs a demuxer or decoder costs a killed child, not the app. Prints one JSON object and exits 0
-// when the file holds exactly one H.264 video track, no audio, and its first frame decodes; exits 1
-// otherwise.
+// when the file holds exactly one H.264 ("avc1") video track, no audio, and its first frame decodes, all
+// within one deadline; exits 1 otherwise.
 
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
-constexpr GstClockTime discoverTimeout = 10 * GST_SECOND;
+// One deadline for the inspection and the decode together: the app kills the helper at 15 s, and a
+// verdict of our own is better than a kill.
+constexpr GstClockTime probeDeadline = 10 * GST_SECOND;
 
 int refuse() {
     return 1;
@@ -27,8 +33,31 @@ bool isQuarterTurn(const GstTagList *tags) {
     return quarter;
 }
 
-// Prerolls a decoding pipeline: success means the first frame decoded.
-bool decodesFirstFrame(const gchar *uri) {
+// Time left until the deadline that started with the probe; 0 once it has passed.
+GstClockTime remainingUntil(gint64 deadlineUs) {
+    const gint64 left = deadlineUs - g_get_monotonic_time();
+    return left > 0 ? GstClockTime(left) * GST_USECOND : 0;
+}
+
+// H.264 as the demuxer hands it out, before any parser converts it: only "avc" (the "avc1" sample entry,
+// parameter sets in the sample description) is ours; "avc3" and the rest are refused.
+gboolean watchStreamFormat(GstElement *, GstPad *, GstCaps *caps, gpointer refused) {
+    for (guint i = 0; caps && i < gst_caps_get_size(caps); ++i) {
+        const GstStructure *s = gst_caps_get_structure(caps, i);
+        gboolean parsed = FALSE;
+        if (std::strcmp(gst_structure_get_name(s), "video/x-h264") != 0 ||
+            (gst_structure_get_boolean(s, "parsed", &parsed) && parsed))
+            continue;
+        const gchar *format = gst_structure_get_string(s, "stream-format");
+        if (!format || std::strcmp(format, "avc") != 0)
+            static_cast<std::atomic<bool> *>(refused)->store(true);
+    }
+    return TRUE;
+}
+
+// Prerolls a decoding pipeline: success means the first frame of an "avc" stream decoded before the
+// deadline.
+bool decodesFirstFrame(const gchar *uri, gint64 deadlineUs) {
     GstElement *pipeline = gst_pipeline_new(nullptr);
     GstElement *decode = gst_element_factory_make("uridecodebin", nullptr);
     GstElement *sink = gst_element_factory_make("fakesink", nullptr);
@@ -43,11 +72,14 @@ bool decodesFirstFrame(const gchar *uri) {
                          gst_object_unref(sinkPad);
                      }),
                      sink);
+    // Called on streaming threads.
+    std::atomic<bool> otherFormat{false};
+    g_signal_connect(decode, "autoplug-continue", G_CALLBACK(watchStreamFormat), &otherFormat);
     bool ok = false;
     if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
         GstBus *bus = gst_element_get_bus(pipeline);
         GstMessage *msg = gst_bus_timed_pop_filtered(
-            bus, discoverTimeout, GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
+            bus, remainingUntil(deadlineUs), GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
         ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ASYNC_DONE;
         if (msg)
             gst_message_unref(msg);
@@ -55,7 +87,7 @@ bool decodesFirstFrame(const gchar *uri) {
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
-    return ok;
+    return ok && !otherFormat;
 }
 
 } // namespace
@@ -63,12 +95,19 @@ bool decodesFirstFrame(const gchar *uri) {
 int main(int argc, char **argv) {
     if (argc != 2)
         return 2;
+    const gint64 deadlineUs = g_get_monotonic_time() + gint64(probeDeadline / GST_USECOND);
+    // A source stuck in a read holds up stopping its pipeline, past any wait of our own: at the deadline
+    // the process refuses, whatever it is doing.
+    std::thread([deadlineUs] {
+        std::this_thread::sleep_for(std::chrono::microseconds(deadlineUs - g_get_monotonic_time()));
+        std::_Exit(refuse());
+    }).detach();
     gst_init(nullptr, nullptr);
     GError *error = nullptr;
     gchar *uri = gst_filename_to_uri(argv[1], &error);
     if (!uri)
         return refuse();
-    GstDiscoverer *discoverer = gst_discoverer_new(discoverTimeout, &error);
+    GstDiscoverer *discoverer = gst_discoverer_new(remainingUntil(deadlineUs), &error);
     if (!discoverer)
         return refuse();
     GstDiscovererInfo *info = gst_discoverer_discover_uri(discoverer, uri, &error);
@@ -96,7 +135,7 @@ int main(int argc, char **argv) {
     if (!GST_CLOCK_TIME_IS_VALID(duration))
         return refuse();
     const long long durationMs = std::llround(double(duration) / 1e6);
-    if (!decodesFirstFrame(uri))
+    if (!decodesFirstFrame(uri, deadlineUs))
         return refuse();
     if (width < 1 || height < 1 || durationMs < 1)
         return refuse();

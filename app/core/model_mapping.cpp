@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -218,6 +219,15 @@ QString jsonFaultText(const Json::exception &fault, size_t inputSize) {
     if (dynamic_cast<const Json::out_of_range *>(&fault))
         return QStringLiteral("a number out of range");
     return QStringLiteral("malformed JSON");
+}
+
+std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 Json decodeJson(const QString &text) {

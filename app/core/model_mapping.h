@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/utc_time.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -326,6 +327,10 @@ std::optional<qint64> intFrom(const Json &v);
 bool boolFrom(const Json &v);
 std::optional<UtcTime> timeFrom(const Json &v);
 } // namespace mapping
+
+// Bytes as UTF-8 text, strictly: a malformed, truncated or overlong sequence or an encoded surrogate gives
+// nothing rather than U+FFFD. A leading byte-order mark stays in the text.
+std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes);
 
 // Decodes JSON text; fails with MappingError on malformed text, naming where and what kind of fault
 // and never quoting the text.

@@ -3,6 +3,7 @@
 #include "records/worker_thread.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QImageReader>
 #include <QJsonDocument>
@@ -62,14 +63,16 @@ QCoro::Task<QVariantMap> LinuxMediaProbe::probeRecordMp4(QString path) {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardErrorFile(QProcess::nullDevice());
+    // One limit for starting and running together, so that the whole probe stays within it.
+    QDeadlineTimer deadline(helperTimeLimitMs);
     process.start(helperPath_, {path});
     auto awaitableProcess = qCoro(process);
     const bool started =
-        co_await awaitableProcess.waitForStarted(std::chrono::milliseconds(helperTimeLimitMs));
+        co_await awaitableProcess.waitForStarted(std::chrono::milliseconds(deadline.remainingTime()));
     if (!started)
         throw StateError(QStringLiteral("The media probe helper could not be started"));
-    const bool finished =
-        co_await awaitableProcess.waitForFinished(std::chrono::milliseconds(helperTimeLimitMs));
+    const bool finished = co_await awaitableProcess.waitForFinished(
+        std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
     if (!finished) {
         process.kill();
         process.waitForFinished(1000);

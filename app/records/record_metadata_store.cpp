@@ -198,7 +198,11 @@ LoadedRecords RecordMetadataStore::loadAllRecords() const {
                 if (entityTypeOf(path) != EntityType::file)
                     throw RecordPathError();
                 const QByteArray bytes = readBounded(path, maxMetadataFileBytes);
-                const RecordEntry entry = RecordEntry::fromJsonText(QString::fromUtf8(bytes));
+                // Strictly: a name read with replacement characters would load as if it were valid.
+                const std::optional<QString> text = decodeUtf8Strictly(bytes);
+                if (!text)
+                    throw MappingError(QStringLiteral("Invalid UTF-8"));
+                const RecordEntry entry = RecordEntry::fromJsonText(*text);
                 if (entry.id + QStringLiteral(".json") != name)
                     throw RecordValidationError(RecordValidationCode::id);
                 out.entries.append(entry);

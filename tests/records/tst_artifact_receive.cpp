@@ -78,6 +78,15 @@ QStringList partialFiles(const QString &root) {
     return found;
 }
 
+// A probe that runs out of time, as the host's probe does when the helper has to be killed.
+class TimedOutProbe : public MediaProbe {
+public:
+    QCoro::Task<QVariantMap> probeRecordMedia(QVariantMap) override {
+        throw TimeoutError(QStringLiteral("The media probe timed out after 15000 ms"));
+        co_return {};
+    }
+};
+
 QString codeOf(const std::function<void()> &run) {
     try {
         run();
@@ -94,6 +103,7 @@ class TestArtifactReceive : public QObject {
     QTemporaryDir files_;
     QMap<QString, QByteArray> fixtures_;
     LinuxMediaProbe probe_{QStringLiteral(LUMIVEX_MEDIA_PROBE_HELPER)};
+    TimedOutProbe timedOutProbe_;
     int nextArtifact_ = 1;
 
     struct Setup {
@@ -102,11 +112,12 @@ class TestArtifactReceive : public QObject {
         QString root() { return f->records().recordsRoot(); }
     };
 
-    // fileOps: the durable file steps of the records store, the real ones when null.
-    Setup makeSetup(std::shared_ptr<FileSyncOps> fileOps = nullptr) {
+    // fileOps: the durable file steps of the records store, the real ones when null; probe: the
+    // fixture's own when null.
+    Setup makeSetup(std::shared_ptr<FileSyncOps> fileOps = nullptr, MediaProbe *probe = nullptr) {
         Setup s;
         s.f = std::make_unique<TransferFixture>(std::move(fileOps));
-        s.pipeline = std::make_unique<ArtifactReceivePipeline>(s.f->svc(), probe_, false);
+        s.pipeline = std::make_unique<ArtifactReceivePipeline>(s.f->svc(), probe ? *probe : probe_, false);
         s.f->svc().createReceivingLease(pairedId, leaseToken, sessionId);
         return s;
     }
@@ -258,6 +269,9 @@ private Q_SLOTS:
         QTest::newRow("other width than announced")
             << "photo.jpg"
             << "width" << invalid << R::failed << T::failed << false << "media-metadata-validation";
+        QTest::newRow("probe timed out")
+            << "video.mp4"
+            << "probe-timeout" << invalid << R::failed << T::failed << false << "media-native-probe";
         QTest::newRow("poster 641 px wide")
             << "wide.jpg"
             << "" << invalid << R::transferring << T::transferring << false << "media-structure";
@@ -274,7 +288,7 @@ private Q_SLOTS:
         QFETCH(ArtifactTransferStatus, itemAfter);
         QFETCH(bool, retry);
         QFETCH(QString, stage);
-        Setup s = makeSetup();
+        Setup s = makeSetup(nullptr, fault == QLatin1String("probe-timeout") ? &timedOutProbe_ : nullptr);
         QByteArray bytes = fixtures_.value(file);
         const bool video = file.endsWith(QLatin1String(".mp4"));
         const bool poster = file == QLatin1String("wide.jpg");

@@ -17,6 +17,13 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace media_fixtures;
 
 namespace {
@@ -80,6 +87,10 @@ private Q_SLOTS:
         QVERIFY(runPipeline(mp4Pipeline(videoBranch(64, 48, 15) + audioBranch), path("audio.mp4")));
         QVERIFY(runPipeline(mp4Pipeline(videoBranch(64, 48, 15) + videoBranch(32, 32, 15)), path("two.mp4")));
         QVERIFY(runPipeline(mp4Pipeline(videoBranch(1920, 1088, 3)), path("tall.mp4")));
+        // Parameter sets inside the stream rather than in the sample description.
+        QVERIFY(runPipeline(
+            mp4Pipeline(videoBranch(64, 48, 15, QStringLiteral("! video/x-h264,stream-format=avc3 "))),
+            path("avc3.mp4")));
         const QByteArray one = readAll(path("one.mp4"));
         write("rotated.mp4", quarterTurn(one));
         write("large.mp4", rewriteLastBox(one, true));
@@ -114,6 +125,8 @@ private Q_SLOTS:
                                           << "refused" << false;
         QTest::newRow("1920x1088") << "tall.mp4" << video << false << "refused"
                                    << "1920x1088:200" << false;
+        QTest::newRow("avc3 sample entry") << "avc3.mp4" << video << false << "64x48:1000"
+                                           << "refused" << false;
         QTest::newRow("rotated") << "rotated.mp4" << video << false << "64x48:1000"
                                  << "48x64:1000" << false;
         QTest::newRow("64-bit box size") << "large.mp4" << video << false << "64x48:1000"
@@ -178,6 +191,41 @@ private Q_SLOTS:
             agree = false;
         }
         QCOMPARE(agree, agreed);
+    }
+
+    // A file whose bytes never come (a pipe the test holds open and never writes): the inspection waits,
+    // and stopping it waits for the stuck read. The helper's one deadline still ends the probe with its
+    // own refusal, before the app's kill of the helper would cut it short.
+    void stalledFileRefusedAtDeadline() {
+        const QString fifo = path("stalled.mp4");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread holder([&] {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+            std::unique_lock lock(mutex);
+            ended.wait(lock, [&] { return done; });
+            ::close(fd);
+        });
+        QString outcome = QStringLiteral("accepted");
+        try {
+            awaitTask(probe_.probeRecordMp4(fifo), std::chrono::seconds(60));
+        } catch (const MediaProbeError &) {
+            outcome = QStringLiteral("refused");
+        } catch (const TimeoutError &) {
+            outcome = QStringLiteral("killed");
+        }
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_all();
+        // A reader of our own lets the holder's open return should the helper never have opened the pipe.
+        const int release = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        holder.join();
+        ::close(release);
+        QCOMPARE(outcome, QStringLiteral("refused"));
     }
 
     void truncatedEverywhere() {

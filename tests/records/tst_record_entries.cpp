@@ -444,6 +444,60 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(RecordPathError, ensureRecordDirectories(root));
     }
 
+    // A folder whose name only starts with the records folder's name is not inside it.
+    void sharedNamePrefix_data() {
+        QTest::addColumn<QString>("outer");
+        QTest::addColumn<QString>("inner");
+        QTest::addColumn<bool>("below");
+        QTest::newRow("child") << "/x/Records"
+                               << "/x/Records/a" << true;
+        QTest::newRow("grandchild") << "/x/Records"
+                                    << "/x/Records/posters/a" << true;
+        QTest::newRow("outer with slash") << "/x/Records/"
+                                          << "/x/Records/a" << true;
+        QTest::newRow("sibling sharing the prefix") << "/x/Records"
+                                                    << "/x/Records2/a" << false;
+        QTest::newRow("sibling itself") << "/x/Records"
+                                        << "/x/Records2" << false;
+        QTest::newRow("itself") << "/x/Records"
+                                << "/x/Records" << false;
+        QTest::newRow("itself with slash") << "/x/Records"
+                                           << "/x/Records/" << false;
+    }
+    void sharedNamePrefix() {
+        QFETCH(QString, outer);
+        QFETCH(QString, inner);
+        QFETCH(bool, below);
+        QCOMPARE(isStrictlyBelow(outer, inner), below);
+        if (below)
+            ensureInsideRoot(outer, inner);
+        else
+            QVERIFY_THROWS_EXCEPTION(RecordPathError, ensureInsideRoot(outer, inner));
+    }
+
+    // Links in Records to a sibling folder whose name starts with "Records": its files are not stored
+    // files, and nothing there is ever deleted.
+    void linksToPrefixSibling() {
+        QTemporaryDir dir;
+        const QString root = dir.path() + QStringLiteral("/Records");
+        const QString sibling = dir.path() + QStringLiteral("/Records2");
+        const QString victim = sibling + QStringLiteral("/victim.jpg");
+        ensureRecordDirectories(root);
+        QVERIFY(QDir().mkpath(sibling));
+        writeFile(victim, "x");
+        QVERIFY(QFile::link(sibling, root + QStringLiteral("/shelf")));
+        QVERIFY(QFile::link(victim, root + QStringLiteral("/twin.jpg")));
+
+        QVERIFY(!isInsideRecordsDirectory(root, victim));
+        QVERIFY(!isInsideRecordsDirectory(root, root + QStringLiteral("/shelf/victim.jpg")));
+        for (const QString &name : {QStringLiteral("shelf/victim.jpg"), QStringLiteral("twin.jpg")}) {
+            QVERIFY2(!isStoredRecordFile(root, name), qPrintable(name));
+            QVERIFY_THROWS_EXCEPTION(RecordPathError, deleteRecordFile(root, name, false));
+            QVERIFY_THROWS_EXCEPTION(RecordPathError, deleteRecordFile(root, name, true));
+        }
+        QVERIFY(QFileInfo::exists(victim));
+    }
+
     void allocation() {
         QTemporaryDir dir;
         const QString root = dir.path() + QStringLiteral("/Records");
@@ -479,9 +533,15 @@ private Q_SLOTS:
         writeFile(temp + QStringLiteral("/a.jpg"), "x");
         QVERIFY(QFile::link(temp + QStringLiteral("/a.jpg"), temp + QStringLiteral("/b.jpg")));
         ensureCaptureSourcePath(temp, temp + QStringLiteral("/a.jpg"));
+        // A sibling whose name starts with the scratch folder's, directly and through a folder link.
+        const QString sibling = dir.path() + QStringLiteral("/capture-temp2");
+        QVERIFY(QDir().mkpath(sibling));
+        writeFile(sibling + QStringLiteral("/c.jpg"), "x");
+        QVERIFY(QFile::link(sibling, temp + QStringLiteral("/shelf")));
         for (const QString &bad :
              {temp + QStringLiteral("/b.jpg"), temp + QStringLiteral("/../capture-temp/none"), temp,
-              dir.path() + QStringLiteral("/x.jpg")}) {
+              dir.path() + QStringLiteral("/x.jpg"), sibling + QStringLiteral("/c.jpg"),
+              temp + QStringLiteral("/shelf/c.jpg")}) {
             try {
                 ensureCaptureSourcePath(temp, bad);
                 QFAIL(qPrintable(bad));

@@ -394,6 +394,47 @@ private Q_SLOTS:
         QCOMPARE(f.openReady()->state().size(), 2);
     }
 
+    // Bytes that are not UTF-8 inside a text field: the file is set aside as unreadable rather than loaded
+    // with replacement characters in the name.
+    void undecodableMetadata_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("two-byte letter") << QByteArray("\xC3\xA9") << true;
+        QTest::newRow("four-byte symbol") << QByteArray("\xF0\x9F\x93\xB7") << true;
+        QTest::newRow("byte 0xFF") << QByteArray("\xFF") << false;
+        QTest::newRow("lone continuation") << QByteArray("\x80") << false;
+        QTest::newRow("truncated sequence") << QByteArray("\xC3") << false;
+        QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << false;
+        QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << false;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+    }
+    void undecodableMetadata() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, loads);
+        Folder f;
+        const RecordEntry entry = inStatus(idFor(1), RecordKind::photo, S::failed);
+        f.store({entry});
+        QByteArray text = entry.toJsonText().toUtf8();
+        const QByteArray name = "\"webcamName\":\"Webcam\"";
+        QVERIFY(text.contains(name));
+        text.replace(name, "\"webcamName\":\"Web" + bytes + "cam\"");
+        writeFile(f.metadataPath(idFor(1)), text);
+        const LoadedRecords loaded = RecordMetadataStore(f.root).loadAllRecords();
+        QCOMPARE(loaded.foundInvalid, !loads);
+        if (loads) {
+            QCOMPARE(loaded.entries.size(), 1);
+            QCOMPARE(loaded.entries[0].webcamName, QString::fromUtf8("Web" + bytes + "cam"));
+            return;
+        }
+        QVERIFY(loaded.entries.isEmpty());
+        QCOMPARE(loaded.skipped.size(), 1);
+        QVERIFY(loaded.skipped[0].startsWith(idFor(1) + ".json: "));
+        // Set aside, not deleted or rewritten.
+        QFile kept(f.metadataPath(idFor(1)));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), text);
+    }
+
     // A large folder is read by several threads: the list is still whole and in order, and a broken
     // file among them is still reported.
     void largeFolder() {

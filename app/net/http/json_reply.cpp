@@ -1,6 +1,5 @@
 #include "net/http/json_reply.h"
 
-#include <QStringDecoder>
 #include <algorithm>
 
 HttpResponse jsonReply(int status, const std::optional<QString> &message, const std::optional<QString> &code,
@@ -53,11 +52,8 @@ QCoro::Task<std::optional<QString>> readBodyLimited(HttpRequest &request, qint64
             bytes += *chunk;
         }
     }
-    // Strict: a malformed or truncated sequence fails instead of becoming U+FFFD; a BOM stays in the text.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    std::optional<QString> text = decodeUtf8Strictly(bytes);
+    if (!text)
         throw HttpBodyError("The request body is not valid UTF-8");
-    co_return text;
+    co_return *text;
 }
