@@ -36,6 +36,38 @@ IceCandidate toEngineCandidate(const IceCandidateDto &dto) {
                         dto.sdpMLineIndex ? std::optional<int>(int(*dto.sdpMLineIndex)) : std::nullopt};
 }
 
+// Counted as pending before the first await; each is applied once the peer connection took it (or at once
+// without a peer connection).
+QCoro::Task<> handOverCandidates(std::shared_ptr<OutgoingSessionRuntime> runtime,
+                                 QList<IceCandidateDto> candidates) {
+    qsizetype left = candidates.size();
+    runtime->remoteCandidatesPending += int(left);
+    try {
+        for (const IceCandidateDto &candidate : candidates) {
+            if (runtime->peerConnection && !runtime->disposed) {
+                const IceCandidate engineCandidate = toEngineCandidate(candidate);
+                co_await runtime->peerConnection->addCandidate(engineCandidate);
+            }
+            runtime->remoteCandidatesPending -= 1;
+            runtime->remoteCandidatesApplied += 1;
+            left -= 1;
+        }
+    } catch (...) {
+        runtime->remoteCandidatesPending -= int(left);
+        throw;
+    }
+}
+
+// The queue goes to the peer connection within the bound; what is past it is dropped.
+QCoro::Task<> handOverQueuedCandidates(std::shared_ptr<OutgoingSessionRuntime> runtime) {
+    QList<IceCandidateDto> queued = std::exchange(runtime->queuedRemoteCandidates, {});
+    const qsizetype room = OutgoingSessionRuntime::maxRemoteCandidates - runtime->remoteCandidatesApplied -
+                           runtime->remoteCandidatesPending;
+    if (queued.size() > room)
+        queued.resize(std::max<qsizetype>(room, 0));
+    co_await handOverCandidates(runtime, queued);
+}
+
 } // namespace
 
 using namespace outgoing_session;
@@ -344,16 +376,9 @@ QCoro::Task<> OutgoingSessions::flushQueuedCandidates(CancelToken cancel) {
         const QList<IceCandidateDto> batch = local.mid(at, maxIceBatch);
         co_await postLocalCandidates(batch, cancel);
     }
-    const QList<IceCandidateDto> remote = std::exchange(runtime->queuedRemoteCandidates, {});
-    for (const IceCandidateDto &candidate : remote) {
-        if (runtime->disposed || !runtime->peerConnection)
-            co_return;
-        {
-            const IceCandidate engineCandidate = toEngineCandidate(candidate);
-            co_await runtime->peerConnection->addCandidate(engineCandidate);
-        }
-        runtime->remoteCandidatesApplied += 1;
-    }
+    if (runtime->disposed || !runtime->peerConnection)
+        co_return;
+    co_await handOverQueuedCandidates(runtime);
 }
 
 QCoro::Task<> OutgoingSessions::postLocalCandidates(QList<IceCandidateDto> candidates,
@@ -382,23 +407,26 @@ QCoro::Task<> OutgoingSessions::addRemoteCandidates(IceCandidateBatchDto batch) 
     const auto &current = slot_.outgoingSession();
     if (!current)
         throw protocolError(404, "session-not-found");
-    const QString sessionId = current->sessionId;
     const std::shared_ptr<OutgoingSessionRuntime> runtime = current->runtime;
-    // Candidates waiting for the answer count too, so the queue has the same bound.
-    if (runtime->remoteCandidatesApplied + runtime->queuedRemoteCandidates.size() + batch.candidates.size() >
+    const qsizetype size = batch.candidates.size();
+    if (!runtime->answerApplied) {
+        if (runtime->queuedRemoteCandidates.size() + size > OutgoingSessionRuntime::maxQueuedRemoteCandidates)
+            throw protocolError(413, "rate-limited");
+        runtime->queuedRemoteCandidates.append(batch.candidates);
+        co_return;
+    }
+    if (runtime->remoteCandidatesApplied + runtime->remoteCandidatesPending + size >
         OutgoingSessionRuntime::maxRemoteCandidates)
         throw protocolError(413, "rate-limited");
-    for (const IceCandidateDto &candidate : batch.candidates) {
-        if (!runtime->answerApplied) {
-            runtime->queuedRemoteCandidates.append(candidate);
-            continue;
-        }
-        if (runtime->peerConnection && !runtime->disposed) {
-            const IceCandidate engineCandidate = toEngineCandidate(candidate);
-            co_await runtime->peerConnection->addCandidate(engineCandidate);
-        }
-        runtime->remoteCandidatesApplied += 1;
-    }
+    co_await handOverCandidates(runtime, batch.candidates);
+}
+
+QCoro::Task<> OutgoingSessions::applyQueuedRemoteCandidates() {
+    const auto &current = slot_.outgoingSession();
+    if (!current)
+        co_return;
+    const std::shared_ptr<OutgoingSessionRuntime> runtime = current->runtime;
+    co_await handOverQueuedCandidates(runtime);
 }
 
 // ---- Track and renderer -----------------------------------------------------------------------------------
