@@ -10,6 +10,7 @@
 #include "net/discovery/network_state_notifier.h"
 #include "ui/common/snack_bars.h"
 #include "ui/shell/home_page_model.h"
+#include "webcam/session/outgoing_sessions.h"
 
 #include <QPointer>
 
@@ -40,7 +41,9 @@ void AppShell::homeFirstFrame(std::shared_ptr<PostLaunchSteps> steps) {
 }
 
 void AppShell::onNetworkStateChanged() {
-    // Webcam sessions, once they exist, are told of the interruption before the restart.
+    // The sessions' connections ran over the old addresses: they are interrupted before the restart, so
+    // they reconnect (or end at their reconnect limit) instead of looking connected.
+    container_.get<OutgoingSessions>().interruptSessionsOnNetworkChange();
     auto restart = [](Completer<> done) -> QCoro::Task<> { co_await done; };
     detachTask(restart(container_.get<NetworkServicesRestart>().requestNetworkRestart()),
                Logger(QStringLiteral("Discovery")), QStringLiteral("Network restart"));

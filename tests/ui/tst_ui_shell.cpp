@@ -1,15 +1,21 @@
 #include "core/app_container.h"
 #include "i18n/app_locale.h"
 #include "i18n/app_locale_settings.h"
+#include "net/discovery/network_state_notifier.h"
 #include "net/server_notifier.h"
 #include "support/await_task.h"
+#include "support/netns_pair.h"
 #include "support/qml_root.h"
+#include "support/test_container.h"
+#include "ui/app_shell.h"
 #include "ui/common/icons.h"
 #include "ui/common/layout_rules.h"
 #include "ui/common/snack_bars.h"
 #include "ui/shell/home_page_model.h"
 #include "ui/shell/navigator.h"
 #include "ui/shell/qml_setup.h"
+#include "webcam/session/outgoing_sessions.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
 #include <QApplication>
 #include <QFile>
@@ -20,6 +26,8 @@
 #include <QRawFont>
 #include <QTest>
 #include <cmath>
+
+#include <sched.h>
 
 using namespace std::chrono_literals;
 
@@ -351,6 +359,44 @@ private Q_SLOTS:
         QVERIFY(iconForCode(0xE16A).has_value());
         QVERIFY(!iconForCode(0x1234).has_value());
         QCOMPARE(iconForCode(0xF050E, IconFont::community)->glyph, char32_t(0xF050E));
+    }
+
+    // ---- Network change ----
+
+    // This device's addresses change: the session in progress is interrupted (it goes to reconnecting)
+    // before discovery restarts. Last here: it moves the process into a network namespace of its own.
+    void networkChangeInterruptsTheSession() {
+        QVERIFY2(::unshare(CLONE_NEWNET) == 0, "needs root to create a network namespace");
+        QVERIFY(runCommand({"ip", "link", "set", "lo", "up"}));
+        QVERIFY(runCommand({"ip", "link", "add", "shv0", "type", "veth", "peer", "name", "shv1"}));
+        QVERIFY(runCommand({"ip", "link", "set", "shv0", "up"}));
+        QVERIFY(runCommand({"ip", "link", "set", "shv1", "up"}));
+        QTemporaryDir dir;
+        const auto container = makeTestContainer(dir);
+        AppShell shell(*container);
+        NetworkStateNotifier &network = container->get<NetworkStateNotifier>();
+        network.refreshNetworkState();
+        QVERIFY(network.state().localIps.isEmpty());
+
+        WebcamSessionCoordinator &coordinator = container->get<WebcamSessionCoordinator>();
+        container->get<OutgoingSessions>();
+        OutgoingWebcamSession session;
+        session.sessionId = QStringLiteral("0123456789abcdef0123456789abcdef");
+        session.device.ip = QStringLiteral("10.231.8.9");
+        session.device.port = 1;
+        session.remoteState.sessionId = session.sessionId;
+        session.remoteState.phase = WebcamSessionPhase::previewing;
+        session.phase = WebcamSessionPhase::previewing;
+        session.connected = true;
+        session.starting = false;
+        session.runtime = std::make_shared<OutgoingSessionRuntime>();
+        coordinator.updateSessions({.outgoing = session});
+
+        QVERIFY(runCommand({"ip", "addr", "add", "10.231.8.2/24", "dev", "shv0"}));
+        QTRY_COMPARE_WITH_TIMEOUT(network.state().localIps, QStringList{QStringLiteral("10.231.8.2")}, 20000);
+        QVERIFY(coordinator.state().outgoing);
+        QCOMPARE(coordinator.state().outgoing->phase, WebcamSessionPhase::reconnecting);
+        QVERIFY(!coordinator.state().outgoing->connected);
     }
 };
 

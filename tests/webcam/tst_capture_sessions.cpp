@@ -895,6 +895,30 @@ private Q_SLOTS:
         QVERIFY(!controller_->pushes.last().stableErrorCode);
     }
 
+    // The encoder keeps sending while nobody receives: a health check that read rising packet counts
+    // after the connection was lost meanwhile does not bring the session back, and the reconnect limit
+    // still ends it.
+    void packetsSentWithoutPeerDoNotResume() {
+        const CreateSessionResponseDto response = openPreviewingSession();
+        QTRY_COMPARE_WITH_TIMEOUT(sessions().incoming()->state.phase, WebcamSessionPhase::previewing, 20000);
+        const QString id = response.sessionId;
+        const std::shared_ptr<IncomingSessionRuntime> runtime = sessions().incoming()->runtime;
+        runtime->watchdogTimer->stop();
+        // The controller goes away without a word: the capture side hears nothing more.
+        awaitTask(controller_->connection->close());
+        QTRY_COMPARE_WITH_TIMEOUT(sessions().incoming()->state.phase, WebcamSessionPhase::reconnecting,
+                                  20000);
+        QVERIFY(runtime->peerConnection->connectionState() != PeerConnectionState::connected);
+        QVERIFY(runtime->reconnectTimer);
+
+        // What the health check does when its stats read shows the encoder's packets still leaving.
+        sessions().markPreviewFlowing(id);
+        QCOMPARE(sessions().incoming()->state.phase, WebcamSessionPhase::reconnecting);
+        QVERIFY(runtime->reconnectTimer && runtime->reconnectTimer->isActive());
+        runtime->reconnectTimer->start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!sessions().incoming(), 20000);
+    }
+
     // The start-up timer ends a session that never shows video.
     void startupTimeoutFailsSession() {
         const auto request =

@@ -80,6 +80,26 @@ WebcamSessionStateDto stateOf(qint64 revision, std::optional<qint64> elapsed = s
     return state;
 }
 
+// n host candidates of the capture device.
+QList<IceCandidateDto> candidatesOf(int n) {
+    QList<IceCandidateDto> out;
+    for (int i = 0; i < n; ++i)
+        out.append(IceCandidateDto{
+            QStringLiteral("candidate:%1 1 udp 2122260223 10.231.7.2 %2 typ host").arg(i).arg(50000 + i),
+            QStringLiteral("0"), qint64(0)});
+    return out;
+}
+
+// The protocol error a task fails with; none when it succeeds.
+template <typename T> std::optional<WebcamProtocolError> failureOf(QCoro::Task<T> task) {
+    try {
+        awaitTask(std::move(task));
+    } catch (const WebcamProtocolError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
 OutgoingWebcamSession sessionAt(const Device &device, const WebcamSessionStateDto &state) {
     OutgoingWebcamSession session;
     session.sessionId = sessionId;
@@ -390,6 +410,65 @@ private Q_SLOTS:
         QCOMPARE(int(slot.session->runtime->queuedRemoteCandidates.size()), queued);
         QCOMPARE(slot.session->runtime->remoteCandidatesApplied,
                  change == QLatin1String("128 applied") ? 128 : 0);
+    }
+
+    // The capture device's candidates: before the answer they wait in a queue of at most 128, which does not
+    // count towards the 128 handed to the peer connection; a batch past either bound is refused whole.
+    void candidateBounds_data() {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<int>("applied");
+        QTest::addColumn<int>("batch");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("queue up to 128") << false << 64 << 0 << 64 << true;
+        QTest::newRow("queue past 128") << false << 65 << 0 << 64 << false;
+        QTest::newRow("queued ones not counted after the answer") << true << 100 << 0 << 64 << true;
+        QTest::newRow("applied up to 128") << true << 0 << 64 << 64 << true;
+        QTest::newRow("applied past 128") << true << 0 << 65 << 64 << false;
+    }
+    void candidateBounds() {
+        QFETCH(bool, answered);
+        QFETCH(int, queued);
+        QFETCH(int, applied);
+        QFETCH(int, batch);
+        QFETCH(bool, taken);
+        SlotOnly slot;
+        OutgoingSessions sessions(*container_, slot);
+        slot.session = sessionAt(captureDevice(1), stateOf(6));
+        OutgoingSessionRuntime &runtime = *slot.session->runtime;
+        runtime.answerApplied = answered;
+        runtime.remoteCandidatesApplied = applied;
+        runtime.queuedRemoteCandidates = candidatesOf(queued);
+
+        const IceCandidateBatchDto pushed{candidatesOf(batch)};
+        const std::optional<WebcamProtocolError> refused = failureOf(sessions.addRemoteCandidates(pushed));
+        QCOMPARE(!refused, taken);
+        if (refused) {
+            QCOMPARE(refused->httpStatus(), 413);
+            QCOMPARE(refused->code(), QStringLiteral("rate-limited"));
+        }
+        const bool queuedNow = taken && !answered, appliedNow = taken && answered;
+        QCOMPARE(int(runtime.queuedRemoteCandidates.size()), queued + (queuedNow ? batch : 0));
+        QCOMPARE(runtime.remoteCandidatesApplied, applied + (appliedNow ? batch : 0));
+    }
+
+    // A device that fills the queue before the answer and pushes more right after it still gets no more than
+    // 128 candidates handed over: the queued ones are handed over only as far as the bound leaves room.
+    void queuedCandidatesStayWithinTheBound() {
+        SlotOnly slot;
+        OutgoingSessions sessions(*container_, slot);
+        slot.session = sessionAt(captureDevice(1), stateOf(6));
+        OutgoingSessionRuntime &runtime = *slot.session->runtime;
+        runtime.queuedRemoteCandidates = candidatesOf(128);
+        runtime.answerApplied = true;
+        const IceCandidateBatchDto afterAnswer{candidatesOf(64)}, one{candidatesOf(1)};
+        awaitTask(sessions.addRemoteCandidates(afterAnswer));
+        awaitTask(sessions.applyQueuedRemoteCandidates());
+        QCOMPARE(runtime.remoteCandidatesApplied, 128);
+        QVERIFY(runtime.queuedRemoteCandidates.isEmpty());
+        const auto refused = failureOf(sessions.addRemoteCandidates(one));
+        QVERIFY(refused);
+        QCOMPARE(refused->httpStatus(), 413);
     }
 
     // A command whose reply never comes fails with 408 "connection-timeout" once the command limit passes,

@@ -280,14 +280,16 @@ private Q_SLOTS:
         Json onController;
         QTRY_VERIFY_WITH_TIMEOUT(
             (onController = controller_->command("session", "session"), onController["outgoing"].is_null()),
-            30000);
+            60000);
         QCOMPARE(onController["lastEnded"].value("reason", std::string()), std::string("reconnect-timeout"));
         QCOMPARE(onController["lastEnded"].value("sessionId", std::string()), id);
-        // The capture device's log since the cut says why, should it keep the session.
+        // The capture device's log since the cut says why, should it keep the session. Its end takes the
+        // silence limit, the reconnect limit and at most the final push's limit (10 s); the bound is
+        // generous for a loaded machine.
         Json onCapture;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (onCapture = capture_->command("session", "session"), onCapture["incoming"].is_null()),
-            qPrintable(capture_->log().mid(logSeen).join(QLatin1Char('\n'))), 30000);
+            qPrintable(capture_->log().mid(logSeen).join(QLatin1Char('\n'))), 60000);
         // Ended by its own reconnect timer: phase ended without a code, and the trace says why.
         const QString ended = QStringLiteral("Preview shared with Phone failed — connection timed out");
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -102,6 +102,12 @@ void WebcamSessionCoordinator::markPreviewFlowing(const QString &sessionId) {
     if (phase != WebcamSessionPhase::negotiating && phase != WebcamSessionPhase::reconnecting)
         return;
     const std::shared_ptr<IncomingSessionRuntime> runtime = session->runtime;
+    // The encoder's packets leave whether or not anyone receives them, and the connection may have been
+    // lost while the counters were read: without a connected peer the preview is not back, and cancelling
+    // the reconnect timer here would keep a dead session until the transport itself fails.
+    if (!runtime->peerConnection ||
+        runtime->peerConnection->connectionState() != PeerConnectionState::connected)
+        return;
     cancelSessionTimer(runtime->startupTimer);
     // The preview flows again: a later disconnect must get its own full reconnect window.
     cancelSessionTimer(runtime->reconnectTimer);

@@ -101,7 +101,13 @@ public:
     // Applies a state of the outgoing session when it is newer than the last applied one (or the same
     // revision with another recordingElapsedMs); ignores any other. True when applied.
     bool applyRemoteSessionState(const WebcamSessionStateDto &state);
+    // The capture device's candidates: queued until the answer is applied (at most 128 queued, not counted
+    // as applied), then handed to the peer connection (at most 128 in all); a batch past a bound is
+    // refused whole with 413 "rate-limited".
     QCoro::Task<> addRemoteCandidates(IceCandidateBatchDto batch);
+    // Once the answer is applied: hands the queued candidates to the peer connection, as many as the bound
+    // still leaves room for (batches pushed since the answer may have taken part of it).
+    QCoro::Task<> applyQueuedRemoteCandidates();
     void markArtifactHandled(const QString &artifactId);
     std::optional<QString> outgoingCameraNameFor(const QString &artifactId) const;
     void onOutgoingConnectionState(const QString &sessionId, PeerConnectionState state);

@@ -44,6 +44,9 @@ public:
     QList<IceCandidateDto> queuedRemoteCandidates;
     QList<IceCandidateDto> queuedLocalCandidates;
     int remoteCandidatesApplied = 0;
+    // Taken by a batch that is still handing them to the peer connection: they count with the applied
+    // ones, so batches running side by side cannot pass the bound together.
+    int remoteCandidatesPending = 0;
     QMap<QString, double> statsMemory;
     std::unique_ptr<QTimer> pollTimer;
     std::unique_ptr<QTimer> negotiationTimer;
@@ -61,6 +64,7 @@ public:
 
     static constexpr int maxQueuedLocalCandidates = 128;
     static constexpr int maxRemoteCandidates = 128;
+    static constexpr int maxQueuedRemoteCandidates = 128;
 };
 
 // The controller's record of the session it opened on a paired capture device. Immutable: every change
