@@ -191,11 +191,12 @@ private Q_SLOTS:
         QCOMPARE(*f.calls, calls);
     }
 
-    // Waking runs the app's quick scan: no smart scan (which holds scanningNow), no mDNS browse.
+    // Waking runs the app's quick scan: no smart scan (which holds scanningNow), no mDNS browse. The server
+    // port is apart from the ports of the other server tests.
     void wakeScanIsTheQuickScan() {
         QTemporaryDir dir;
         auto container = makeTestContainer(dir);
-        QVERIFY(awaitTask(container->get<ServerNotifier>().startServer(QStringLiteral("Desk"), 41291)));
+        QVERIFY(awaitTask(container->get<ServerNotifier>().startServer(QStringLiteral("Desk"), 41397)));
         NearbyDevicesNotifier &nearby = container->get<NearbyDevicesNotifier>();
         bool smartScan = false;
         connect(&nearby, &Notifier::changed, this,

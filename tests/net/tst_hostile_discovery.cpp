@@ -2,6 +2,7 @@
 // many addresses, oversized fingerprints. The app runs its real server; the attacker uses raw TLS
 // sockets bound to loopback addresses of its own (127.0.0.x) and fake peers on ports of its choosing.
 #include "core/app_container.h"
+#include "core/settings_notifier.h"
 #include "net/discovery/multicast_service.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/favorite_devices_notifier.h"
@@ -283,9 +284,10 @@ private Q_SLOTS:
     // An exit datagram from a listed peer's address that names another fingerprint removes nothing; the
     // peer's own exit does. Through the listener the container builds.
     void spoofedExitLeavesThePeerListed() {
+        awaitTask(container_->get<SettingsNotifier>().setMulticastPort(45993)); // apart from other listeners
         MulticastService &multicast = container_->get<MulticastService>();
         awaitTask(multicast.startMulticastListener());
-        QVERIFY(multicast.listenerPort() != 0);
+        QCOMPARE(multicast.listenerPort(), 45993);
         auto &nearby = container_->get<NearbyDevicesNotifier>();
         const QString peerIp = loopback(70), peerFp = QString(40, QLatin1Char('d'));
         nearby.upsertDevice(Device{.ip = peerIp, .port = 41291, .fingerprint = peerFp});
