@@ -1,7 +1,9 @@
 #include "core/settings_state.h"
+#include "net/discovery/mdns_records.h"
 #include "support/device_node.h"
 #include "support/netns_pair.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +48,10 @@ int groupReceiverIn(const QString &netns, const QString &interface, const QStrin
             ::close(ns);
     return fd;
 }
+
+// The bound of a wait that a loaded machine stretches (daemon start-up, mDNS goodbyes); the waits end at
+// their event.
+constexpr int slowMs = 120000;
 
 struct ReceivedDatagram {
     QByteArray payload;
@@ -160,6 +166,30 @@ private Q_SLOTS:
         }
         QVERIFY(a.waitForLog(QStringLiteral("[mDNS] Lost ")));
         QVERIFY(a.waitForNearby({}));
+    }
+
+    // A service whose TXT record carries no "ip4" entry is verified at its host's addresses. B's service is
+    // published by hand on B's own avahi-daemon, under a host name of its own, beside B's node.
+    void mdnsVerifiesAtTheHostAddress() {
+        DeviceNode a(node(nsA_, QStringLiteral("ha"), QStringLiteral("Desk"), vethA_));
+        DeviceNode b(node(nsB_, QStringLiteral("hb"), QStringLiteral("Phone")));
+        QVERIFY(a.waitFor("ready", slowMs).contains("event"));
+        QVERIFY(b.waitFor("ready", slowMs).contains("event"));
+        const QString fpB = b.fingerprint();
+        const QString publish = QStringLiteral("avahi-publish -a -R lumivex-bare.local 10.231.7.2 & "
+                                               "exec avahi-publish -s -H lumivex-bare.local Bare %1 41291 "
+                                               "v=W10 fp=%2")
+                                    .arg(mdnsServiceType, fpB);
+        QProcess publisher;
+        publisher.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), nsB_,
+                                               QStringLiteral(LUMIVEX_AVAHI_NODE), vethB_,
+                                               QStringLiteral("sh"), QStringLiteral("-c"), publish});
+        const auto stop = qScopeGuard([&] {
+            publisher.terminate();
+            publisher.waitForFinished(10000);
+        });
+        QVERIFY(a.waitForLog(QStringLiteral(" Bare at 10.231.7.2:41291"), slowMs));
+        QCOMPARE(jsonField(a.state()["nearby"], "fingerprint"), QStringList{fpB});
     }
 
     void declinedPairingStoresNothing() {
