@@ -148,24 +148,26 @@ private Q_SLOTS:
         QCOMPARE(int(b.command("state", "state")["nearby"].size()), 0);
     }
 
-    // Each device has its own avahi-daemon; nothing but mDNS makes A know B.
+    // Each device has its own avahi-daemon; nothing but mDNS makes A know B. Every wait is on the event
+    // itself, bounded generously: daemons and identities start slowly on a busy machine.
     void mdnsFindsAndLosesPeer() {
         DeviceNode a(node(nsA_, QStringLiteral("ma"), QStringLiteral("Desk"), vethA_));
-        QVERIFY(a.waitFor("ready").contains("event"));
+        QVERIFY(a.waitFor("ready", slowMs).contains("event"));
         {
             DeviceNode b(node(nsB_, QStringLiteral("mb"), QStringLiteral("Phone"), vethB_));
-            QVERIFY(b.waitFor("ready").contains("event"));
+            QVERIFY(b.waitFor("ready", slowMs).contains("event"));
             // A's browser resolves B's service and verifies it (B's own hello to A may come first).
-            QVERIFY(a.waitForLog(QStringLiteral(" at 10.231.7.2:41291")));
+            QVERIFY(a.waitForLog(QStringLiteral(" at 10.231.7.2:41291"), slowMs));
             const QString fpB = jsonText(b.command("state", "state")["fingerprint"]);
             const Json stateA = a.command("state", "state");
             QCOMPARE(jsonField(stateA["nearby"], "fingerprint"), QStringList{fpB});
             QCOMPARE(jsonField(stateA["nearby"], "alias"), QStringList{"Phone"});
-            // B quits: its service goes, and A's check of the lost peer finds nobody.
+            // B quits: its service goes, and A's check of the lost peer finds nobody. A heartbeat pass may
+            // drop B before the service's goodbye arrives: the list is checked as it is, not as it changes.
             QVERIFY(b.quit());
         }
-        QVERIFY(a.waitForLog(QStringLiteral("[mDNS] Lost ")));
-        QVERIFY(a.waitForNearby({}));
+        QVERIFY(a.waitForLog(QStringLiteral("[mDNS] Lost "), slowMs));
+        QVERIFY(a.waitForNearby({}, slowMs));
     }
 
     // A service whose TXT record carries no "ip4" entry is verified at its host's addresses. B's service is
