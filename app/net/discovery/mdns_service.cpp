@@ -45,7 +45,7 @@ void DNSSD_API addressReply(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSS
     if (error == kDNSServiceErr_NoError && (flags & kDNSServiceFlagsAdd) && type == kDNSServiceType_A &&
         length == 4 && data) {
         const QString address = QHostAddress(qFromBigEndian<quint32>(data)).toString();
-        if (!lookup->addresses.contains(address))
+        if (!lookup->addresses.contains(address) && lookup->addresses.size() < MdnsService::maxHostAddresses)
             lookup->addresses << address;
     }
     lookup->reply(error, flags);
@@ -342,8 +342,9 @@ void MdnsService::lookUpHostAddresses(MdnsResolvedService service, const QByteAr
         verifyLater(service, generation);
     };
     lookup->reply = [lookup, finish](DNSServiceErrorType error, DNSServiceFlags flags) mutable {
-        if (error != kDNSServiceErr_NoError ||
-            (!lookup->addresses.isEmpty() && !(flags & kDNSServiceFlagsMoreComing)))
+        const qsizetype found = lookup->addresses.size();
+        if (error != kDNSServiceErr_NoError || found >= maxHostAddresses ||
+            (found > 0 && !(flags & kDNSServiceFlagsMoreComing)))
             finish();
     };
     connect(operation, &DnsSdOperation::failed, this, finish);

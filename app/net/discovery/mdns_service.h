@@ -51,6 +51,8 @@ class MdnsService : public QObject {
 public:
     // Services tracked by the browser at once; further ones are ignored until some are lost.
     static constexpr int maxTrackedServices = 64;
+    // A host's addresses taken as candidates at most (a peer may answer with any number).
+    static constexpr int maxHostAddresses = 16;
     // A resolve that gets no answer in this time is given up; so is the lookup of its host's addresses.
     static constexpr int resolveTimeoutMs = 10000;
 
