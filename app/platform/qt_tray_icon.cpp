@@ -2,8 +2,18 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFileInfo>
 #include <QStyle>
+
+namespace {
+
+// Assets ship inside the app: a relative asset path names the resource, never a file of the working folder.
+QString assetFile(const QString &assetPath) {
+    return QDir::isRelativePath(assetPath) ? QStringLiteral(":/") + assetPath : assetPath;
+}
+
+} // namespace
 
 QtTrayIcon::QtTrayIcon(QObject *parent) : TrayIcon(parent) {}
 
@@ -27,7 +37,8 @@ void QtTrayIcon::setIcon(const QString &assetPath, bool) {
                         Q_EMIT leftMouseDown();
                 });
     }
-    QIcon icon(QFileInfo::exists(assetPath) ? assetPath : QString());
+    const QString file = assetFile(assetPath);
+    QIcon icon(QFileInfo::exists(file) ? file : QString());
     if (icon.isNull())
         icon = QApplication::windowIcon();
     if (icon.isNull())
@@ -43,7 +54,9 @@ void QtTrayIcon::setContextMenu(const QList<TrayMenuItem> &items) {
             menu->addSeparator();
             continue;
         }
-        QAction *action = menu->addAction(item.label);
+        // Labels are plain text (a peer's alias among them): '&' is no shortcut marker here.
+        QAction *action =
+            menu->addAction(QString(item.label).replace(QLatin1Char('&'), QStringLiteral("&&")));
         action->setEnabled(item.enabled);
         if (item.key) {
             const TrayEntry entry = *item.key;

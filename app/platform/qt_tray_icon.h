@@ -22,6 +22,10 @@ public:
     void setToolTip(const QString &text) override;
     void popUpContextMenu() override;
 
+    // What the platform shows; null or empty before the first set.
+    QIcon icon() const { return icon_ ? icon_->icon() : QIcon(); }
+    const QMenu *menu() const { return menu_.get(); }
+
 private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;

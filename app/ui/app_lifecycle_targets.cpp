@@ -70,7 +70,7 @@ QCoro::Task<> AppLifecycleTargets::requestNetworkRestart() {
 }
 
 QCoro::Task<> AppLifecycleTargets::runQuickScan() {
-    co_await container_.get<ScanService>().runSmartScan(true);
+    co_await container_.get<ScanService>().runQuickScan();
 }
 
 void AppLifecycleTargets::hideWindow() {

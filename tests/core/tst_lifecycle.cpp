@@ -4,9 +4,15 @@
 #include "core/platform.h"
 #include "core/system_power_events.h"
 #include "core/wake_lock.h"
+#include "net/discovery/nearby_devices_notifier.h"
+#include "net/network_log_notifier.h"
+#include "net/server_notifier.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
+#include "support/test_container.h"
+#include "ui/app_lifecycle_targets.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -183,6 +189,28 @@ private Q_SLOTS:
         QVERIFY(f.power->handler);
         awaitTask(f.power->handler(event));
         QCOMPARE(*f.calls, calls);
+    }
+
+    // Waking runs the app's quick scan: no smart scan (which holds scanningNow), no mDNS browse. The server
+    // port is apart from the ports of the other server tests.
+    void wakeScanIsTheQuickScan() {
+        QTemporaryDir dir;
+        auto container = makeTestContainer(dir);
+        QVERIFY(awaitTask(container->get<ServerNotifier>().startServer(QStringLiteral("Desk"), 41397)));
+        NearbyDevicesNotifier &nearby = container->get<NearbyDevicesNotifier>();
+        bool smartScan = false;
+        connect(&nearby, &Notifier::changed, this,
+                [&] { smartScan = smartScan || nearby.state().scanningNow; });
+        const qsizetype logged = container->get<NetworkLogNotifier>().state().size();
+
+        AppLifecycleTargets targets(*container, nullptr);
+        awaitTask(targets.runQuickScan());
+        QVERIFY(!smartScan);
+        QStringList lines;
+        for (const LogEntry &entry : container->get<NetworkLogNotifier>().state().mid(logged))
+            lines << entry.log;
+        QCOMPARE(lines.filter(QStringLiteral("[mDNS]")), QStringList{});
+        awaitTask(container->get<ServerNotifier>().stopServer(true));
     }
 
     void terminateReleasesTheSystemWhenTheAnnouncementFails() {

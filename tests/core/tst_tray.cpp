@@ -5,8 +5,10 @@
 #include "core/tray/tray_icon.h"
 #include "core/window/app_exit.h"
 #include "core/window/window_manager.h"
+#include "platform/qt_tray_icon.h"
 #include "support/await_task.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using Items = QList<TrayMenuItem>;
@@ -210,7 +212,28 @@ private Q_SLOTS:
         Q_EMIT f.tray.rightMouseDown();
         QCOMPARE(f.tray.calls.last(), QStringLiteral("popup"));
     }
+
+    // The platform tray: the icon ships inside the app (the working folder may be anywhere), and a peer's
+    // '&' is shown, not taken for a shortcut marker.
+    void platformTray() {
+        QTemporaryDir elsewhere;
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+        QtTrayIcon tray;
+        tray.setIcon(QString::fromLatin1(TrayHelper::iconAsset), true);
+        QCOMPARE(tray.icon().availableSizes(), QList<QSize>{QSize(36, 36)});
+
+        tray.setContextMenu(trayMenuItems(QStringLiteral("Tom & Jerry's && Co"), false));
+        QVERIFY(tray.menu());
+        QStringList shown;
+        for (const QAction *action : tray.menu()->actions())
+            if (!action->isSeparator())
+                shown << action->iconText();
+        QCOMPARE(shown, (QStringList{"Show Lumivex", "Tom & Jerry's && Co is viewing your webcam.",
+                                     "End session", "Quit"}));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestTray)
+QTEST_MAIN(TestTray)
 #include "tst_tray.moc"

@@ -2,6 +2,8 @@
 // many addresses, oversized fingerprints. The app runs its real server; the attacker uses raw TLS
 // sockets bound to loopback addresses of its own (127.0.0.x) and fake peers on ports of its choosing.
 #include "core/app_container.h"
+#include "core/settings_notifier.h"
+#include "net/discovery/multicast_service.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/network_log_notifier.h"
@@ -18,6 +20,7 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 namespace {
 
@@ -276,6 +279,36 @@ private Q_SLOTS:
         QCOMPARE(fingerprints().pinCount(), pinsBefore);
         for (const auto &[endpoint, pins] : fingerprints().pins())
             QVERIFY(!endpoint.startsWith(loopback(60)));
+    }
+
+    // An exit datagram from a listed peer's address that names another fingerprint removes nothing; the
+    // peer's own exit does. Through the listener the container builds.
+    void spoofedExitLeavesThePeerListed() {
+        awaitTask(container_->get<SettingsNotifier>().setMulticastPort(45993)); // apart from other listeners
+        MulticastService &multicast = container_->get<MulticastService>();
+        awaitTask(multicast.startMulticastListener());
+        QCOMPARE(multicast.listenerPort(), 45993);
+        auto &nearby = container_->get<NearbyDevicesNotifier>();
+        const QString peerIp = loopback(70), peerFp = QString(40, QLatin1Char('d'));
+        nearby.upsertDevice(Device{.ip = peerIp, .port = 41291, .fingerprint = peerFp});
+        QUdpSocket sender;
+        QVERIFY(sender.bind(QHostAddress(peerIp), 0));
+        const auto send = [&](const QByteArray &payload) {
+            QCOMPARE(sender.writeDatagram(payload, QHostAddress::LocalHost, multicast.listenerPort()),
+                     payload.size());
+        };
+        // Datagrams of one sender are handled in order: once the invalid port is logged, the exit was seen.
+        send("W10|" + attacker_.certificateHash.toUtf8() + "|exit");
+        send("W10|" + peerFp.toUtf8() + "|none");
+        QVERIFY(spinUntil([&] {
+            return logged(QStringLiteral("[UDP] Announcement from ") + peerIp +
+                          " with invalid TCP port none");
+        }));
+        QVERIFY(nearby.state().devices.contains(peerIp));
+
+        send("W10|" + peerFp.toUpper().toUtf8() + "|exit");
+        QVERIFY(spinUntil([&] { return !nearby.state().devices.contains(peerIp); }));
+        awaitTask(multicast.stopMulticastListener());
     }
 };
 

@@ -1,7 +1,9 @@
 #include "core/settings_state.h"
+#include "net/discovery/mdns_records.h"
 #include "support/device_node.h"
 #include "support/netns_pair.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +48,10 @@ int groupReceiverIn(const QString &netns, const QString &interface, const QStrin
             ::close(ns);
     return fd;
 }
+
+// The bound of a wait that a loaded machine stretches (daemon start-up, mDNS goodbyes); the waits end at
+// their event.
+constexpr int slowMs = 120000;
 
 struct ReceivedDatagram {
     QByteArray payload;
@@ -142,24 +148,50 @@ private Q_SLOTS:
         QCOMPARE(int(b.command("state", "state")["nearby"].size()), 0);
     }
 
-    // Each device has its own avahi-daemon; nothing but mDNS makes A know B.
+    // Each device has its own avahi-daemon; nothing but mDNS makes A know B. Every wait is on the event
+    // itself, bounded generously: daemons and identities start slowly on a busy machine.
     void mdnsFindsAndLosesPeer() {
         DeviceNode a(node(nsA_, QStringLiteral("ma"), QStringLiteral("Desk"), vethA_));
-        QVERIFY(a.waitFor("ready").contains("event"));
+        QVERIFY(a.waitFor("ready", slowMs).contains("event"));
         {
             DeviceNode b(node(nsB_, QStringLiteral("mb"), QStringLiteral("Phone"), vethB_));
-            QVERIFY(b.waitFor("ready").contains("event"));
+            QVERIFY(b.waitFor("ready", slowMs).contains("event"));
             // A's browser resolves B's service and verifies it (B's own hello to A may come first).
-            QVERIFY(a.waitForLog(QStringLiteral(" at 10.231.7.2:41291")));
+            QVERIFY(a.waitForLog(QStringLiteral(" at 10.231.7.2:41291"), slowMs));
             const QString fpB = jsonText(b.command("state", "state")["fingerprint"]);
             const Json stateA = a.command("state", "state");
             QCOMPARE(jsonField(stateA["nearby"], "fingerprint"), QStringList{fpB});
             QCOMPARE(jsonField(stateA["nearby"], "alias"), QStringList{"Phone"});
-            // B quits: its service goes, and A's check of the lost peer finds nobody.
+            // B quits: its service goes, and A's check of the lost peer finds nobody. A heartbeat pass may
+            // drop B before the service's goodbye arrives: the list is checked as it is, not as it changes.
             QVERIFY(b.quit());
         }
-        QVERIFY(a.waitForLog(QStringLiteral("[mDNS] Lost ")));
-        QVERIFY(a.waitForNearby({}));
+        QVERIFY(a.waitForLog(QStringLiteral("[mDNS] Lost "), slowMs));
+        QVERIFY(a.waitForNearby({}, slowMs));
+    }
+
+    // A service whose TXT record carries no "ip4" entry is verified at its host's addresses. B's service is
+    // published by hand on B's own avahi-daemon, under a host name of its own, beside B's node.
+    void mdnsVerifiesAtTheHostAddress() {
+        DeviceNode a(node(nsA_, QStringLiteral("ha"), QStringLiteral("Desk"), vethA_));
+        DeviceNode b(node(nsB_, QStringLiteral("hb"), QStringLiteral("Phone")));
+        QVERIFY(a.waitFor("ready", slowMs).contains("event"));
+        QVERIFY(b.waitFor("ready", slowMs).contains("event"));
+        const QString fpB = b.fingerprint();
+        const QString publish = QStringLiteral("avahi-publish -a -R lumivex-bare.local 10.231.7.2 & "
+                                               "exec avahi-publish -s -H lumivex-bare.local Bare %1 41291 "
+                                               "v=W10 fp=%2")
+                                    .arg(mdnsServiceType, fpB);
+        QProcess publisher;
+        publisher.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), nsB_,
+                                               QStringLiteral(LUMIVEX_AVAHI_NODE), vethB_,
+                                               QStringLiteral("sh"), QStringLiteral("-c"), publish});
+        const auto stop = qScopeGuard([&] {
+            publisher.terminate();
+            publisher.waitForFinished(10000);
+        });
+        QVERIFY(a.waitForLog(QStringLiteral(" Bare at 10.231.7.2:41291"), slowMs));
+        QCOMPARE(jsonField(a.state()["nearby"], "fingerprint"), QStringList{fpB});
     }
 
     void declinedPairingStoresNothing() {

@@ -64,6 +64,7 @@ Json DeviceNode::waitFor(const std::string &event, int timeoutMs) {
             const QByteArray line = process_.readLine().trimmed();
             try {
                 Json json = Json::parse(line.toStdString());
+                noteNearby(json);
                 if (json.is_object() && json.value("event", "") == event)
                     return json;
             } catch (const Json::exception &) {
@@ -82,7 +83,10 @@ bool DeviceNode::waitForLog(const QString &text, int timeoutMs) {
     timer.start();
     while (timer.elapsed() < timeoutMs) {
         while (process_.canReadLine()) {
-            const QString line = QString::fromUtf8(process_.readLine().trimmed());
+            const QByteArray raw = process_.readLine().trimmed();
+            if (raw.startsWith('{'))
+                noteNearby(Json::parse(raw.toStdString(), nullptr, false));
+            const QString line = QString::fromUtf8(raw);
             log_ << line;
             if (line.contains(text))
                 return true;
@@ -93,20 +97,24 @@ bool DeviceNode::waitForLog(const QString &text, int timeoutMs) {
     return false;
 }
 
+void DeviceNode::noteNearby(const Json &line) {
+    if (!line.is_object() || line.value("event", "") != "nearby" || !line.contains("ips"))
+        return;
+    QStringList ips;
+    for (const auto &ip : line["ips"])
+        ips << QString::fromStdString(ip.get<std::string>());
+    lastNearby_ = ips;
+}
+
 bool DeviceNode::waitForNearby(const QStringList &ips, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        const Json line = waitFor("nearby", int(timeoutMs - timer.elapsed()));
-        if (!line.contains("ips"))
+    while (lastNearby_ != ips) {
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0 || !waitFor("nearby", int(left)).contains("ips"))
             return false;
-        QStringList got;
-        for (const auto &ip : line["ips"])
-            got << QString::fromStdString(ip.get<std::string>());
-        if (got == ips)
-            return true;
     }
-    return false;
+    return true;
 }
 
 Json DeviceNode::command(const QByteArray &command, const std::string &event, int timeoutMs) {

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class NetnsPair;
 
@@ -43,7 +44,8 @@ public:
     Json waitFor(const std::string &event, int timeoutMs = 20000);
     // Waits until the node has logged a line containing the text.
     bool waitForLog(const QString &text, int timeoutMs = 30000);
-    // The next "nearby" line whose list of ips is the given one.
+    // Waits until the node's latest "nearby" list is the given one; a line already read while waiting for
+    // something else counts.
     bool waitForNearby(const QStringList &ips, int timeoutMs = 30000);
     // Sends the command and waits for its answer line.
     Json command(const QByteArray &command, const std::string &event, int timeoutMs = 20000);
@@ -56,8 +58,12 @@ public:
     qint64 pid() const { return process_.processId(); }
 
 private:
+    // Remembers the ips of a "nearby" line, whichever wait read it.
+    void noteNearby(const Json &line);
+
     QProcess process_;
     QStringList log_;
+    std::optional<QStringList> lastNearby_;
 };
 
 // A value of a JSON line as text (strings as they are, anything else as JSON).

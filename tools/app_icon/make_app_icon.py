@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the app icon (a video camera on a rounded square) as assets/img/app_icon-{256,512,1024}.png.
+"""Draws the app icon (a video camera on a rounded square) as assets/img/app_icon-{256,512,1024}.png,
+and the same icon for the tray as assets/img/menubar-36.png.
 
 Usage: make_app_icon.py <assets/img>
 """
@@ -74,6 +75,9 @@ def main():
     for size in (256, 512, 1024):
         with open(os.path.join(out, "app_icon-%d.png" % size), "wb") as f:
             f.write(png(size, render(size)))
+    # Small enough that the edges need finer sampling.
+    with open(os.path.join(out, "menubar-36.png"), "wb") as f:
+        f.write(png(36, render(36, samples=4)))
 
 
 if __name__ == "__main__":

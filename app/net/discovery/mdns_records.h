@@ -40,7 +40,7 @@ struct MdnsResolvedService {
     QString name;
     int port = 0;
     MdnsTxt txt;
-    QStringList hostAddresses; // the resolver of this platform gives none
+    QStringList hostAddresses; // looked up only when "ip4" has no usable entry
 };
 
 // Higher is tried first.

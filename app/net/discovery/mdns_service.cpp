@@ -9,6 +9,7 @@
 #include "net/discovery/network_state_notifier.h"
 #include "net/security_context_notifier.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTimer>
@@ -18,17 +19,36 @@ namespace {
 
 // Where a resolve reply goes; owned by the resolve's operation.
 struct ResolveContext : QObject {
-    std::function<void(DNSServiceErrorType, quint16, QByteArray)> reply;
+    std::function<void(DNSServiceErrorType, quint16, QByteArray, QByteArray)> reply;
 };
 
 void DNSSD_API resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char *,
-                            const char *, uint16_t port, uint16_t txtLength, const unsigned char *txt,
+                            const char *host, uint16_t port, uint16_t txtLength, const unsigned char *txt,
                             void *context) {
     auto *resolve = static_cast<ResolveContext *>(context);
+    const bool ok = error == kDNSServiceErr_NoError;
     resolve->reply(error, qFromBigEndian(port),
-                   error == kDNSServiceErr_NoError && txt
-                       ? QByteArray(reinterpret_cast<const char *>(txt), txtLength)
-                       : QByteArray());
+                   ok && txt ? QByteArray(reinterpret_cast<const char *>(txt), txtLength) : QByteArray(),
+                   ok && host ? QByteArray(host) : QByteArray());
+}
+
+// Where the answers of a host's address lookup go; owned by the lookup's operation.
+struct AddressLookupContext : QObject {
+    QStringList addresses;
+    std::function<void(DNSServiceErrorType, DNSServiceFlags)> reply;
+};
+
+void DNSSD_API addressReply(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType error,
+                            const char *, uint16_t type, uint16_t, uint16_t length, const void *data,
+                            uint32_t, void *context) {
+    auto *lookup = static_cast<AddressLookupContext *>(context);
+    if (error == kDNSServiceErr_NoError && (flags & kDNSServiceFlagsAdd) && type == kDNSServiceType_A &&
+        length == 4 && data) {
+        const QString address = QHostAddress(qFromBigEndian<quint32>(data)).toString();
+        if (!lookup->addresses.contains(address) && lookup->addresses.size() < MdnsService::maxHostAddresses)
+            lookup->addresses << address;
+    }
+    lookup->reply(error, flags);
 }
 
 } // namespace
@@ -239,8 +259,10 @@ void MdnsService::onServiceGone(const QString &name, quint32 interfaceIndex, int
 
 void MdnsService::resolveService(const QString &name, quint32 interfaceIndex, int generation) {
     auto context = std::make_unique<ResolveContext>();
-    context->reply = [this, name, generation](DNSServiceErrorType error, quint16 port, QByteArray txt) {
-        onResolveReply(name, generation, error, port, txt);
+    const QDeadlineTimer deadline(resolveTimeoutMs);
+    context->reply = [this, name, generation, interfaceIndex,
+                      deadline](DNSServiceErrorType error, quint16 port, QByteArray txt, QByteArray host) {
+        onResolveReply({name, generation, interfaceIndex, deadline}, error, port, txt, host);
     };
     const QByteArray nameUtf8 = name.toUtf8(), type = mdnsServiceType.toUtf8();
     DNSServiceRef ref = nullptr;
@@ -258,7 +280,7 @@ void MdnsService::resolveService(const QString &name, quint32 interfaceIndex, in
     instances_[name].resolve = operation;
     auto giveUp = [this, name, generation, operation] {
         if (instances_.value(name).resolve == operation)
-            onResolveReply(name, generation, kDNSServiceErr_Unknown, 0, {});
+            onResolveReply({name, generation, 0, {}}, kDNSServiceErr_Unknown, 0, {}, {});
         operation->finishLater();
     };
     connect(operation, &DnsSdOperation::failed, this, giveUp);
@@ -266,8 +288,9 @@ void MdnsService::resolveService(const QString &name, quint32 interfaceIndex, in
     QTimer::singleShot(resolveTimeoutMs, operation, giveUp);
 }
 
-void MdnsService::onResolveReply(const QString &name, int generation, DNSServiceErrorType error, quint16 port,
-                                 const QByteArray &txt) {
+void MdnsService::onResolveReply(const Resolving &resolving, DNSServiceErrorType error, quint16 port,
+                                 const QByteArray &txt, const QByteArray &host) {
+    const QString &name = resolving.name;
     const auto it = instances_.find(name);
     if (it == instances_.end() || !it->resolve)
         return;
@@ -283,7 +306,53 @@ void MdnsService::onResolveReply(const QString &name, int generation, DNSService
                      QStringLiteral(" with a malformed record"));
         return;
     }
-    detachTask(guardMdnsStep(QStringLiteral("verify ") + name,
+    // Without a usable "ip4" entry the host's own addresses are the candidates.
+    if (service.txt.ip4.isEmpty() && !host.isEmpty()) {
+        lookUpHostAddresses(std::move(service), host, resolving);
+        return;
+    }
+    verifyLater(service, resolving.generation);
+}
+
+void MdnsService::lookUpHostAddresses(MdnsResolvedService service, const QByteArray &host,
+                                      const Resolving &resolving) {
+    auto context = std::make_unique<AddressLookupContext>();
+    AddressLookupContext *lookup = context.get();
+    DNSServiceRef ref = nullptr;
+    const DNSServiceErrorType error =
+        DNSServiceQueryRecord(&ref, 0, resolving.interfaceIndex, host.constData(), kDNSServiceType_A,
+                              kDNSServiceClass_IN, &addressReply, lookup);
+    if (error != kDNSServiceErr_NoError) {
+        log(QStringLiteral("[mDNS] Resolve failed for ") + service.name + QStringLiteral(": ") +
+            dnsSdErrorText(error));
+        return;
+    }
+    auto *operation = new DnsSdOperation(ref, this);
+    context.release()->setParent(operation);
+    instances_[service.name].resolve = operation;
+    const int generation = resolving.generation;
+    // Once: at the first answers, on failure, or when the resolve's deadline passes (then with what came).
+    auto finish = [this, service, generation, operation, lookup]() mutable {
+        const auto it = instances_.find(service.name);
+        if (it == instances_.end() || it->resolve != operation)
+            return;
+        it->resolve = nullptr;
+        operation->finishLater();
+        service.hostAddresses = lookup->addresses;
+        verifyLater(service, generation);
+    };
+    lookup->reply = [lookup, finish](DNSServiceErrorType error, DNSServiceFlags flags) mutable {
+        const qsizetype found = lookup->addresses.size();
+        if (error != kDNSServiceErr_NoError || found >= maxHostAddresses ||
+            (found > 0 && !(flags & kDNSServiceFlagsMoreComing)))
+            finish();
+    };
+    connect(operation, &DnsSdOperation::failed, this, finish);
+    QTimer::singleShot(int(std::max<qint64>(0, resolving.deadline.remainingTime())), operation, finish);
+}
+
+void MdnsService::verifyLater(const MdnsResolvedService &service, int generation) {
+    detachTask(guardMdnsStep(QStringLiteral("verify ") + service.name,
                              onMdnsServiceResolved(service, services_.ownFingerprint(), generation)),
                logger_, QStringLiteral("mDNS verification"));
 }

@@ -6,6 +6,7 @@
 #include "net/discovery/mdns_records.h"
 #include "net/network_log_notifier.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -50,7 +51,9 @@ class MdnsService : public QObject {
 public:
     // Services tracked by the browser at once; further ones are ignored until some are lost.
     static constexpr int maxTrackedServices = 64;
-    // A resolve that gets no answer in this time is given up.
+    // A host's addresses taken as candidates at most (a peer may answer with any number).
+    static constexpr int maxHostAddresses = 16;
+    // A resolve that gets no answer in this time is given up; so is the lookup of its host's addresses.
     static constexpr int resolveTimeoutMs = 10000;
 
     explicit MdnsService(MdnsServices services, QObject *parent = nullptr);
@@ -87,9 +90,19 @@ private:
 
     void advertiseMdns(qint64 port);
     void browseMdns();
+    // One service being resolved: where, for which browse, and until when (the host's address lookup too).
+    struct Resolving {
+        QString name;
+        int generation = 0;
+        quint32 interfaceIndex = 0;
+        QDeadlineTimer deadline;
+    };
+
     void resolveService(const QString &name, quint32 interfaceIndex, int generation);
-    void onResolveReply(const QString &name, int generation, DNSServiceErrorType error, quint16 port,
-                        const QByteArray &txt);
+    void onResolveReply(const Resolving &resolving, DNSServiceErrorType error, quint16 port,
+                        const QByteArray &txt, const QByteArray &host);
+    void lookUpHostAddresses(MdnsResolvedService service, const QByteArray &host, const Resolving &resolving);
+    void verifyLater(const MdnsResolvedService &service, int generation);
     QCoro::Task<> verifyServiceEndpoints(MdnsResolvedService service, std::optional<QString> fingerprint,
                                          int generation);
     bool qualifies(const std::optional<Device> &device, const MdnsResolvedService &service,
