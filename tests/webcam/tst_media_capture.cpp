@@ -288,8 +288,10 @@ private Q_SLOTS:
         QVERIFY(photo.path.startsWith(dir.path() + QLatin1Char('/')));
         verifyJpegFile(photo);
 
+        // Frames counted since the recording started: the photo's frames say nothing about the recorder.
+        const quint64 before = binding->track->framesDelivered();
         awaitTask(registry.startNativeRecording(binding, CaptureQuality::standard));
-        QVERIFY(QTest::qWaitFor([&] { return binding->track->framesDelivered() > 10; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return binding->track->framesDelivered() > before + 10; }, 20000));
         QCoro::Task<CaptureResult> first = registry.stopNativeRecording(binding);
         QCoro::Task<CaptureResult> second = registry.stopNativeRecording(binding);
         const CaptureResult video = awaitTask(std::move(first));
