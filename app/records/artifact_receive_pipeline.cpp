@@ -348,7 +348,8 @@ QCoro::Task<> ArtifactReceivePipeline::receiveBody(Upload &u) {
     std::exception_ptr failure;
     try {
         enterStage(u.profile, QStringLiteral("writer-start"));
-        u.writer = co_await ArtifactWriter::start(u.tempPath, u.profile.profiling);
+        std::shared_ptr<FileSyncOps> ops = service_.records().fileOps();
+        u.writer = co_await ArtifactWriter::start(u.tempPath, u.profile.profiling, std::move(ops));
 
         enterStage(u.profile, QStringLiteral("body-write"));
         if (entry.canceled)

@@ -3,6 +3,7 @@
 #include "core/completer.h"
 #include "core/errors.h"
 #include "records/file_system_error.h"
+#include "records/record_metadata_store.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,8 +72,9 @@ private:
 // ends after "finish", "abort" or its first error (after which it has closed the file).
 class ArtifactWriterWorker : public QObject {
 public:
-    ArtifactWriterWorker(QString path, bool profiling, ArtifactWriterPort *port)
-        : path_(std::move(path)), profiling_(profiling), port_(port) {}
+    ArtifactWriterWorker(QString path, bool profiling, std::shared_ptr<FileSyncOps> ops,
+                         ArtifactWriterPort *port)
+        : path_(std::move(path)), profiling_(profiling), ops_(std::move(ops)), port_(port) {}
     ~ArtifactWriterWorker() override {
         closeFile();
         if (hash_)
@@ -130,9 +132,17 @@ public:
         QElapsedTimer timer;
         if (profiling_)
             timer.start();
-        // EINVAL: a file that cannot be synced (a pipe) has nothing to flush.
-        if (flush && ::fdatasync(fd_) != 0 && errno != EINVAL)
-            return fail();
+        if (flush) {
+            try {
+                ops_->syncFile(fd_);
+            } catch (const std::system_error &error) {
+                // EINVAL: a file that cannot be synced (a pipe) has nothing to flush.
+                if (error.code() != std::errc::invalid_argument)
+                    return fail();
+            } catch (...) {
+                return fail();
+            }
+        }
         const int closed = ::close(fd_);
         fd_ = -1;
         if (flush && closed != 0)
@@ -174,6 +184,7 @@ private:
 
     QString path_;
     bool profiling_;
+    std::shared_ptr<FileSyncOps> ops_;
     ArtifactWriterPort *port_; // outlives the thread: the writer stops the thread before it drops the port
     int fd_ = -1;
     EVP_MD_CTX *hash_ = nullptr;
@@ -186,13 +197,15 @@ ArtifactWriter::~ArtifactWriter() {
     stopWorker();
 }
 
-QCoro::Task<std::unique_ptr<ArtifactWriter>> ArtifactWriter::start(QString tempPath, bool profiling) {
+QCoro::Task<std::unique_ptr<ArtifactWriter>> ArtifactWriter::start(QString tempPath, bool profiling,
+                                                                   std::shared_ptr<FileSyncOps> ops) {
     std::unique_ptr<ArtifactWriter> writer(new ArtifactWriter());
     writer->profiling_ = profiling;
     writer->port_ = std::make_unique<ArtifactWriterPort>();
     writer->thread_ = std::make_unique<QThread>();
     writer->thread_->setObjectName(QStringLiteral("ArtifactWriter"));
-    writer->worker_ = new ArtifactWriterWorker(tempPath, profiling, writer->port_.get());
+    writer->worker_ = new ArtifactWriterWorker(
+        tempPath, profiling, ops ? std::move(ops) : FileSyncOps::real(), writer->port_.get());
     writer->worker_->moveToThread(writer->thread_.get());
     ArtifactWriterPort *port = writer->port_.get();
     QObject::connect(writer->thread_.get(), &QThread::finished, port, [port] { port->end(); });

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 class QThread;
+class FileSyncOps;
 class ArtifactWriterWorker;
 class ArtifactWriterPort;
 
@@ -35,8 +36,10 @@ public:
     ArtifactWriter(const ArtifactWriter &) = delete;
     ArtifactWriter &operator=(const ArtifactWriter &) = delete;
 
-    // Creates (or truncates) the file at tempPath and waits until the worker is ready.
-    static QCoro::Task<std::unique_ptr<ArtifactWriter>> start(QString tempPath, bool profiling);
+    // Creates (or truncates) the file at tempPath and waits until the worker is ready. The final flush goes
+    // through ops (the records store's file steps, the real ones when null) on the worker's thread.
+    static QCoro::Task<std::unique_ptr<ArtifactWriter>> start(QString tempPath, bool profiling,
+                                                              std::shared_ptr<FileSyncOps> ops = nullptr);
 
     QCoro::Task<> writeChunk(QByteArray bytes);
     // Sends what is buffered, flushes the file to disk and closes it; the SHA-256 (lower-case hex) of all

@@ -469,7 +469,8 @@ private Q_SLOTS:
             std::chrono::seconds(60));
         QCOMPARE(status.status, QStringLiteral("complete"));
         const QString json = m.artifactId + QStringLiteral(".json");
-        const QStringList expected{QStringLiteral("rename ") + media.chopped(4) + ".<t>.uploading.jpg -> " +
+        const QStringList expected{QStringLiteral("fsync file"),
+                                   QStringLiteral("rename ") + media.chopped(4) + ".<t>.uploading.jpg -> " +
                                        media,
                                    QStringLiteral("fsync folder ") + QFileInfo(s.root()).fileName(),
                                    QStringLiteral("open ") + json + ".part",
@@ -482,12 +483,13 @@ private Q_SLOTS:
         QCOMPARE(ops->onUiThread, QStringList());
     }
 
-    // A file-system failure at the last two stages: no file in the records, no complete record, no
-    // upload file left, and 422 "insufficient-storage".
+    // A file-system failure at the flush or the last two stages: no file in the records, no complete record,
+    // no upload file left, and 422 "insufficient-storage".
     void failingCommitStages_data() {
         QTest::addColumn<QString>("failAt"); // {root}, {id}: the records folder's and the record's names
         QTest::addColumn<int>("skips");
         QTest::addColumn<QString>("stage");
+        QTest::newRow("upload flush") << "fsync file" << 1 << "flush-and-close";
         QTest::newRow("rename into place") << "rename Cam_" << 0 << "atomic-rename";
         QTest::newRow("folder sync after the rename") << "fsync folder {root}" << 0 << "atomic-rename";
         QTest::newRow("metadata commit") << "open {id}.json.part" << 1 << "records-commit";
