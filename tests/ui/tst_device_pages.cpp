@@ -7,6 +7,7 @@
 #include "support/await_task.h"
 #include "support/fake_peer_server.h"
 #include "support/qml_test_root.h"
+#include "ui/common/device_type_label.h"
 #include "ui/common/icons.h"
 #include "ui/common/peer_text.h"
 #include "ui/common/snack_bars.h"
@@ -290,6 +291,31 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, shown);
         QCOMPARE(isolatePeerText(name), shown);
+    }
+
+    void deviceTypeLabels_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("android") << int(DeviceType::android) << "Android"
+                                 << "device-android";
+        QTest::newRow("ios") << int(DeviceType::ios) << "iOS"
+                             << "device-ios";
+        QTest::newRow("mac") << int(DeviceType::mac) << "Mac"
+                             << "device-mac";
+        QTest::newRow("windows") << int(DeviceType::windows) << "Windows"
+                                 << "device-windows";
+        QTest::newRow("unknown") << int(DeviceType::unknown) << "Unknown"
+                                 << "device-unknown";
+        QTest::newRow("thisDevice") << int(DeviceType::thisDevice) << "This Device"
+                                    << "device-this";
+    }
+    void deviceTypeLabels() {
+        QFETCH(int, type);
+        QFETCH(QString, label);
+        QFETCH(QString, icon);
+        QCOMPARE(deviceTypeLabel(DeviceType(type)), label);
+        QCOMPARE(deviceTypeIconName(DeviceType(type)), icon);
     }
 
     // ---- Device edit page ----

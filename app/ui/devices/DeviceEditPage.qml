@@ -142,6 +142,8 @@ DialogLayout {
                 objectName: "hideDeviceSwitch"
                 checked: edit.hideDevice
                 onToggled: edit.hideDevice = checked
+                // The handle's shadow is a shader effect that software rendering leaves out, handle and all.
+                Component.onCompleted: indicator.Material.elevation = 0
             }
         }
     }
@@ -160,6 +162,7 @@ DialogLayout {
             text: Texts.common.ok
             Material.foreground: Theme.onPrimary
             background: Rectangle {
+                implicitWidth: 64
                 implicitHeight: 40
                 radius: height / 2
                 color: Theme.primary
