@@ -193,6 +193,34 @@ private Q_SLOTS:
         QVERIFY(!root.favorites().findByFingerprint(peerFingerprint));
     }
 
+    // The request ends while its record is being stored: what was stored before is put back.
+    void requestEndsWhileStoring_data() {
+        QTest::addColumn<bool>("pairedBefore");
+        QTest::newRow("new device") << false;
+        QTest::newRow("paired before") << true;
+    }
+    void requestEndsWhileStoring() {
+        QFETCH(bool, pairedBefore);
+        PromptsRoot root;
+        FavoriteDevice earlier = pendingRecord(QStringLiteral("Old name"));
+        earlier.id = QStringLiteral("cccccccccccccccccccccccccccccccc");
+        earlier.allowRecordVideo = false;
+        if (pairedBefore)
+            awaitTask(root.favorites().addOrReplaceFavorite(earlier));
+        const QList<FavoriteDevice> before = root.favorites().state();
+        PairAnswer answer;
+        root.prompts->showPairRequest(pendingRecord(), answer);
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        // The requester's wait runs out just as the list is written.
+        root.container->persistence().preferences().setBeforeCommitHookForTesting(
+            [answer]() mutable { answer.complete(std::nullopt); });
+        root.click(QStringLiteral("approveButton"));
+        QTRY_COMPARE(root.navigator().depth(), 0);
+        QVERIFY(!awaitTask(answerOf(answer)));
+        QTRY_COMPARE(root.favorites().state(), before);
+        QVERIFY(!root.snackBars().visible());
+    }
+
     // A page left open from a request that ended answers only its own request, never the next one's.
     void secondRequestWhileOneIsShown() {
         PromptsRoot root;
