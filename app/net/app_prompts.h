@@ -19,8 +19,8 @@ public:
     // The confirmation sheet; true when the user pressed "Send Pairing Request".
     virtual QCoro::Task<bool> confirmPairing(const Device &device) = 0;
     // The pair request page for a waiting request. On approval the page stores the record (as the user
-    // edited it) and answers with what it stored; on decline or leaving it answers nothing. An answer after
-    // the request ended changes nothing.
+    // edited it) and answers with what it stored; on decline or leaving it answers nothing. A request that
+    // has ended (its answer is complete) stores nothing, and an answer after its end changes nothing.
     virtual void showPairRequest(const FavoriteDevice &pending, PairAnswer answer) = 0;
     virtual void showMessage(const QString &text) = 0;
     virtual void showError(const QString &text) = 0;

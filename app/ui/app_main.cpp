@@ -70,7 +70,8 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     if (!window)
         throw StateError(QStringLiteral("The root view could not be loaded"));
     attachFrameTimingStats(window);
-    container.get<AppPromptsHolder>().set(std::make_shared<ShellPrompts>(window, running.shell.get()));
+    container.get<AppPromptsHolder>().set(
+        std::make_shared<ShellPrompts>(container, window, running.shell.get()));
     Lifecycle &lifecycle = container.get<Lifecycle>();
     installWebcamRoutes(container);
     installControllerRoutes(container);

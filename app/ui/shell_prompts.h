@@ -5,22 +5,24 @@
 #include <QPointer>
 #include <QQuickWindow>
 
+class AppContainer;
 class AppShell;
 
-// The prompts as the shell has them so far: the window comes to the front and messages reach the root
-// view. The pairing sheet and the pair request page come with the screens; until then a confirmation
-// counts as dismissed and a pair request is left to time out.
+// What peer networking asks of the screens: the pairing confirmation sheet, the pair request page on the
+// app's navigator, messages in the root view and the window brought to the front.
 class ShellPrompts : public AppPrompts {
 public:
-    ShellPrompts(QQuickWindow *window, AppShell *shell) : window_(window), shell_(shell) {}
+    // Without a shell (tests), messages go nowhere.
+    ShellPrompts(AppContainer &container, QQuickWindow *window, AppShell *shell);
 
-    QCoro::Task<bool> confirmPairing(const Device &) override { co_return false; }
-    void showPairRequest(const FavoriteDevice &, PairAnswer) override {}
+    QCoro::Task<bool> confirmPairing(const Device &device) override;
+    void showPairRequest(const FavoriteDevice &pending, PairAnswer answer) override;
     void showMessage(const QString &text) override;
     void showError(const QString &text) override;
     QCoro::Task<> bringWindowToFront() override;
 
 private:
+    AppContainer &container_;
     QPointer<QQuickWindow> window_;
     QPointer<AppShell> shell_;
 };

@@ -69,6 +69,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor pageGradientTop READ pageGradientTop NOTIFY changed)
     Q_PROPERTY(QColor pageGradientMiddle READ pageGradientMiddle NOTIFY changed)
     Q_PROPERTY(QColor pageGradientBottom READ pageGradientBottom NOTIFY changed)
+    // Fixed colours that carry a meaning in both themes: approve (green 500) and decline (red 500).
+    Q_PROPERTY(QColor approveGreen READ approveGreen CONSTANT)
+    Q_PROPERTY(QColor declineRed READ declineRed CONSTANT)
     // The type scale.
     Q_PROPERTY(QFont displaySmall READ displaySmall NOTIFY changed)
     Q_PROPERTY(QFont headlineLarge READ headlineLarge NOTIFY changed)
@@ -133,6 +136,8 @@ public:
     QColor pageGradientTop() const;
     QColor pageGradientMiddle() const;
     QColor pageGradientBottom() const;
+    static QColor approveGreen() { return QColor(76, 175, 80); }
+    static QColor declineRed() { return QColor(244, 67, 54); }
 
     QFont displaySmall() const { return font(36, QFont::Normal); }
     QFont headlineLarge() const { return font(32, QFont::Normal); }

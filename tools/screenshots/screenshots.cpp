@@ -7,11 +7,14 @@
 #include "core/persistence_service.h"
 #include "core/settings_notifier.h"
 #include "core/startup.h"
+#include "core/task_util.h"
 #include "core/theme_mode.h"
 #include "i18n/app_locale.h"
 #include "i18n/app_locale_settings.h"
 #include "net/security_context.h"
 #include "ui/common/snack_bars.h"
+#include "ui/devices/pair_request_model.h"
+#include "ui/devices/pairing_confirmation.h"
 #include "ui/shell/home_page_model.h"
 #include "ui/shell/navigator.h"
 #include "ui/shell/qml_setup.h"
@@ -114,6 +117,41 @@ struct Session {
     }
 };
 
+// A pair request as a peer's request brings it, with a name that tries markup and a right-to-left override.
+FavoriteDevice samplePeer(const QString &alias) {
+    return FavoriteDevice{.id = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"),
+                          .fingerprint = QStringLiteral("0123456789abcdef0123456789abcdef01234567"),
+                          .ip = QStringLiteral("192.168.1.20"),
+                          .port = 41291,
+                          .alias = alias,
+                          .deviceType = DeviceType::windows,
+                          .deviceModel = QStringLiteral("Surface Laptop")};
+}
+
+// The pair request page, the device edit dialog over it, and the sheet that confirms a pairing request.
+int saveDeviceShots(Session &s, const std::function<QString(const QString &)> &file, const QString &suffix) {
+    int failures = 0;
+    Navigator &navigator = s.container->get<Navigator>();
+    const FavoriteDevice peer =
+        samplePeer(QStringLiteral("Office PC <img src=http://192.0.2.1/x.png> \u202Eabc"));
+    detachTask(PairRequestModel::show(*s.container, peer, PairAnswer()),
+               Logger(QStringLiteral("Screenshots")), QStringLiteral("Showing the pair request page"));
+    failures += !s.save(file(QStringLiteral("pair-request") + suffix));
+    navigator.pushDialog(QStringLiteral("devices/DeviceEditPage.qml"),
+                         {{QStringLiteral("record"), QVariant::fromValue(peer)}});
+    failures += !s.save(file(QStringLiteral("device-edit") + suffix));
+    while (navigator.depth() > 0)
+        navigator.pop();
+    const Device device{
+        .ip = peer.ip, .port = peer.port, .fingerprint = peer.fingerprint, .alias = peer.alias};
+    navigator.pushSheet(QStringLiteral("common/ConfirmActionSheet.qml"),
+                        pairingConfirmationProperties(device));
+    failures += !s.save(file(QStringLiteral("pairing-confirmation") + suffix));
+    while (navigator.depth() > 0)
+        navigator.pop();
+    return failures;
+}
+
 // The routes of the pages and dialogs, as the app pushes them.
 struct RouteShot {
     const char *name;
@@ -194,12 +232,14 @@ int main(int argc, char *argv[]) {
                 while (navigator.depth() > 0)
                     navigator.pop();
             }
+            failures += saveDeviceShots(s, file, QString());
         }
         {
             // Right to left: the side panel on the right, the gradient leaning the other way.
             Session arabic(mode, true, wide);
             run(AppLocaleSettings::instance().setAppLocale(AppLocale::ar));
             failures += !arabic.save(file(QStringLiteral("home-webcam-rtl")));
+            failures += saveDeviceShots(arabic, file, QStringLiteral("-rtl"));
             run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
         }
         {
@@ -208,6 +248,11 @@ int main(int argc, char *argv[]) {
             if (QQuickItem *menu = findItem(narrow.window->contentItem(), QStringLiteral("menuButton")))
                 QMetaObject::invokeMethod(menu, "clicked");
             failures += !narrow.save(file(QStringLiteral("compact-drawer")));
+        }
+        {
+            // Below 606 px of height the pair request page takes its compact sizes.
+            Session low(mode, true, QSize(420, 600));
+            failures += saveDeviceShots(low, file, QStringLiteral("-compact"));
         }
     }
     return failures == 0 ? 0 : 1;

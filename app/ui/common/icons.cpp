@@ -56,6 +56,10 @@ const std::vector<IconTableEntry> table = {
     {0, M, "device-windows", {M, 0xE30C}},    // desktop_windows
     {0, M, "device-unknown", {M, 0xE337}},    // devices_other
     {0, M, "device-this", {M, 0xE30A}},       // computer
+    {0, M, "permission-view", {M, 0xE8F4}},   // visibility
+    {0, M, "permission-photo", {M, 0xE412}},  // photo_camera
+    {0, M, "permission-video", {M, 0xE04B}},  // videocam
+    {0, M, "permission-switch", {M, 0xEFEB}}, // cameraswitch
     // Onboarding, language, network pages
     {0xF48C, M, "watch-live", {M, 0xE04B}},    // videocam
     {0xF47D, M, "pair-devices", {M, 0xE1B1}},  // devices

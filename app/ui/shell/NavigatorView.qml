@@ -16,6 +16,7 @@ Item {
             required property int kind
             required property url source
             required property var properties
+            required property int transition
             readonly property bool isPage: kind === Navigator.Page
             readonly property bool isTop: index === Navigator.depth - 1
 
@@ -70,7 +71,7 @@ Item {
             OpacityAnimator on opacity {
                 from: 0
                 to: 1
-                duration: 150
+                duration: route.transition === Navigator.Fade ? 300 : 150
             }
         }
     }

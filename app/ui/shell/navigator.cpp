@@ -24,9 +24,10 @@ Navigator *Navigator::create(QQmlEngine *, QJSEngine *engine) {
     return containerSingleton<Navigator>(engine);
 }
 
-QCoro::Task<std::optional<QVariant>> Navigator::push(RouteKind kind, QString source, QVariantMap properties) {
+QCoro::Task<std::optional<QVariant>> Navigator::push(RouteKind kind, QString source, QVariantMap properties,
+                                                     Transition transition) {
     Completer<std::optional<QVariant>> result;
-    add(kind, std::move(source), std::move(properties), result);
+    add(kind, std::move(source), std::move(properties), result, transition);
     co_return co_await result;
 }
 
@@ -43,10 +44,11 @@ int Navigator::pushSheet(const QString &source, const QVariantMap &properties) {
 }
 
 int Navigator::add(RouteKind kind, QString source, QVariantMap properties,
-                   Completer<std::optional<QVariant>> result) {
+                   Completer<std::optional<QVariant>> result, Transition transition) {
     const int row = int(routes_.size());
     beginInsertRows({}, row, row);
-    routes_.push_back(Route{nextId_++, kind, std::move(source), std::move(properties), false, result});
+    routes_.push_back(
+        Route{nextId_++, kind, std::move(source), std::move(properties), false, result, transition});
     endInsertRows();
     Q_EMIT depthChanged();
     return routes_.back().id;
@@ -134,12 +136,17 @@ QVariant Navigator::data(const QModelIndex &index, int role) const {
         return resolveSource(route.source);
     case PropertiesRole:
         return route.properties;
+    case TransitionRole:
+        return QVariant::fromValue(int(route.transition));
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> Navigator::roleNames() const {
-    return {
-        {RouteIdRole, "routeId"}, {KindRole, "kind"}, {SourceRole, "source"}, {PropertiesRole, "properties"}};
+    return {{RouteIdRole, "routeId"},
+            {KindRole, "kind"},
+            {SourceRole, "source"},
+            {PropertiesRole, "properties"},
+            {TransitionRole, "transition"}};
 }

@@ -41,7 +41,11 @@ class Navigator : public QAbstractListModel {
 public:
     enum class RouteKind { Page, Dialog, Sheet };
     Q_ENUM(RouteKind)
-    enum Role { RouteIdRole = Qt::UserRole + 1, KindRole, SourceRole, PropertiesRole };
+    // How a route comes in: the standard short fade, or the 300 ms fade of pages that arrive from outside
+    // the app's own navigation (a pair request).
+    enum class Transition { Standard, Fade };
+    Q_ENUM(Transition)
+    enum Role { RouteIdRole = Qt::UserRole + 1, KindRole, SourceRole, PropertiesRole, TransitionRole };
 
     // No default constructor: QML must take the container's instance through create().
     explicit Navigator(QObject *parent);
@@ -52,7 +56,8 @@ public:
 
     // Pushes a route and completes with the value it was popped with; nullopt when it was popped without
     // one or the navigator went away.
-    QCoro::Task<std::optional<QVariant>> push(RouteKind kind, QString source, QVariantMap properties = {});
+    QCoro::Task<std::optional<QVariant>> push(RouteKind kind, QString source, QVariantMap properties = {},
+                                              Transition transition = Transition::Standard);
 
     Q_INVOKABLE int pushPage(const QString &source, const QVariantMap &properties = {});
     Q_INVOKABLE int pushDialog(const QString &source, const QVariantMap &properties = {});
@@ -89,9 +94,10 @@ private:
         QVariantMap properties;
         bool popDisabled = false;
         Completer<std::optional<QVariant>> result;
+        Transition transition = Transition::Standard;
     };
-    int add(RouteKind kind, QString source, QVariantMap properties,
-            Completer<std::optional<QVariant>> result);
+    int add(RouteKind kind, QString source, QVariantMap properties, Completer<std::optional<QVariant>> result,
+            Transition transition = Transition::Standard);
     void popAt(size_t index, std::optional<QVariant> value);
 
     std::vector<Route> routes_;

@@ -1,0 +1,567 @@
+#include "core/platform.h"
+#include "core/preference_store.h"
+#include "net/app_prompts.h"
+#include "net/favorite_devices_notifier.h"
+#include "net/pairing_client.h"
+#include "net/security_context.h"
+#include "support/await_task.h"
+#include "support/fake_peer_server.h"
+#include "support/qml_test_root.h"
+#include "ui/common/device_type_label.h"
+#include "ui/common/icons.h"
+#include "ui/common/peer_text.h"
+#include "ui/common/snack_bars.h"
+#include "ui/devices/pair_request_model.h"
+#include "ui/shell_prompts.h"
+
+#include <QApplication>
+
+namespace {
+
+const QString peerFingerprint = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+
+FavoriteDevice pendingRecord(const QString &alias = QStringLiteral("Office")) {
+    return FavoriteDevice{.id = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"),
+                          .fingerprint = peerFingerprint,
+                          .ip = QStringLiteral("192.168.1.20"),
+                          .port = 41291,
+                          .alias = alias,
+                          .deviceType = DeviceType::windows,
+                          .deviceModel = QStringLiteral("Surface"),
+                          .pairId = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb")};
+}
+
+// The real root view with the screens' own prompts installed, as the app has them.
+struct PromptsRoot : QmlTestRoot {
+    std::shared_ptr<ShellPrompts> prompts;
+    explicit PromptsRoot(QSize size = {960, 720}) : QmlTestRoot(true, size) {
+        prompts = std::make_shared<ShellPrompts>(*container, window, nullptr);
+        container->get<AppPromptsHolder>().set(prompts);
+    }
+    FavoriteDevicesNotifier &favorites() const { return container->get<FavoriteDevicesNotifier>(); }
+    SnackBarMessenger &snackBars() const { return container->get<SnackBarMessenger>(); }
+    // The newest pair request page's view model.
+    PairRequestModel *pageModel() const {
+        QQuickItem *page = nullptr;
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->objectName() == QLatin1String("pairRequestPage"))
+                page = item;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(window->contentItem());
+        return page ? page->property("model").value<PairRequestModel *>() : nullptr;
+    }
+};
+
+// What a request's answer came to; nullopt for a decline.
+QCoro::Task<std::optional<FavoriteDevice>> answerOf(PairAnswer answer) {
+    co_return co_await answer;
+}
+
+struct Finished {
+    bool done = false;
+};
+QCoro::Task<> runPairing(PairingClient &client, Device device, Finished &out) {
+    co_await client.pairWithDevice(std::move(device), true);
+    out.done = true;
+}
+
+} // namespace
+
+// The pair request page, the device edit dialog it opens and the confirmation before a pairing request,
+// driven as a user would through the real root view and view models.
+class TestDevicePages : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(loadIconFonts()); }
+    void cleanup() { resetCurrentPlatformForTesting(); }
+
+    // ---- Pair request page ----
+
+    void pairRequestResults_data() {
+        QTest::addColumn<QString>("action");
+        // What the requester's answer carries: a stored record or a decline.
+        QTest::addColumn<bool>("approved");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("approve") << "approve" << true << "Paired with \u2068Office\u2069";
+        QTest::newRow("edit, then approve") << "edit" << true << "Paired with \u2068Studio\u2069";
+        QTest::newRow("decline") << "decline" << false << "";
+        QTest::newRow("back control") << "back" << false << "";
+        QTest::newRow("Escape") << "escape" << false << "";
+        // The requester was already turned away: nothing is stored, nothing claims success.
+        QTest::newRow("request ended, then approve") << "ended" << false << "";
+    }
+    void pairRequestResults() {
+        QFETCH(QString, action);
+        QFETCH(bool, approved);
+        QFETCH(QString, message);
+
+        PromptsRoot root;
+        PairAnswer answer;
+        root.prompts->showPairRequest(pendingRecord(), answer);
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        // It arrives from outside the app's own navigation, with its own fade.
+        Navigator &navigator = root.navigator();
+        QCOMPARE(navigator.data(navigator.index(navigator.depth() - 1), Navigator::TransitionRole).toInt(),
+                 int(Navigator::Transition::Fade));
+        QCOMPARE(root.find(QStringLiteral("pairRequestName"))->property("text").toString(),
+                 QStringLiteral("\u2068Office\u2069"));
+
+        if (action == QLatin1String("edit")) {
+            root.click(QStringLiteral("permissionsButton"));
+            QTRY_VERIFY(root.shown(QStringLiteral("deviceEditPage")));
+            root.click(QStringLiteral("permission_allowTakePhotos"));
+            root.click(QStringLiteral("editNameButton"));
+            QTRY_VERIFY(root.find(QStringLiteral("deviceEditNameField")));
+            root.find(QStringLiteral("deviceEditNameField"))->setProperty("text", QStringLiteral("Studio"));
+            root.click(QStringLiteral("okButton"));
+            QTRY_VERIFY(!root.find(QStringLiteral("deviceEditPage")));
+            // The page shows the record as edited.
+            QTRY_COMPARE(root.find(QStringLiteral("pairRequestName"))->property("text").toString(),
+                         QStringLiteral("\u2068Studio\u2069"));
+            QVERIFY(!answer.isCompleted());
+            root.click(QStringLiteral("approveButton"));
+        } else if (action == QLatin1String("approve")) {
+            root.click(QStringLiteral("approveButton"));
+        } else if (action == QLatin1String("decline")) {
+            root.click(QStringLiteral("declineButton"));
+        } else if (action == QLatin1String("back")) {
+            root.click(QStringLiteral("pairRequestBack"));
+        } else if (action == QLatin1String("escape")) {
+            QTest::keyClick(root.window, Qt::Key_Escape);
+        } else if (action == QLatin1String("ended")) {
+            answer.complete(std::nullopt);
+            root.click(QStringLiteral("approveButton"));
+        }
+
+        QTRY_COMPARE(navigator.depth(), 0);
+        QVERIFY(answer.isCompleted());
+        const std::optional<FavoriteDevice> answered = awaitTask(answerOf(answer));
+        const std::optional<FavoriteDevice> stored = root.favorites().findByFingerprint(peerFingerprint);
+        QCOMPARE(answered.has_value(), approved);
+        QCOMPARE(stored.has_value(), approved);
+        if (approved) {
+            // Stored before the answer, and the answer names what was stored.
+            QCOMPARE(*answered, *stored);
+            const bool edited = action == QLatin1String("edit");
+            QCOMPARE(stored->allowTakePhotos, !edited);
+            QCOMPARE(stored->allowViewWebcam, true);
+            QCOMPARE(stored->editedAlias,
+                     edited ? std::optional<QString>(QStringLiteral("Studio")) : std::nullopt);
+            QCOMPARE(stored->pairId, pendingRecord().pairId);
+        }
+        QCOMPARE(root.snackBars().message(), message);
+        QVERIFY(!root.snackBars().error());
+    }
+
+    // Approving a device that is paired already replaces its record where it stood.
+    void approveReplacesInPlace() {
+        PromptsRoot root;
+        FavoriteDevice other = pendingRecord(QStringLiteral("Laptop"));
+        other.fingerprint = QStringLiteral("fedcba9876543210fedcba9876543210fedcba98");
+        FavoriteDevice earlier = pendingRecord();
+        earlier.id = QStringLiteral("cccccccccccccccccccccccccccccccc");
+        awaitTask(root.favorites().addOrReplaceFavorite(earlier));
+        awaitTask(root.favorites().addOrReplaceFavorite(other));
+        PairAnswer answer;
+        root.prompts->showPairRequest(pendingRecord(), answer);
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        root.click(QStringLiteral("approveButton"));
+        QTRY_VERIFY(answer.isCompleted());
+        const QList<FavoriteDevice> list = root.favorites().state();
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list[0].id, pendingRecord().id);
+        QCOMPARE(list[1].fingerprint, other.fingerprint);
+    }
+
+    // A record that cannot be stored answers nothing; the page stays for another try.
+    void approveWhenStoringFails() {
+        PromptsRoot root;
+        root.container->persistence().preferences().setBeforeCommitHookForTesting(
+            [] { throw PreferenceStoreError(QStringLiteral("No space left on device")); });
+        PairAnswer answer;
+        root.prompts->showPairRequest(pendingRecord(), answer);
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        root.click(QStringLiteral("approveButton"));
+        QTRY_VERIFY(root.snackBars().error());
+        QCOMPARE(root.snackBars().message(), QStringLiteral("Could not pair with \u2068Office\u2069"));
+        QVERIFY(!answer.isCompleted());
+        QCOMPARE(root.navigator().depth(), 1);
+        QVERIFY(root.find(QStringLiteral("approveButton"))->isEnabled());
+        QVERIFY(!root.favorites().findByFingerprint(peerFingerprint));
+    }
+
+    // The request ends while its record is being stored: what was stored before is put back.
+    void requestEndsWhileStoring_data() {
+        QTest::addColumn<bool>("pairedBefore");
+        QTest::newRow("new device") << false;
+        QTest::newRow("paired before") << true;
+    }
+    void requestEndsWhileStoring() {
+        QFETCH(bool, pairedBefore);
+        PromptsRoot root;
+        FavoriteDevice earlier = pendingRecord(QStringLiteral("Old name"));
+        earlier.id = QStringLiteral("cccccccccccccccccccccccccccccccc");
+        earlier.allowRecordVideo = false;
+        if (pairedBefore)
+            awaitTask(root.favorites().addOrReplaceFavorite(earlier));
+        const QList<FavoriteDevice> before = root.favorites().state();
+        PairAnswer answer;
+        root.prompts->showPairRequest(pendingRecord(), answer);
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        // The requester's wait runs out just as the list is written.
+        root.container->persistence().preferences().setBeforeCommitHookForTesting(
+            [answer]() mutable { answer.complete(std::nullopt); });
+        root.click(QStringLiteral("approveButton"));
+        QTRY_COMPARE(root.navigator().depth(), 0);
+        QVERIFY(!awaitTask(answerOf(answer)));
+        QTRY_COMPARE(root.favorites().state(), before);
+        QVERIFY(!root.snackBars().visible());
+    }
+
+    // A page left open from a request that ended answers only its own request, never the next one's.
+    void secondRequestWhileOneIsShown() {
+        PromptsRoot root;
+        PairAnswer first;
+        root.prompts->showPairRequest(pendingRecord(QStringLiteral("First")), first);
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        QPointer<PairRequestModel> firstPage = root.pageModel();
+        QVERIFY(firstPage);
+        first.complete(std::nullopt); // its wait ran out
+
+        PairAnswer second;
+        FavoriteDevice secondRecord = pendingRecord(QStringLiteral("Second"));
+        secondRecord.id = QStringLiteral("dddddddddddddddddddddddddddddddd");
+        root.prompts->showPairRequest(secondRecord, second);
+        QTRY_COMPARE(root.navigator().depth(), 2);
+        QTRY_VERIFY(root.pageModel() && root.pageModel() != firstPage);
+
+        // The older page, under the new one, can neither decline nor approve the new request.
+        firstPage->decline();
+        QTRY_COMPARE(root.navigator().depth(), 1);
+        QVERIFY(!second.isCompleted());
+        QVERIFY(root.pageModel());
+        QCOMPARE(root.pageModel()->name(), QStringLiteral("\u2068Second\u2069"));
+
+        root.click(QStringLiteral("approveButton"));
+        QTRY_VERIFY(second.isCompleted());
+        QCOMPARE(awaitTask(answerOf(second))->id, secondRecord.id);
+        QCOMPARE(root.favorites().findByFingerprint(peerFingerprint)->id, secondRecord.id);
+        QTRY_COMPARE(root.navigator().depth(), 0);
+    }
+
+    // The page comes over whatever the user was typing: Enter and Space reach no button, and the peer's
+    // name is text, never markup.
+    void nothingAnswersByKeyAndNamesArePlain() {
+        PromptsRoot root;
+        PairAnswer answer;
+        const QString markup = QStringLiteral("<img src=http://192.0.2.1/x.png>");
+        root.prompts->showPairRequest(pendingRecord(markup), answer);
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        for (const char *name : {"approveButton", "declineButton", "permissionsButton", "pairRequestBack"})
+            QVERIFY2(!root.find(QLatin1String(name))->hasActiveFocus(), name);
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Select})
+            QTest::keyClick(root.window, key);
+        QCoreApplication::processEvents();
+        QVERIFY(!answer.isCompleted());
+        QCOMPARE(root.navigator().depth(), 1);
+
+        QQuickItem *label = root.find(QStringLiteral("pairRequestName"));
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(label->property("text").toString(), QChar(0x2068) + markup + QChar(0x2069));
+    }
+
+    // Below 550 px of height under its bar the page takes its compact sizes.
+    void compactByHeight_data() {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("compact");
+        QTest::newRow("606: full sizes") << 606 << false;
+        QTest::newRow("605: compact") << 605 << true;
+    }
+    void compactByHeight() {
+        QFETCH(int, height);
+        QFETCH(bool, compact);
+        PromptsRoot root({960, height});
+        PairAnswer answer;
+        root.prompts->showPairRequest(pendingRecord(), answer);
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        QTRY_COMPARE(root.find(QStringLiteral("pairRequestPage"))->height(), qreal(height));
+        QQuickItem *approve = root.find(QStringLiteral("approveButton"));
+        QCOMPARE(approve->size(), compact ? QSizeF(200, 70) : QSizeF(280, 100));
+        QCOMPARE(root.find(QStringLiteral("declineButton"))->size(), approve->size());
+        QCOMPARE(root.find(QStringLiteral("pairRequestIcon"))->height(), compact ? 80.0 : 140.0);
+    }
+
+    // A peer's name is one isolate: its own marks are balanced so that they cannot leak out of it.
+    void isolatedPeerText_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "Desk"
+                               << "\u2068Desk\u2069";
+        QTest::newRow("empty") << ""
+                               << "\u2068\u2069";
+        QTest::newRow("unclosed override") << "\u202Eabc"
+                                           << "\u2068\u202Eabc\u202C\u2069";
+        QTest::newRow("unclosed isolate") << "a\u2067b"
+                                          << "\u2068a\u2067b\u2069\u2069";
+        QTest::newRow("stray closers dropped") << "\u2069\u202Cx"
+                                               << "\u2068x\u2069";
+        QTest::newRow("balanced kept") << "\u202Bx\u202C\u2066y\u2069"
+                                       << "\u2068\u202Bx\u202C\u2066y\u2069\u2069";
+        QTest::newRow("isolate closes embeddings inside it") << "\u2067\u202Ex\u2069\u202C"
+                                                             << "\u2068\u2067\u202Ex\u2069\u2069";
+        QTest::newRow("nested, both open") << "\u202B\u2066x"
+                                           << "\u2068\u202B\u2066x\u2069\u202C\u2069";
+    }
+    void isolatedPeerText() {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(isolatePeerText(name), shown);
+    }
+
+    void deviceTypeLabels_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("android") << int(DeviceType::android) << "Android"
+                                 << "device-android";
+        QTest::newRow("ios") << int(DeviceType::ios) << "iOS"
+                             << "device-ios";
+        QTest::newRow("mac") << int(DeviceType::mac) << "Mac"
+                             << "device-mac";
+        QTest::newRow("windows") << int(DeviceType::windows) << "Windows"
+                                 << "device-windows";
+        QTest::newRow("unknown") << int(DeviceType::unknown) << "Unknown"
+                                 << "device-unknown";
+        QTest::newRow("thisDevice") << int(DeviceType::thisDevice) << "This Device"
+                                    << "device-this";
+    }
+    void deviceTypeLabels() {
+        QFETCH(int, type);
+        QFETCH(QString, label);
+        QFETCH(QString, icon);
+        QCOMPARE(deviceTypeLabel(DeviceType(type)), label);
+        QCOMPARE(deviceTypeIconName(DeviceType(type)), icon);
+    }
+
+    // ---- Device edit page ----
+
+    void deviceEditRules_data() {
+        QTest::addColumn<QString>("editedAlias"); // "-": none
+        QTest::addColumn<QString>("typed");       // "-": the name field is never opened
+        QTest::addColumn<QString>("commit");      // "ok", "done then ok", "enter then ok", "cancel"
+        QTest::addColumn<QString>("expected");    // the result's edited name; "-": none; "cancelled"
+        QTest::addColumn<QString>("shownAfter");  // the title after committing, when the field was closed
+
+        QTest::newRow("untouched keeps the edited name") << "Studio"
+                                                         << "-"
+                                                         << "ok"
+                                                         << "Studio"
+                                                         << "";
+        QTest::newRow("untouched without an edited name") << "-"
+                                                          << "-"
+                                                          << "ok"
+                                                          << "-"
+                                                          << "";
+        QTest::newRow("OK with the field still open keeps the typed name") << "-"
+                                                                           << "Den"
+                                                                           << "ok"
+                                                                           << "Den"
+                                                                           << "";
+        QTest::newRow("clearing the name removes the edited name") << "Studio"
+                                                                   << ""
+                                                                   << "ok"
+                                                                   << "-"
+                                                                   << "";
+        QTest::newRow("only spaces count as empty") << "Studio"
+                                                    << "   "
+                                                    << "ok"
+                                                    << "-"
+                                                    << "";
+        QTest::newRow("spaces around the name are kept") << "-"
+                                                         << "  Den  "
+                                                         << "ok"
+                                                         << "  Den  "
+                                                         << "";
+        QTest::newRow("Done, then OK") << "-"
+                                       << "Den"
+                                       << "done then ok"
+                                       << "Den"
+                                       << "\u2068Den\u2069";
+        QTest::newRow("cleared with Done shows the own alias again") << "Studio"
+                                                                     << ""
+                                                                     << "done then ok"
+                                                                     << "-"
+                                                                     << "\u2068Office\u2069";
+        QTest::newRow("Enter commits the name") << "-"
+                                                << "Den"
+                                                << "enter then ok"
+                                                << "Den"
+                                                << "\u2068Den\u2069";
+        QTest::newRow("Cancel discards the edit") << "-"
+                                                  << "Den"
+                                                  << "cancel"
+                                                  << "cancelled"
+                                                  << "";
+    }
+    void deviceEditRules() {
+        QFETCH(QString, editedAlias);
+        QFETCH(QString, typed);
+        QFETCH(QString, commit);
+        QFETCH(QString, expected);
+        QFETCH(QString, shownAfter);
+
+        RouteOutcome outcome;
+        QmlTestRoot root(true, {960, 720});
+        FavoriteDevice record = pendingRecord();
+        if (editedAlias != QLatin1String("-"))
+            record.editedAlias = editedAlias;
+        auto task = pushRoute(root.navigator(), Navigator::RouteKind::Dialog,
+                              QStringLiteral("devices/DeviceEditPage.qml"),
+                              {{QStringLiteral("record"), QVariant::fromValue(record)}}, outcome);
+        QTRY_VERIFY(root.shown(QStringLiteral("deviceEditName")));
+        QCOMPARE(root.find(QStringLiteral("deviceEditName"))->property("text").toString(),
+                 isolatePeerText(record.editedAlias.value_or(record.alias)));
+        if (typed != QLatin1String("-")) {
+            root.click(QStringLiteral("editNameButton"));
+            QTRY_VERIFY(root.find(QStringLiteral("deviceEditNameField")));
+            QQuickItem *field = root.find(QStringLiteral("deviceEditNameField"));
+            QTRY_VERIFY(field->hasActiveFocus());
+            QCOMPARE(field->property("text").toString(), record.editedAlias.value_or(record.alias));
+            field->setProperty("text", typed);
+            if (commit == QLatin1String("done then ok"))
+                root.click(QStringLiteral("doneNameButton"));
+            else if (commit == QLatin1String("enter then ok"))
+                QTest::keyClick(root.window, Qt::Key_Return);
+            if (!shownAfter.isEmpty()) {
+                QTRY_VERIFY(root.shown(QStringLiteral("deviceEditName")));
+                QCOMPARE(root.find(QStringLiteral("deviceEditName"))->property("text").toString(),
+                         shownAfter);
+            }
+        }
+        root.click(commit == QLatin1String("cancel") ? QStringLiteral("cancelButton")
+                                                     : QStringLiteral("okButton"));
+        QTRY_VERIFY(outcome.done);
+        if (expected == QLatin1String("cancelled")) {
+            QVERIFY(!outcome.value);
+            return;
+        }
+        QVERIFY(outcome.value);
+        QCOMPARE(outcome.value->metaType(), QMetaType::fromType<FavoriteDevice>());
+        const FavoriteDevice result = outcome.value->value<FavoriteDevice>();
+        QCOMPARE(result.editedAlias,
+                 expected == QLatin1String("-") ? std::nullopt : std::optional<QString>(expected));
+        // Everything else is the record as it came.
+        FavoriteDevice rest = result;
+        rest.editedAlias = record.editedAlias;
+        QCOMPARE(rest, record);
+    }
+
+    // On a computer the permissions are edited; elsewhere they are shown disabled and unchecked, and
+    // saving keeps them as they were. Hiding works everywhere.
+    void deviceEditPermissionsByPlatform_data() {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<bool>("editable");
+        QTest::newRow("macOS") << int(Platform::MacOS) << true;
+        QTest::newRow("Windows") << int(Platform::Windows) << true;
+        QTest::newRow("Android") << int(Platform::Android) << false;
+        QTest::newRow("iOS") << int(Platform::IOS) << false;
+    }
+    void deviceEditPermissionsByPlatform() {
+        QFETCH(int, platform);
+        QFETCH(bool, editable);
+        setCurrentPlatformForTesting(Platform(platform));
+
+        RouteOutcome outcome;
+        QmlTestRoot root(true, {960, 720});
+        FavoriteDevice record = pendingRecord();
+        record.allowRecordVideo = false;
+        auto task = pushRoute(root.navigator(), Navigator::RouteKind::Dialog,
+                              QStringLiteral("devices/DeviceEditPage.qml"),
+                              {{QStringLiteral("record"), QVariant::fromValue(record)}}, outcome);
+        QTRY_VERIFY(root.shown(QStringLiteral("permission_allowViewWebcam")));
+        QQuickItem *view = root.find(QStringLiteral("permission_allowViewWebcam"));
+        QCOMPARE(view->isEnabled(), editable);
+        QCOMPARE(view->property("value").toBool(), editable);
+        QCOMPARE(view->property("title").toString(),
+                 editable ? QStringLiteral("Live preview") : QStringLiteral("Live preview *"));
+        QCOMPARE(root.shown(QStringLiteral("unavailableNote")), !editable);
+        if (!editable)
+            QCOMPARE(root.find(QStringLiteral("unavailableNote"))->property("text").toString(),
+                     QStringLiteral("* unavailable on macOS"));
+
+        root.click(QStringLiteral("permission_allowViewWebcam"));
+        root.click(QStringLiteral("permission_allowRecordVideo"));
+        root.click(QStringLiteral("hideDeviceRow"));
+        root.click(QStringLiteral("okButton"));
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(outcome.value);
+        const FavoriteDevice result = outcome.value->value<FavoriteDevice>();
+        QCOMPARE(result.allowViewWebcam, !editable);
+        QCOMPARE(result.allowRecordVideo, editable);
+        QCOMPARE(result.allowTakePhotos, true);
+        QCOMPARE(result.hideDevice, true);
+    }
+
+    // ---- Pairing confirmation ----
+
+    // Only "Send Pairing Request" lets the request go out; any other way out of the sheet sends nothing.
+    void pairingConfirmation_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("confirmed") << "confirmButton" << true;
+        QTest::newRow("Escape") << "escape" << false;
+        QTest::newRow("beside the panel") << "outside" << false;
+    }
+    void pairingConfirmation() {
+        QFETCH(QString, action);
+        QFETCH(bool, sent);
+
+        static const StoredSecurityContext peer = generateSecurityContext();
+        FakePeerServer server(peer, [](const FakePeerServer::Request &) {
+            const QByteArray body = R"({"message":"Pairing request declined"})";
+            return FakePeerServer::Answer{FakePeerServer::Action::Reply,
+                                          "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\n"
+                                          "Content-Length: " +
+                                              QByteArray::number(body.size()) + "\r\n\r\n" + body};
+        });
+        PromptsRoot root;
+        const QString alias = QStringLiteral("<b>Desk</b>\u202E");
+        const Device device{.ip = QStringLiteral("127.0.0.1"),
+                            .port = server.port(),
+                            .fingerprint = peer.certificateHash,
+                            .alias = alias,
+                            .deviceType = DeviceType::windows};
+        Finished finished;
+        auto task = runPairing(root.container->get<PairingClient>(), device, finished);
+        QTRY_VERIFY(root.shown(QStringLiteral("confirmButton")));
+        QQuickItem *title = root.find(QStringLiteral("sheetTitle"));
+        QCOMPARE(title->property("text").toString(),
+                 QStringLiteral("Pair with \u2068<b>Desk</b>\u202E\u202C\u2069?"));
+        QCOMPARE(title->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(root.find(QStringLiteral("confirmButton"))->property("text").toString(),
+                 QStringLiteral("Send Pairing Request"));
+        if (action == QLatin1String("escape"))
+            QTest::keyClick(root.window, Qt::Key_Escape);
+        else if (action == QLatin1String("outside"))
+            root.clickAt({5, 5});
+        else
+            root.click(action);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.done, 30000);
+        QCOMPARE(root.navigator().depth(), 0);
+        QCOMPARE(server.requests.size() > 0, sent);
+        if (sent)
+            QVERIFY(server.requests.first().requestLine().startsWith("POST /orvane/remote/pair"));
+    }
+};
+
+int main(int argc, char *argv[]) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    TestDevicePages test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_device_pages.moc"
