@@ -85,6 +85,8 @@ Item {
                     textFormat: Text.PlainText
                     font: Theme.titleMedium
                     color: tile.placeholder ? "transparent" : Theme.onSurface
+                    // The start side whatever the name's own direction (mirrored in right-to-left).
+                    horizontalAlignment: Text.AlignLeft
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     Layout.fillWidth: !tile.placeholder
@@ -100,13 +102,21 @@ Item {
                     Repeater {
                         model: tile.subtitles
                         delegate: Label {
+                            id: subtitle
                             required property string modelData
                             text: modelData
                             textFormat: Text.PlainText
                             font: Theme.bodyMedium
                             color: tile.placeholder ? "transparent" : Theme.onSurfaceVariant
+                            horizontalAlignment: Text.AlignLeft
                             wrapMode: Text.Wrap
-                            width: Math.min(implicitWidth, parent.width)
+                            // Short texts keep their own width; a long one wraps at the row's width.
+                            width: Math.min(Math.ceil(natural.advanceWidth) + 1, parent ? parent.width : 0)
+                            TextMetrics {
+                                id: natural
+                                font: subtitle.font
+                                text: subtitle.text
+                            }
                             background: Rectangle {
                                 visible: tile.placeholder
                                 radius: 4

@@ -44,7 +44,7 @@ ToolButton {
         required property int type
         objectName: "filterEntry" + type
         readonly property bool hidden: filter.shownHidden.indexOf(type) >= 0
-        width: parent ? parent.width : implicitWidth
+        width: menu.width
         contentItem: RowLayout {
             spacing: 12
             IconGlyph {
@@ -66,6 +66,14 @@ ToolButton {
         id: menu
         objectName: "deviceTypeMenu"
         y: filter.height
+        width: 220
+        // Drawn without the style's elevation shader, which the software renderer lacks.
+        background: Rectangle {
+            radius: 4
+            color: Theme.surfaceContainer
+            border.width: 1
+            border.color: Theme.outlineVariant
+        }
         Entry { type: 2 }
         Entry { type: 3 }
         MenuSeparator {
