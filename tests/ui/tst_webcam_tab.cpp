@@ -2,11 +2,13 @@
 #include "core/platform.h"
 #include "core/settings_notifier.h"
 #include "net/app_prompts.h"
+#include "net/discovery/discovery_service.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/security_context.h"
 #include "support/await_task.h"
 #include "support/fake_peer_server.h"
+#include "support/log_capture.h"
 #include "support/qml_test_root.h"
 #include "ui/common/icons.h"
 #include "ui/common/snack_bars.h"
@@ -126,6 +128,21 @@ void setUp(AppContainer &container, const QString &nearby, const QString &paired
     for (const FavoriteDevice &record : pairedOf(paired))
         awaitTask(favorites.addOrReplaceFavorite(record));
 }
+
+// A root whose pairing confirmations and remote webcam page the test scripts. The page comes first: the
+// root's container holds a call into it.
+struct TapFixture {
+    TestRemotePage page;
+    QmlTestRoot root;
+    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+
+    TapFixture(const QString &nearby, const QString &paired) {
+        root.container->get<AppPromptsHolder>().set(prompts);
+        setUp(*root.container, nearby, paired);
+        page.install(root.container->get<WebcamPages>());
+    }
+    AppContainer &container() const { return *root.container; }
+};
 
 QString errorShown(AppContainer &container) {
     const auto &current = container.get<SnackBarMessenger>().current();
@@ -369,10 +386,9 @@ private Q_SLOTS:
 
     // Taps while one is handled are dropped, not queued.
     void oneTapAtATime() {
-        QmlTestRoot root;
-        setUp(*root.container, QStringLiteral("a:mac,b:windows"), QStringLiteral("a,b"));
-        TestRemotePage page;
-        page.install(root.container->get<WebcamPages>());
+        TapFixture f(QStringLiteral("a:mac,b:windows"), QStringLiteral("a,b"));
+        QmlTestRoot &root = f.root;
+        TestRemotePage &page = f.page;
         Tab tab(root);
         root.click(QStringLiteral("deviceTile-") + fp(QLatin1Char('a')));
         QTRY_COMPARE(page.opened.size(), 1);
@@ -442,15 +458,13 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(QString, error);
         QFETCH(bool, pairsAgain);
-        QmlTestRoot root;
-        auto prompts = std::make_shared<ScriptedPrompts>();
-        root.container->get<AppPromptsHolder>().set(prompts);
-        setUp(*root.container, QStringLiteral("a:mac"), QString());
+        TapFixture f(QStringLiteral("a:mac"), QString());
+        QmlTestRoot &root = f.root;
+        TestRemotePage &page = f.page;
+        const auto &prompts = f.prompts;
         FavoriteDevice record = pairedOf(QStringLiteral("a")).first();
         record.editedAlias = QStringLiteral("Front desk");
         awaitTask(root.container->get<FavoriteDevicesNotifier>().addOrReplaceFavorite(record));
-        TestRemotePage page;
-        page.install(root.container->get<WebcamPages>());
         Tab tab(root);
         root.click(QStringLiteral("deviceTile-") + fp(QLatin1Char('a')));
         QTRY_COMPARE(page.opened.size(), 1);
@@ -467,7 +481,8 @@ private Q_SLOTS:
         }
         // Pairing is offered again for the same device, no sooner than 2 s later.
         QTRY_COMPARE_WITH_TIMEOUT(prompts->asked.size(), 1, 20000);
-        QVERIFY(sinceClose.elapsed() >= WebcamTabModel::repairDelay.count());
+        // Coarse timers may fire up to 5 % early.
+        QVERIFY(sinceClose.elapsed() >= WebcamTabModel::repairDelay.count() * 9 / 10);
         QCOMPARE(prompts->asked[0].fingerprint, fp(QLatin1Char('a')));
         QTRY_VERIFY(!tab.model->busy());
         QCOMPARE(page.opened.size(), 1);
@@ -481,12 +496,10 @@ private Q_SLOTS:
     }
     void repairLooksTheDeviceUpAgain() {
         QFETCH(bool, left);
-        QmlTestRoot root;
-        auto prompts = std::make_shared<ScriptedPrompts>();
-        root.container->get<AppPromptsHolder>().set(prompts);
-        setUp(*root.container, QStringLiteral("a:mac"), QStringLiteral("a"));
-        TestRemotePage page;
-        page.install(root.container->get<WebcamPages>());
+        TapFixture f(QStringLiteral("a:mac"), QStringLiteral("a"));
+        QmlTestRoot &root = f.root;
+        TestRemotePage &page = f.page;
+        const auto &prompts = f.prompts;
         Tab tab(root);
         root.click(QStringLiteral("deviceTile-") + fp(QLatin1Char('a')));
         QTRY_COMPARE(page.opened.size(), 1);
@@ -509,12 +522,10 @@ private Q_SLOTS:
 
     // A tab that goes away while its page is open does nothing when the page closes.
     void tabGoneWhilePageOpen() {
-        QmlTestRoot root;
-        auto prompts = std::make_shared<ScriptedPrompts>();
-        root.container->get<AppPromptsHolder>().set(prompts);
-        setUp(*root.container, QStringLiteral("a:mac"), QStringLiteral("a"));
-        TestRemotePage page;
-        page.install(root.container->get<WebcamPages>());
+        TapFixture f(QStringLiteral("a:mac"), QStringLiteral("a"));
+        QmlTestRoot &root = f.root;
+        TestRemotePage &page = f.page;
+        const auto &prompts = f.prompts;
         QQuickItem *own = root.create(QStringLiteral("webcam/WebcamTab.qml"));
         QVERIFY(own);
         auto *model = own->property("model").value<WebcamTabModel *>();
@@ -528,6 +539,48 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
         QCOMPARE(errorShown(*root.container), QString());
         QVERIFY(prompts->asked.isEmpty());
+    }
+
+    // This computer's tile opens the local webcam page, one tap at a time like the others.
+    void thisDeviceOpensTheLocalPage() {
+        TapFixture f(QStringLiteral("a:mac"), QStringLiteral("a"));
+        QList<Device> opened;
+        Completer<> close;
+        f.container().get<WebcamPages>().setLocalWebcamPage([&](Device own) -> QCoro::Task<> {
+            opened.append(own);
+            Completer<> closing = close;
+            co_await closing;
+        });
+        Tab tab(f.root);
+        f.root.click(QStringLiteral("thisDeviceTile"));
+        QTRY_COMPARE(opened.size(), 1);
+        QCOMPARE(opened[0].fingerprint,
+                 f.container().get<DiscoveryService>().client().ownDevice().fingerprint);
+        QVERIFY(tab.model->busy());
+        f.root.click(QStringLiteral("deviceTile-") + fp(QLatin1Char('a')));
+        QCoreApplication::processEvents();
+        QVERIFY(f.page.opened.isEmpty());
+        close.complete();
+        QTRY_VERIFY(!tab.model->busy());
+    }
+
+    // Until the live pages exist, opening one says so in the log once and frees the tab again.
+    void missingPagesSayNotBuiltYet() {
+        LogCapture log(LogLevel::Info);
+        QmlTestRoot root;
+        setUp(*root.container, QStringLiteral("a:mac"), QStringLiteral("a"));
+        Tab tab(root);
+        for (int tap = 0; tap < 2; ++tap) {
+            root.click(QStringLiteral("deviceTile-") + fp(QLatin1Char('a')));
+            QTRY_VERIFY(!tab.model->busy());
+            root.click(QStringLiteral("thisDeviceTile"));
+            QTRY_VERIFY(!tab.model->busy());
+        }
+        QCOMPARE(
+            log.messages(QStringLiteral("UI"), LogLevel::Info).filter(QStringLiteral("is not built yet")),
+            QStringList({QStringLiteral("The remote webcam page is not built yet"),
+                         QStringLiteral("The local webcam page is not built yet")}));
+        QCOMPARE(errorShown(*root.container), QString());
     }
 };
 
