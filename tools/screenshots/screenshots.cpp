@@ -11,6 +11,8 @@
 #include "core/theme_mode.h"
 #include "i18n/app_locale.h"
 #include "i18n/app_locale_settings.h"
+#include "net/discovery/nearby_devices_notifier.h"
+#include "net/favorite_devices_notifier.h"
 #include "net/security_context.h"
 #include "ui/common/snack_bars.h"
 #include "ui/devices/pair_request_model.h"
@@ -152,6 +154,42 @@ int saveDeviceShots(Session &s, const std::function<QString(const QString &)> &f
     return failures;
 }
 
+// A few computers nearby for the webcam tab: two paired (one hidden), one unpaired with a name that is
+// markup, a phone that the tab does not list, and a scan running.
+void addNearbyDevices(AppContainer &container) {
+    const auto device = [](const char *digit, const char *alias, std::optional<QString> model,
+                           DeviceType type, int host) {
+        return Device{.ip = QStringLiteral("192.168.1.%1").arg(host),
+                      .port = 41291,
+                      .fingerprint = QString(40, QLatin1Char(digit[0])),
+                      .alias = QString::fromUtf8(alias),
+                      .deviceModel = std::move(model),
+                      .deviceType = type};
+    };
+    const QList<Device> nearby{
+        device("a", "Office-PC", std::nullopt, DeviceType::windows, 20),
+        device("b", "Studio", QStringLiteral("MacBookPro18,3"), DeviceType::mac, 12),
+        device("c", "<img src=http://192.168.1.9/x.png>", std::nullopt, DeviceType::windows, 31),
+        device("d", "Lab iMac", QStringLiteral("iMac21,1"), DeviceType::mac, 44),
+        device("e", "Pixel", QStringLiteral("Pixel 8"), DeviceType::android, 50),
+    };
+    for (const Device &one : nearby)
+        container.get<NearbyDevicesNotifier>().upsertDevice(one);
+    for (const Device &one : {nearby[1], nearby[3]}) {
+        FavoriteDevice record{.id = QStringLiteral("id-") + one.fingerprint.left(1),
+                              .fingerprint = one.fingerprint,
+                              .ip = one.ip,
+                              .port = one.port,
+                              .alias = one.alias,
+                              .deviceType = one.deviceType,
+                              .deviceModel = one.deviceModel,
+                              .pairId = QStringLiteral("pair"),
+                              .hideDevice = one.alias == QLatin1String("Lab iMac")};
+        run(container.get<FavoriteDevicesNotifier>().addOrReplaceFavorite(record));
+    }
+    container.get<NearbyDevicesNotifier>().setScanningNow(true);
+}
+
 // The routes of the pages and dialogs, as the app pushes them.
 struct RouteShot {
     const char *name;
@@ -243,7 +281,28 @@ int main(int argc, char *argv[]) {
             run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
         }
         {
+            Session devices(mode, true, wide);
+            addNearbyDevices(*devices.container);
+            failures += !devices.save(file(QStringLiteral("webcam-tab")));
+            if (QQuickItem *more = findItem(devices.window->contentItem(), QStringLiteral("showMoreToggle")))
+                QMetaObject::invokeMethod(more, "clicked");
+            settle(1200);
+            failures += !devices.save(file(QStringLiteral("webcam-tab-hidden")));
+            if (QQuickItem *filter =
+                    findItem(devices.window->contentItem(), QStringLiteral("deviceTypeFilter")))
+                QMetaObject::invokeMethod(filter, "clicked");
+            failures += !devices.save(file(QStringLiteral("webcam-tab-filter")));
+        }
+        {
+            Session arabic(mode, true, wide);
+            addNearbyDevices(*arabic.container);
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::ar));
+            failures += !arabic.save(file(QStringLiteral("webcam-tab-rtl")));
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
+        }
+        {
             Session narrow(mode, true, compact);
+            addNearbyDevices(*narrow.container);
             failures += !narrow.save(file(QStringLiteral("compact-webcam")));
             if (QQuickItem *menu = findItem(narrow.window->contentItem(), QStringLiteral("menuButton")))
                 QMetaObject::invokeMethod(menu, "clicked");

@@ -49,6 +49,7 @@ const std::vector<IconTableEntry> table = {
     {0xE21A, M, "edit", {M, 0xE3C9}},         // edit
     {0xE159, M, "check-circle", {M, 0xE86C}}, // check_circle
     {0, M, "filter", {M, 0xE152}},            // filter_list
+    {0, M, "expand", {M, 0xE5CF}},            // expand_more
     {0, M, "drag-handle", {M, 0xE25D}},       // drag_handle
     {0, M, "device-android", {M, 0xE324}},    // phone_android
     {0, M, "device-ios", {M, 0xE325}},        // phone_iphone

@@ -255,7 +255,7 @@ Item {
         x: home.compact || home.rightToLeft ? 0 : sidePanel.width
         width: home.width - (home.compact ? 0 : sidePanel.width)
 
-        WebcamTabPlaceholder {}
+        WebcamTab {}
         RecordsPlaceholder {}
         DevicesPlaceholder {}
         SettingsPlaceholder {}
