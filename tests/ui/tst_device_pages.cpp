@@ -11,10 +11,13 @@
 #include "ui/common/icons.h"
 #include "ui/common/peer_text.h"
 #include "ui/common/snack_bars.h"
+#include "ui/devices/devices_tab_model.h"
 #include "ui/devices/pair_request_model.h"
 #include "ui/shell_prompts.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 
 namespace {
 
@@ -66,6 +69,38 @@ QCoro::Task<> runPairing(PairingClient &client, Device device, Finished &out) {
     co_await client.pairWithDevice(std::move(device), true);
     out.done = true;
 }
+
+// The home page on its devices tab over the paired devices "a", "b", "c" (in that order).
+struct DevicesTabRoot : QmlTestRoot {
+    DevicesTabModel *model = nullptr;
+    explicit DevicesTabRoot(const QStringList &aliases = {QStringLiteral("a"), QStringLiteral("b"),
+                                                          QStringLiteral("c")})
+        : QmlTestRoot(true, {960, 720}) {
+        for (const QString &alias : aliases) {
+            FavoriteDevice record = pendingRecord(alias);
+            record.id = QStringLiteral("id-") + alias;
+            record.fingerprint = QString(40, QLatin1Char('a' + favorites().state().size()));
+            awaitTask(favorites().addOrReplaceFavorite(record));
+        }
+        click(QStringLiteral("sideEntry2"));
+        if (QQuickItem *tab = find(QStringLiteral("devicesTab")))
+            model = tab->property("model").value<DevicesTabModel *>();
+    }
+    FavoriteDevicesNotifier &favorites() const { return container->get<FavoriteDevicesNotifier>(); }
+    // The aliases of the paired list, in order.
+    QString stored() const {
+        QStringList out;
+        for (const FavoriteDevice &record : favorites().state())
+            out << record.alias;
+        return out.join(QLatin1Char(','));
+    }
+    QString listed() const {
+        QStringList out;
+        for (const FavoriteDevice &record : model->rows())
+            out << record.alias;
+        return out.join(QLatin1Char(','));
+    }
+};
 
 } // namespace
 
@@ -508,6 +543,125 @@ private Q_SLOTS:
     // ---- Pairing confirmation ----
 
     // Only "Send Pairing Request" lets the request go out; any other way out of the sheet sends nothing.
+    // A dropped row reports its old index and the drop position counted before the move; moving down, the
+    // target loses one. The tab's own copy shows the move at once, the paired list stores it.
+    void devicesTabReorder_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("first to the end") << 0 << 3 << "b,c,a";
+        QTest::newRow("first below the second") << 0 << 2 << "b,a,c";
+        QTest::newRow("middle to the end") << 1 << 3 << "a,c,b";
+        QTest::newRow("last to the top") << 2 << 0 << "c,a,b";
+        QTest::newRow("last up one") << 2 << 1 << "a,c,b";
+        QTest::newRow("dropped on its own slot") << 1 << 1 << "a,b,c";
+        QTest::newRow("dropped just below itself") << 1 << 2 << "a,b,c";
+        QTest::newRow("past the end") << 0 << 4 << "a,b,c";
+        QTest::newRow("before the start") << 1 << -1 << "a,b,c";
+    }
+    void devicesTabReorder() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, order);
+        DevicesTabRoot root;
+        QVERIFY(root.model);
+        root.model->onMove(from, to);
+        QCOMPARE(root.listed(), order);
+        QTRY_COMPARE(root.stored(), order);
+        QCOMPARE(root.listed(), order);
+    }
+
+    // A tap on a row opens the edit dialog for that record; what it returns replaces the record in place,
+    // and a cancelled dialog stores nothing.
+    void devicesTabEdit_data() {
+        QTest::addColumn<QString>("close");
+        QTest::newRow("ok") << "ok";
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("escape") << "escape";
+    }
+    void devicesTabEdit() {
+        QFETCH(QString, close);
+        DevicesTabRoot root;
+        QVERIFY(root.model);
+        QSignalSpy writes(&root.favorites(), &Notifier::changed);
+        root.click(QStringLiteral("pairedDevice_1"));
+        QTRY_VERIFY(root.shown(QStringLiteral("deviceEditPage")));
+        QCOMPARE(root.find(QStringLiteral("deviceEditName"))->property("text").toString(),
+                 isolatePeerText(QStringLiteral("b")));
+        root.click(QStringLiteral("hideDeviceRow"));
+        if (close == QLatin1String("escape"))
+            QTest::keyClick(root.window, Qt::Key_Escape);
+        else
+            root.click(close == QLatin1String("ok") ? QStringLiteral("okButton")
+                                                    : QStringLiteral("cancelButton"));
+        QTRY_COMPARE(root.navigator().depth(), 0);
+        if (close == QLatin1String("ok")) {
+            QTRY_COMPARE(writes.count(), 1);
+            QCOMPARE(root.stored(), QStringLiteral("a,b,c"));
+            QVERIFY(root.favorites().state()[1].hideDevice);
+            QCOMPARE(root.favorites().state()[1].id, QStringLiteral("id-b"));
+        } else {
+            // Give a stray write the chance to land.
+            QTest::qWait(0);
+            QCOMPARE(writes.count(), 0);
+            QVERIFY(!root.favorites().state()[1].hideDevice);
+        }
+    }
+
+    // Unpairing asks first, with the peer's name as plain text; only a yes ends the device's sessions and
+    // transfers and then removes it. After the last one the tab shows the empty text.
+    void devicesTabUnpair_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("ok") << "ok";
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("escape") << "escape";
+    }
+    void devicesTabUnpair() {
+        QFETCH(QString, answer);
+        const QString name = QStringLiteral("<img src=http://127.0.0.1:9/x.png>");
+        DevicesTabRoot root({name});
+        QVERIFY(root.model);
+        QStringList steps;
+        const auto step = [&root, &steps](const QString &which) {
+            return [&root, &steps, which](FavoriteDevice favourite) -> QCoro::Task<> {
+                // Still paired while its sessions end.
+                steps << which + QLatin1String(
+                                     root.favorites().findByFingerprint(favourite.fingerprint) ? "+" : "-");
+                co_return;
+            };
+        };
+        root.container->get<WebcamSessionCoordinator>().setUnpairSteps({step(QStringLiteral("incoming")),
+                                                                        step(QStringLiteral("outgoing")),
+                                                                        step(QStringLiteral("transfers"))});
+        QVERIFY(!root.shown(QStringLiteral("noPairedDevices")));
+        root.click(QStringLiteral("unpairButton"));
+        QTRY_VERIFY(root.shown(QStringLiteral("confirmMessage")));
+        QCOMPARE(root.find(QStringLiteral("dialogCard"))->property("title").toString(),
+                 QStringLiteral("Delete ") + isolatePeerText(name) + QStringLiteral("?"));
+        QCOMPARE(root.find(QStringLiteral("confirmMessage"))->property("text").toString(),
+                 QStringLiteral("This action cannot be undone."));
+        if (answer == QLatin1String("escape"))
+            QTest::keyClick(root.window, Qt::Key_Escape);
+        else
+            root.click(answer == QLatin1String("ok") ? QStringLiteral("okButton")
+                                                     : QStringLiteral("cancelButton"));
+        QTRY_COMPARE(root.navigator().depth(), 0);
+        if (answer != QLatin1String("ok")) {
+            QTest::qWait(0);
+            QCOMPARE(steps, QStringList());
+            QCOMPARE(root.favorites().state().size(), 1);
+            return;
+        }
+        QTRY_VERIFY(root.favorites().state().isEmpty());
+        QCOMPARE(steps, (QStringList{QStringLiteral("incoming+"), QStringLiteral("outgoing+"),
+                                     QStringLiteral("transfers+")}));
+        QTRY_VERIFY(root.shown(QStringLiteral("noPairedDevices")));
+        QVERIFY(root.shown(QStringLiteral("ownDeviceCard")));
+        // No server runs here.
+        QCOMPARE(root.find(QStringLiteral("ownDeviceAlias"))->property("text").toString(),
+                 QStringLiteral("-"));
+    }
+
     void pairingConfirmation_data() {
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("sent");

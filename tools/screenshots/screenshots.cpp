@@ -301,6 +301,19 @@ int main(int argc, char *argv[]) {
             run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
         }
         {
+            // The paired devices in the devices tab, left to right and right to left, wide and compact.
+            Session devices(mode, true, wide);
+            addNearbyDevices(*devices.container);
+            if (HomePageModel *home = devices.home())
+                home->selectHomeTab(2);
+            failures += !devices.save(file(QStringLiteral("devices-tab")));
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::ar));
+            failures += !devices.save(file(QStringLiteral("devices-tab-rtl")));
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
+            devices.window->resize(compact);
+            failures += !devices.save(file(QStringLiteral("compact-devices")));
+        }
+        {
             Session narrow(mode, true, compact);
             addNearbyDevices(*narrow.container);
             failures += !narrow.save(file(QStringLiteral("compact-webcam")));

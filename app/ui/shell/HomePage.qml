@@ -257,7 +257,7 @@ Item {
 
         WebcamTab {}
         RecordsPlaceholder {}
-        DevicesPlaceholder {}
+        DevicesTab {}
         SettingsPlaceholder {}
         Loader {
             objectName: "aboutTab"

@@ -12,6 +12,7 @@
 #include "ui/common/snack_bars.h"
 #include "ui/shell/navigator.h"
 
+#include <QFile>
 #include <QTimer>
 
 namespace {
@@ -148,7 +149,16 @@ void HomePageModel::openQuickOptions() {
 }
 
 void HomePageModel::openAddDevice() {
-    notBuiltYet(QStringLiteral("The add device dialog"));
+    // The add-device dialog is built apart from this page: open it once it is in the module.
+    const QString source = QStringLiteral("devices/AddDeviceDialog.qml");
+    if (!QFile::exists(QLatin1Char(':') + Navigator::resolveSource(source).path())) {
+        notBuiltYet(QStringLiteral("The add device dialog"));
+        return;
+    }
+    guarded(QStringLiteral("Opening the add device dialog"), [&] {
+        if (container_)
+            container_->get<Navigator>().pushDialog(source);
+    });
 }
 
 void HomePageModel::restartServerFlow() {

@@ -1,0 +1,140 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Lumivex
+
+// The home page's devices tab: this device's name and the paired devices in the user's order.
+Item {
+    id: tab
+    objectName: "devicesTab"
+
+    property alias model: tabModel
+    readonly property bool wide: !AppLayout.isCompact(width)
+    readonly property bool roomy: wide || width >= 500
+    readonly property var column: AppLayout.contentLayout(width, 16, 16)
+    readonly property real listPadding: roomy ? (wide ? 16 : 8) : 0
+
+    DevicesTabModel {
+        id: tabModel
+    }
+
+    Component {
+        id: cardComponent
+        Item {
+            width: ListView.view ? ListView.view.width : tab.width
+            implicitHeight: card.implicitHeight + card.anchors.topMargin + card.anchors.bottomMargin
+            OwnDeviceCard {
+                id: card
+                anchors.fill: parent
+                anchors.leftMargin: tab.roomy ? 0 : 16
+                anchors.rightMargin: tab.roomy ? 0 : 16
+                anchors.topMargin: tab.roomy ? 0 : 8
+                anchors.bottomMargin: 8
+                alias: tabModel.ownAlias
+                roomy: tab.roomy
+                onEditName: tabModel.editOwnDeviceName()
+            }
+        }
+    }
+
+    ReorderableItemList {
+        id: list
+        objectName: "pairedDeviceList"
+        visible: tabModel.devices.length > 0
+        anchors.fill: parent
+        leftMargin: tab.roomy ? tab.column.left : 0
+        rightMargin: tab.roomy ? tab.column.right : 0
+        padding: tab.listPadding
+        items: tabModel.devices
+        // One card at a time: the empty view below has its own.
+        header: visible ? cardComponent : null
+        onMoved: (from, to) => tabModel.onMove(from, to)
+        delegate: ItemDelegate {
+            id: row
+            objectName: "pairedDevice_" + index
+            required property var modelData
+            required property int index
+            readonly property bool dragged: list.draggedIndex === index
+            width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
+            z: dragged ? 2 : 1
+            transform: Translate { y: row.dragged ? list.draggedY : 0 }
+            leftPadding: 16
+            rightPadding: 0
+            onClicked: tabModel.editPairedDevice(modelData.id)
+            background: Rectangle {
+                radius: tab.roomy ? 16 : 0
+                color: row.dragged ? Theme.secondaryContainer
+                                   : row.down || row.hovered ? Theme.withAlpha(Theme.onSurface, 0.08) : "transparent"
+                Behavior on color { ColorAnimation { duration: 200 } }
+            }
+            contentItem: RowLayout {
+                spacing: 16
+                IconGlyph {
+                    name: row.modelData.iconName
+                    size: 40
+                    color: Theme.onSurfaceVariant
+                }
+                Label {
+                    objectName: "pairedDeviceName"
+                    Layout.fillWidth: true
+                    text: row.modelData.name
+                    textFormat: Text.PlainText
+                    font: Theme.bodyLarge
+                    color: Theme.onSurface
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    horizontalAlignment: Text.AlignLeft
+                }
+                ToolButton {
+                    objectName: "unpairButton"
+                    contentItem: IconGlyph {
+                        code: 0xF0A7A
+                        community: true
+                        size: 24
+                        color: Theme.error
+                    }
+                    ToolTip.visible: hovered
+                    ToolTip.text: Texts.actions.delete
+                    onClicked: tabModel.confirmUnpairDevice(row.modelData.id)
+                }
+                ReorderDragHandle {
+                    index: row.index
+                    onDragYChanged: if (active) list.dragMoved(row.index, dragY)
+                    onReleased: dy => list.dropRow(row.index, dy)
+                }
+            }
+        }
+    }
+
+    // Without paired devices: the card and, below it, the empty list's text.
+    Flickable {
+        objectName: "emptyDevices"
+        visible: !list.visible
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height + 1, empty.implicitHeight)
+        boundsBehavior: Flickable.DragAndOvershootBounds
+        ColumnLayout {
+            id: empty
+            x: tab.roomy ? tab.column.left : 0
+            y: tab.listPadding
+            width: tab.roomy ? tab.column.width : parent.width
+            height: parent.height - y
+            spacing: 8
+            Loader {
+                Layout.fillWidth: true
+                active: !list.visible
+                sourceComponent: cardComponent
+            }
+            Label {
+                objectName: "noPairedDevices"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                text: Texts.deviceList.noPairedDevices
+                color: Theme.withAlpha(Theme.onSurface, 0.5)
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+    }
+}

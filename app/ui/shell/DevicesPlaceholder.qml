@@ -1,9 +1,0 @@
-import QtQuick
-import Lumivex
-
-// The devices tab with no paired device.
-EmptyState {
-    objectName: "devicesTab"
-    text: Texts.deviceList.noPairedDevices
-    textColor: Theme.onSurfaceFaint
-}
