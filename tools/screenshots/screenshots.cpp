@@ -190,6 +190,27 @@ void addNearbyDevices(AppContainer &container) {
     container.get<NearbyDevicesNotifier>().setScanningNow(true);
 }
 
+// The add-device dialog over the nearby devices, and the address dialog before and after a failed lookup.
+int saveAddDeviceShots(Session &s, const std::function<QString(const QString &)> &file,
+                       const QString &suffix) {
+    int failures = 0;
+    Navigator &navigator = s.container->get<Navigator>();
+    navigator.pushDialog(QStringLiteral("devices/AddDeviceDialog.qml"));
+    failures += !s.save(file(QStringLiteral("add-device") + suffix));
+    while (navigator.depth() > 0)
+        navigator.pop();
+    navigator.pushDialog(QStringLiteral("devices/AddressDialog.qml"));
+    failures += !s.save(file(QStringLiteral("address-dialog") + suffix));
+    if (QQuickItem *field = findItem(s.window->contentItem(), QStringLiteral("addressField")))
+        field->setProperty("text", QStringLiteral("0x7f.1"));
+    if (QQuickItem *submit = findItem(s.window->contentItem(), QStringLiteral("submitButton")))
+        QMetaObject::invokeMethod(submit, "clicked");
+    failures += !s.save(file(QStringLiteral("address-dialog-failed") + suffix));
+    while (navigator.depth() > 0)
+        navigator.pop();
+    return failures;
+}
+
 // The routes of the pages and dialogs, as the app pushes them.
 struct RouteShot {
     const char *name;
@@ -292,12 +313,14 @@ int main(int argc, char *argv[]) {
                     findItem(devices.window->contentItem(), QStringLiteral("deviceTypeFilter")))
                 QMetaObject::invokeMethod(filter, "clicked");
             failures += !devices.save(file(QStringLiteral("webcam-tab-filter")));
+            failures += saveAddDeviceShots(devices, file, QString());
         }
         {
             Session arabic(mode, true, wide);
             addNearbyDevices(*arabic.container);
             run(AppLocaleSettings::instance().setAppLocale(AppLocale::ar));
             failures += !arabic.save(file(QStringLiteral("webcam-tab-rtl")));
+            failures += saveAddDeviceShots(arabic, file, QStringLiteral("-rtl"));
             run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
         }
         {
