@@ -571,6 +571,25 @@ private Q_SLOTS:
         QCOMPARE(root.listed(), order);
     }
 
+    // Rows move by their handle, as a person drags them: the first of three dropped below the last ends last.
+    void devicesTabDragByHandle() {
+        DevicesTabRoot root;
+        QVERIFY(root.model);
+        QQuickItem *handle = root.find(QStringLiteral("reorderDragHandle_0"));
+        QQuickItem *last = root.find(QStringLiteral("pairedDevice_2"));
+        QVERIFY(handle && last);
+        QTRY_VERIFY(handle->isVisible() && handle->height() > 0);
+        const QPoint start = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        const int end = int(last->mapToScene(QPointF(0, last->height() * 0.9)).y());
+        QTest::mousePress(root.window, Qt::LeftButton, {}, start);
+        for (int y = start.y(); y <= end; y += 8)
+            QTest::mouseMove(root.window, QPoint(start.x(), y));
+        QTest::mouseMove(root.window, QPoint(start.x(), end));
+        QTest::mouseRelease(root.window, Qt::LeftButton, {}, QPoint(start.x(), end));
+        QTRY_COMPARE(root.stored(), QStringLiteral("b,c,a"));
+        QCOMPARE(root.listed(), QStringLiteral("b,c,a"));
+    }
+
     // A tap on a row opens the edit dialog for that record; what it returns replaces the record in place,
     // and a cancelled dialog stores nothing.
     void devicesTabEdit_data() {

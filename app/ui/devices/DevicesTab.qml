@@ -13,6 +13,8 @@ Item {
     readonly property bool roomy: wide || width >= 500
     readonly property var column: AppLayout.contentLayout(width, 16, 16)
     readonly property real listPadding: roomy ? (wide ? 16 : 8) : 0
+    // Where the centred column starts; the list itself spans the tab so that it scrolls anywhere on it.
+    readonly property real rowX: roomy ? column.left : 0
 
     DevicesTabModel {
         id: tabModel
@@ -21,13 +23,13 @@ Item {
     Component {
         id: cardComponent
         Item {
-            width: ListView.view ? ListView.view.width : tab.width
+            width: tab.width
             implicitHeight: card.implicitHeight + card.anchors.topMargin + card.anchors.bottomMargin
             OwnDeviceCard {
                 id: card
                 anchors.fill: parent
-                anchors.leftMargin: tab.roomy ? 0 : 16
-                anchors.rightMargin: tab.roomy ? 0 : 16
+                anchors.leftMargin: tab.roomy ? tab.rowX : 16
+                anchors.rightMargin: tab.roomy ? tab.column.right : 16
                 anchors.topMargin: tab.roomy ? 0 : 8
                 anchors.bottomMargin: 8
                 alias: tabModel.ownAlias
@@ -42,8 +44,6 @@ Item {
         objectName: "pairedDeviceList"
         visible: tabModel.devices.length > 0
         anchors.fill: parent
-        leftMargin: tab.roomy ? tab.column.left : 0
-        rightMargin: tab.roomy ? tab.column.right : 0
         padding: tab.listPadding
         items: tabModel.devices
         // One card at a time: the empty view below has its own.
@@ -55,7 +55,8 @@ Item {
             required property var modelData
             required property int index
             readonly property bool dragged: list.draggedIndex === index
-            width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
+            x: tab.rowX
+            width: tab.roomy ? tab.column.width : list.width
             z: dragged ? 2 : 1
             transform: Translate { y: row.dragged ? list.draggedY : 0 }
             leftPadding: 16
@@ -116,11 +117,11 @@ Item {
         boundsBehavior: Flickable.DragAndOvershootBounds
         ColumnLayout {
             id: empty
-            x: tab.roomy ? tab.column.left : 0
             y: tab.listPadding
-            width: tab.roomy ? tab.column.width : parent.width
+            width: parent.width
             height: parent.height - y
-            spacing: 8
+            // The card keeps 8 px below it: that is the gap to the text.
+            spacing: 0
             Loader {
                 Layout.fillWidth: true
                 active: !list.visible
