@@ -309,11 +309,11 @@ int main(int argc, char *argv[]) {
                 QMetaObject::invokeMethod(more, "clicked");
             settle(1200);
             failures += !devices.save(file(QStringLiteral("webcam-tab-hidden")));
+            failures += saveAddDeviceShots(devices, file, QString());
             if (QQuickItem *filter =
                     findItem(devices.window->contentItem(), QStringLiteral("deviceTypeFilter")))
                 QMetaObject::invokeMethod(filter, "clicked");
             failures += !devices.save(file(QStringLiteral("webcam-tab-filter")));
-            failures += saveAddDeviceShots(devices, file, QString());
         }
         {
             Session arabic(mode, true, wide);

@@ -67,6 +67,8 @@ DialogLayout {
                     Layout.fillWidth: true
                     text: modelData.alias
                     textFormat: Text.PlainText
+                    // Start-aligned whatever script the name is in (mirrored in right-to-left).
+                    horizontalAlignment: Text.AlignLeft
                     elide: Text.ElideRight
                     font: Theme.bodyLarge
                     color: Theme.onSurface
