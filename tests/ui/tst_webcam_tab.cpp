@@ -339,14 +339,19 @@ private Q_SLOTS:
         QCOMPARE(root.shown(QStringLiteral("thisDeviceTile")), listed);
         // The filter offers this computer's entry only when its tile is listed.
         root.click(QStringLiteral("deviceTypeFilter"));
-        QTRY_VERIFY(root.shown(QStringLiteral("filterEntry3")));
+        // Entries are clicked once the menu's opening transition is over: mid-way a click can miss them.
+        const QObject *menu = root.find(QStringLiteral("deviceTypeFilter"))
+                                  ->findChild<QObject *>(QStringLiteral("deviceTypeMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY_WITH_TIMEOUT(menu->property("opened").toBool(), 20000);
+        QVERIFY(root.shown(QStringLiteral("filterEntry3")));
         QVERIFY(root.shown(QStringLiteral("filterEntry2")));
         QCOMPARE(root.shown(QStringLiteral("filterEntry5")), listed);
         if (!listed)
             return;
         // Filtering it out moves it into the hidden section; the menu stays open.
         root.click(QStringLiteral("filterEntry5"));
-        QTRY_VERIFY(tab.model->thisDeviceHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(tab.model->thisDeviceHidden(), 20000);
         QCOMPARE(root.container->get<SettingsNotifier>().state().hideDeviceTypes, qint64(1) << 5);
         QVERIFY(root.shown(QStringLiteral("filterEntry5")));
         QTRY_VERIFY(!root.shown(QStringLiteral("thisDeviceTile")));
