@@ -28,13 +28,13 @@ QString fp(QChar digit) {
 }
 
 // "a:mac,b:windows" → nearby devices with fingerprints of those digits, at 10.0.0.<n>.
-QList<Device> nearbyOf(const QString &spec) {
+QList<Device> nearbyOf(const QString &list) {
     QList<Device> out;
     const QStringList types{QStringLiteral("android"), QStringLiteral("ios"),
                             QStringLiteral("mac"),     QStringLiteral("windows"),
                             QStringLiteral("unknown"), QStringLiteral("thisDevice")};
     int n = 1;
-    for (const QString &item : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString &item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(QLatin1Char(':'));
         out.append(Device{.ip = QStringLiteral("10.0.0.%1").arg(n++),
                           .port = 41291,
@@ -47,9 +47,9 @@ QList<Device> nearbyOf(const QString &spec) {
 }
 
 // "b,a!" → paired records in that order; "!" hides the device.
-QList<FavoriteDevice> pairedOf(const QString &spec) {
+QList<FavoriteDevice> pairedOf(const QString &list) {
     QList<FavoriteDevice> out;
-    for (const QString &item : spec.split(QLatin1Char(','), Qt::SkipEmptyParts))
+    for (const QString &item : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
         out.append(FavoriteDevice{.id = QStringLiteral("id-") + item[0],
                                   .fingerprint = fp(item[0]),
                                   .ip = QStringLiteral("10.9.9.9"),
