@@ -145,6 +145,34 @@ private Q_SLOTS:
         QVERIFY(!f.outcome.done);
     }
 
+    void tallListKeepsItsMargins_data() {
+        QTest::addColumn<int>("windowHeight");
+        QTest::addColumn<int>("margin");
+        QTest::newRow("tall window") << 700 << 80;
+        QTest::newRow("just above 500") << 501 << 80;
+        QTest::newRow("500") << 500 << 24;
+        QTest::newRow("short window") << 400 << 24;
+    }
+    // A list longer than the window scrolls inside the dialog, which keeps its margins above and below.
+    void tallListKeepsItsMargins() {
+        QFETCH(int, windowHeight);
+        QFETCH(int, margin);
+        DialogFixture f(QStringLiteral("devices/AddDeviceDialog.qml"));
+        f.root.window->resize(600, windowHeight);
+        NearbyDevicesNotifier &nearby = f.root.container->get<NearbyDevicesNotifier>();
+        for (int i = 0; i < 30; ++i)
+            nearby.upsertDevice(
+                Device{.ip = QStringLiteral("10.0.0.%1").arg(i + 1),
+                       .port = 41291,
+                       .fingerprint = QString(40, QLatin1Char('a' + i % 26)) + QString::number(i),
+                       .alias = QStringLiteral("Device %1").arg(i),
+                       .deviceType = DeviceType::windows});
+        QQuickItem *card = f.root.find(QStringLiteral("addDeviceDialog"));
+        QTRY_COMPARE(card->height(), qreal(windowHeight - 2 * margin));
+        QCOMPARE(card->mapToScene(QPointF(0, 0)).y(), qreal(margin));
+        QCOMPARE(card->property("margin").toReal(), qreal(40));
+    }
+
     // Every unpaired nearby device is offered, phones too; a tap closes the dialog and pairs without asking.
     void choosingNearbyDevicePairs() {
         const StoredSecurityContext identity = generateSecurityContext();

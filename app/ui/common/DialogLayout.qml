@@ -14,12 +14,15 @@ Rectangle {
     property Component titleComponent: null
     // The outer margin to the window's edges; null for the default.
     property var insetPadding: null
+    // The margin above and below, when it differs from the one at the sides.
+    property var verticalInsetPadding: null
     // Without the width limit: for lists that want the dialog's full width.
     property bool limitWidth: true
     default property alias content: contentColumn.data
     property alias actions: actionRow.data
 
     readonly property real margin: insetPadding === null ? 40 : insetPadding
+    readonly property real verticalMargin: verticalInsetPadding === null ? margin : verticalInsetPadding
     readonly property real maxInnerWidth: limitWidth ? 372 : 560 - 48
     // The route shows the dialog centred in the window.
     readonly property real windowWidth: Window.width > 0 ? Window.width : 800
@@ -27,7 +30,7 @@ Rectangle {
 
     width: Math.max(0, Math.min(windowWidth - 2 * margin,
                                 Math.max(280, Math.min(maxInnerWidth, column.implicitWidth) + 48)))
-    height: Math.max(0, Math.min(windowHeight - 2 * margin, column.implicitHeight + 48))
+    height: Math.max(0, Math.min(windowHeight - 2 * verticalMargin, column.implicitHeight + 48))
     radius: 28
     color: Theme.surfaceContainerHigh
     focus: true

@@ -11,6 +11,8 @@ DialogLayout {
     property int routeId: -1
 
     limitWidth: false
+    // A tall list: keep more room above and below, unless the window is short.
+    verticalInsetPadding: windowHeight > 500 ? 80 : 24
     titleComponent: titleRow
 
     AddDeviceModel {
