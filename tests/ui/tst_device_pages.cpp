@@ -585,9 +585,20 @@ private Q_SLOTS:
         for (int y = start.y(); y <= end; y += 8)
             QTest::mouseMove(root.window, QPoint(start.x(), y));
         QTest::mouseMove(root.window, QPoint(start.x(), end));
+        // The dragged row is lifted while it moves, and only that row.
+        const auto lift = [&root](int row) {
+            return root.find(QStringLiteral("pairedDevice_%1").arg(row))
+                ->findChild<QQuickItem *>(QStringLiteral("pairedDeviceBackground"))
+                ->property("lift")
+                .toReal();
+        };
+        QTRY_COMPARE(lift(0), 6.0);
+        QCOMPARE(lift(1), 0.0);
         QTest::mouseRelease(root.window, Qt::LeftButton, {}, QPoint(start.x(), end));
         QTRY_COMPARE(root.stored(), QStringLiteral("b,c,a"));
         QCOMPARE(root.listed(), QStringLiteral("b,c,a"));
+        for (int row = 0; row < 3; ++row)
+            QTRY_COMPARE(lift(row), 0.0);
     }
 
     // A tap on a row opens the edit dialog for that record; what it returns replaces the record in place,

@@ -63,10 +63,26 @@ Item {
             rightPadding: 0
             onClicked: tabModel.editPairedDevice(modelData.id)
             background: Rectangle {
+                // The dragged row is lifted, its shadow in its own colour.
+                property real lift: row.dragged ? 6 : 0
+                Behavior on lift {
+                    NumberAnimation {
+                        duration: 200
+                        easing.type: Easing.Bezier
+                        easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
+                    }
+                }
+                objectName: "pairedDeviceBackground"
                 radius: tab.roomy ? 16 : 0
                 color: row.dragged ? Theme.secondaryContainer
                                    : row.down || row.hovered ? Theme.withAlpha(Theme.onSurface, 0.08) : "transparent"
                 Behavior on color { ColorAnimation { duration: 200 } }
+                SoftShadow {
+                    anchors.fill: parent
+                    elevation: parent.lift
+                    radius: parent.radius
+                    color: Theme.secondaryContainer
+                }
             }
             contentItem: RowLayout {
                 spacing: 16
