@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QPointer>
 #include <QSignalSpy>
 
 namespace {
@@ -293,21 +295,58 @@ private Q_SLOTS:
         edited.editedAlias = QStringLiteral("<img src=http://10.0.0.9/x.png>");
         awaitTask(root.container->get<FavoriteDevicesNotifier>().addOrReplaceFavorite(edited));
         Tab tab(root);
-        const QVariantList tiles = tab.model->visibleDevices();
-        QCOMPARE(tiles.size(), 2);
-        const QVariantMap paired = tiles[0].toMap();
-        const QVariantMap unpaired = tiles[1].toMap();
+        const KeyedListModel *tiles = tab.model->visibleDevices();
+        QCOMPARE(tiles->count(), 2);
+        const QVariantMap paired = tiles->get(0);
+        const QVariantMap unpaired = tiles->get(1);
         // Peer text is isolated (first strong isolate ... pop isolate) and shown as plain text.
         QCOMPARE(paired[QStringLiteral("title")].toString(),
                  QStringLiteral("\u2068<img src=http://10.0.0.9/x.png>\u2069"));
         QCOMPARE(unpaired[QStringLiteral("title")].toString(), QStringLiteral("\u2068Peer a\u2069 *"));
-        QCOMPARE(unpaired[QStringLiteral("model")].toString(), QStringLiteral("Mac"));
+        QCOMPARE(unpaired[QStringLiteral("deviceModel")].toString(), QStringLiteral("Mac"));
         QQuickItem *tile = root.find(QStringLiteral("deviceTile-") + fp(QLatin1Char('b')));
         QVERIFY(tile);
         QQuickItem *label =
             qobject_cast<QQuickItem *>(QmlTestRoot::findItem(tile, QStringLiteral("deviceTileTitle")));
         QVERIFY(label);
         QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+
+    // A change of the lists rebuilds only the tiles that changed: the others stay the same items, moved
+    // or updated in place.
+    void onlyChangedTilesAreRebuilt() {
+        QmlTestRoot root;
+        setUp(*root.container, QStringLiteral("a:mac,b:windows,c:mac,d:windows"), QStringLiteral("d,c"));
+        Tab tab(root);
+        const auto tile = [&root](char digit) {
+            return root.find(QStringLiteral("deviceTile-") + fp(QLatin1Char(digit)));
+        };
+        QHash<char, QPointer<QQuickItem>> before;
+        for (const char digit : {'a', 'b', 'c', 'd'}) {
+            before[digit] = tile(digit);
+            QVERIFY(before[digit]);
+        }
+        // a leaves, e arrives, b is renamed and c moves ahead of d in the paired order.
+        NearbyDevicesNotifier &list = root.container->get<NearbyDevicesNotifier>();
+        const QList<Device> devices = nearbyOf(QStringLiteral("a:mac,b:windows,c:mac,d:windows,e:mac"));
+        QVERIFY(list.removeDevice(devices[0].ip));
+        list.upsertDevice(devices[4]);
+        Device renamed = devices[1];
+        renamed.alias = QStringLiteral("Renamed");
+        list.upsertDevice(renamed);
+        awaitTask(root.container->get<FavoriteDevicesNotifier>().moveFavorite(1, 0));
+        tab.nextFrame();
+
+        QCOMPARE(digitsOf(tab.model->lists().visible), QStringLiteral("c,d,b,e"));
+        QVERIFY(!tile('a'));
+        QVERIFY(tile('e'));
+        for (const char digit : {'b', 'c', 'd'})
+            QVERIFY2(before[digit] && tile(digit) == before[digit].data(), QByteArray(1, digit).constData());
+        QVERIFY(tile('c')->y() < tile('d')->y());
+        QVERIFY(tile('d')->y() < tile('b')->y());
+        const QObject *title = QmlTestRoot::findItem(tile('b'), QStringLiteral("deviceTileTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("\u2068Renamed\u2069 *"));
     }
 
     // A right-to-left mark in a name stays inside the name's isolate, closed before the " *".
@@ -318,7 +357,7 @@ private Q_SLOTS:
         device.alias = QStringLiteral("\u202Eevil");
         list.upsertDevice(device);
         Tab tab(root);
-        QCOMPARE(tab.model->visibleDevices().value(0).toMap()[QStringLiteral("title")].toString(),
+        QCOMPARE(tab.model->visibleDevices()->get(0)[QStringLiteral("title")].toString(),
                  QStringLiteral("\u2068\u202Eevil\u202C\u2069 *"));
     }
 

@@ -2,11 +2,16 @@ import QtQuick
 import Lumivex
 
 // A nearby computer's card: its name (" *" while unpaired), model and address; paired ones stand out.
+// As a delegate of WebcamTabModel's lists it takes its row's roles.
 Item {
     id: nearby
 
-    // One tile of WebcamTabModel's lists.
-    property var device: ({})
+    required property string fingerprint
+    required property string title
+    required property string deviceModel
+    required property string ip
+    required property bool paired
+    required property string iconName
     signal tapped(string fingerprint)
 
     implicitHeight: tile.implicitHeight + 10
@@ -15,12 +20,12 @@ Item {
         id: tile
         x: 16
         width: parent.width - 32
-        title: nearby.device.title ?? ""
-        subtitles: [nearby.device.model ?? "", nearby.device.ip ?? ""]
-        iconName: nearby.device.iconName ?? ""
-        cardColor: Qt.tint(nearby.device.paired ? Theme.secondaryContainer : Theme.surfaceContainerHigh,
+        title: nearby.title
+        subtitles: [nearby.deviceModel, nearby.ip]
+        iconName: nearby.iconName
+        cardColor: Qt.tint(nearby.paired ? Theme.secondaryContainer : Theme.surfaceContainerHigh,
                            Theme.withAlpha(Theme.surfaceTint, 0.11))
         tappable: true
-        onTapped: nearby.tapped(nearby.device.fingerprint)
+        onTapped: nearby.tapped(nearby.fingerprint)
     }
 }

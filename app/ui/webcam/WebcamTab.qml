@@ -108,14 +108,13 @@ Item {
                     scanning: tabModel.scanning
                 }
             }
+            // Rows come and go by fingerprint: a change of the lists rebuilds only the tiles that changed.
             Repeater {
                 objectName: "visibleTiles"
                 model: tabModel.visibleDevices
                 delegate: NearbyDeviceTile {
-                    required property var modelData
-                    objectName: "deviceTile-" + modelData.fingerprint
+                    objectName: "deviceTile-" + fingerprint
                     width: column.width
-                    device: modelData
                     onTapped: fingerprint => tabModel.onWebcamTabDeviceTap(fingerprint)
                 }
             }
@@ -148,10 +147,8 @@ Item {
                     objectName: "hiddenTiles"
                     model: tabModel.hiddenDevices
                     delegate: NearbyDeviceTile {
-                        required property var modelData
-                        objectName: "hiddenDeviceTile-" + modelData.fingerprint
+                        objectName: "hiddenDeviceTile-" + fingerprint
                         width: hiddenSection.width
-                        device: modelData
                         onTapped: fingerprint => tabModel.onWebcamTabDeviceTap(fingerprint)
                     }
                 }
@@ -165,7 +162,7 @@ Item {
                 }
                 Item {
                     width: parent.width
-                    height: tabModel.hiddenDevices.length > 0 ? 10 : 0
+                    height: tabModel.hiddenDevices.count > 0 ? 10 : 0
                 }
                 Label {
                     objectName: "captureDevicesOnlyHint"

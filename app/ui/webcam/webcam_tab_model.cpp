@@ -31,6 +31,11 @@ Logger uiLog() {
     return Logger(QStringLiteral("UI"));
 }
 
+// The roles of a tile's row, the key first.
+QList<QByteArray> tileRoles() {
+    return {"fingerprint", "title", "deviceModel", "ip", "paired", "iconName"};
+}
+
 bool isCaptureComputer(DeviceType type) {
     return type == DeviceType::mac || type == DeviceType::windows;
 }
@@ -95,7 +100,9 @@ WebcamTabLists buildWebcamTabLists(const QList<Device> &nearby, const QList<Favo
     return lists;
 }
 
-WebcamTabModel::WebcamTabModel(QObject *parent) : QObject(parent), container_(AppContainer::global()) {
+WebcamTabModel::WebcamTabModel(QObject *parent)
+    : QObject(parent), container_(AppContainer::global()), visibleDevices_(tileRoles()),
+      hiddenDevices_(tileRoles()) {
     try {
         if (!container_)
             return;
@@ -136,6 +143,9 @@ void WebcamTabModel::rebuild() {
         lists_ = std::move(next);
         own_ = std::move(own);
         hiddenBits_ = settings.hideDeviceTypes;
+        // Only the tiles that changed are rebuilt.
+        visibleDevices_.setRows(tilesOf(lists_.visible));
+        hiddenDevices_.setRows(tilesOf(lists_.hidden));
         Q_EMIT listsChanged();
     }
     if (nearby.scanningNow != scanning_) {
@@ -144,33 +154,21 @@ void WebcamTabModel::rebuild() {
     }
 }
 
-QVariantMap WebcamTabModel::tileOf(const WebcamTabEntry &entry) const {
-    const FavoriteDevice &record = entry.favorite;
-    // Peer names and models are isolated so that their direction marks cannot reorder the line.
-    QString title = isolatePeerText(record.editedAlias.value_or(record.alias));
-    if (!entry.isPaired)
-        title += QStringLiteral(" *");
-    const std::optional<QString> &model = entry.device.deviceModel;
-    return {
-        {QStringLiteral("fingerprint"), entry.device.fingerprint},
-        {QStringLiteral("title"), title},
-        {QStringLiteral("model"), model ? isolatePeerText(*model) : deviceTypeLabel(entry.device.deviceType)},
-        {QStringLiteral("ip"), isolatePeerText(entry.device.ip)},
-        {QStringLiteral("paired"), entry.isPaired},
-        {QStringLiteral("iconName"), deviceTypeIconName(entry.device.deviceType)}};
-}
-
-QVariantList WebcamTabModel::visibleDevices() const {
-    QVariantList out;
-    for (const WebcamTabEntry &entry : lists_.visible)
-        out.append(tileOf(entry));
-    return out;
-}
-
-QVariantList WebcamTabModel::hiddenDevices() const {
-    QVariantList out;
-    for (const WebcamTabEntry &entry : lists_.hidden)
-        out.append(tileOf(entry));
+QList<KeyedListModel::Row> WebcamTabModel::tilesOf(const QList<WebcamTabEntry> &entries) {
+    QList<KeyedListModel::Row> out;
+    out.reserve(entries.size());
+    for (const WebcamTabEntry &entry : entries) {
+        const FavoriteDevice &record = entry.favorite;
+        // Peer names and models are isolated so that their direction marks cannot reorder the line.
+        QString title = isolatePeerText(record.editedAlias.value_or(record.alias));
+        if (!entry.isPaired)
+            title += QStringLiteral(" *");
+        const std::optional<QString> &model = entry.device.deviceModel;
+        out.append({entry.device.fingerprint, title,
+                    model ? isolatePeerText(*model) : deviceTypeLabel(entry.device.deviceType),
+                    isolatePeerText(entry.device.ip), entry.isPaired,
+                    deviceTypeIconName(entry.device.deviceType)});
+    }
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/model/device.h"
 #include "core/model/favorite_device.h"
+#include "ui/common/keyed_list_model.h"
 
 #include <QList>
 #include <QObject>
@@ -49,8 +50,9 @@ WebcamTabLists buildWebcamTabLists(const QList<Device> &nearby, const QList<Favo
 class WebcamTabModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QVariantList visibleDevices READ visibleDevices NOTIFY listsChanged)
-    Q_PROPERTY(QVariantList hiddenDevices READ hiddenDevices NOTIFY listsChanged)
+    // One row per tile, by fingerprint: title, deviceModel, ip, paired and iconName as the tile shows them.
+    Q_PROPERTY(KeyedListModel *visibleDevices READ visibleDevices CONSTANT)
+    Q_PROPERTY(KeyedListModel *hiddenDevices READ hiddenDevices CONSTANT)
     Q_PROPERTY(bool thisDeviceListed READ thisDeviceListed NOTIFY listsChanged)
     Q_PROPERTY(bool thisDeviceHidden READ thisDeviceHidden NOTIFY listsChanged)
     Q_PROPERTY(QVariantMap thisDevice READ thisDevice NOTIFY listsChanged)
@@ -66,9 +68,8 @@ public:
     ~WebcamTabModel() override;
 
     const WebcamTabLists &lists() const { return lists_; }
-    // Each device as its tile shows it: fingerprint, title, subtitle texts, paired flag and icon name.
-    QVariantList visibleDevices() const;
-    QVariantList hiddenDevices() const;
+    KeyedListModel *visibleDevices() { return &visibleDevices_; }
+    KeyedListModel *hiddenDevices() { return &hiddenDevices_; }
     bool thisDeviceListed() const { return lists_.thisDeviceListed; }
     bool thisDeviceHidden() const { return lists_.thisDeviceHidden; }
     QVariantMap thisDevice() const;
@@ -98,10 +99,12 @@ private:
     void setBusy(bool value);
     QCoro::Task<> runDeviceTap(WebcamTabEntry entry);
     QCoro::Task<> runLocalPage(Device own);
-    QVariantMap tileOf(const WebcamTabEntry &entry) const;
+    static QList<KeyedListModel::Row> tilesOf(const QList<WebcamTabEntry> &entries);
 
     AppContainer *container_ = nullptr;
     WebcamTabLists lists_;
+    KeyedListModel visibleDevices_;
+    KeyedListModel hiddenDevices_;
     std::optional<Device> own_;
     qint64 hiddenBits_ = 0;
     bool scanning_ = false;
