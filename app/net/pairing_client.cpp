@@ -3,6 +3,7 @@
 #include "core/app_container.h"
 #include "core/logging.h"
 #include "core/model/pair_dto.h"
+#include "core/peer_text.h"
 #include "core/secure_random.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
@@ -77,7 +78,8 @@ QCoro::Task<> PairingClient::pairWithDevice(Device device, bool confirm) {
                           QStringLiteral(": ") + description);
     };
     const std::optional<FavoriteDevice> existing = favorites.findByFingerprint(device.fingerprint);
-    QString name = existing ? existing->editedAlias.value_or(existing->alias) : device.alias;
+    // The name as the messages show it: isolated, so that the peer's direction marks cannot reorder them.
+    QString name = isolatePeerText(existing ? existing->editedAlias.value_or(existing->alias) : device.alias);
     FavoriteDevice pending;
     PeerRequest request;
     PeerHttpClients &clients = container.get<PeerHttpClients>();
@@ -95,7 +97,7 @@ QCoro::Task<> PairingClient::pairWithDevice(Device device, bool confirm) {
                 .pairId = std::nullopt,
             },
             existing);
-        name = pending.editedAlias.value_or(pending.alias);
+        name = isolatePeerText(pending.editedAlias.value_or(pending.alias));
         const Device own = container.get<DiscoveryService>().client().ownDevice();
         const PairDto body{RegisterDto{.alias = own.alias,
                                        .deviceModel = own.deviceModel,

@@ -68,6 +68,37 @@ class TestPairingClient : public QObject {
     StoredSecurityContext own_;
     StoredSecurityContext peer_;
 
+    // This device: a container over a fresh store, with the prompts it shows recorded.
+    struct Client {
+        QTemporaryDir dir;
+        std::shared_ptr<PersistenceService> persistence;
+        std::unique_ptr<AppContainer> container;
+        std::shared_ptr<RecordingPrompts> prompts = std::make_shared<RecordingPrompts>();
+    };
+    bool startClient(Client &client) const {
+        if (!client.dir.isValid())
+            return false;
+        const StoredSecurityContext own = own_;
+        const std::function<StoredSecurityContext()> identity = [own] { return own; };
+        AppContainer::Overrides overrides;
+        overrides.persistence = awaitTask(initPersistence(
+            {client.dir.filePath(QStringLiteral("p.json")), client.dir.filePath(QStringLiteral("s"))},
+            identity));
+        overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(
+            LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
+        client.persistence = overrides.persistence;
+        client.container = std::make_unique<AppContainer>(std::move(overrides));
+        client.container->get<AppPromptsHolder>().set(client.prompts);
+        return true;
+    }
+    Device peerAt(quint16 port, const QString &alias) const {
+        return {.ip = QStringLiteral("127.0.0.1"),
+                .port = port,
+                .fingerprint = peer_.certificateHash,
+                .alias = alias,
+                .deviceType = DeviceType::windows};
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         own_ = generateSecurityContext();
@@ -86,31 +117,33 @@ private Q_SLOTS:
         QTest::addColumn<bool>("stillNearby");
 
         const int peer = int(Target::fakePeer);
-        const QString sent = QStringLiteral("Pairing request sent to Desk");
-        const QString couldNot = QStringLiteral("Could not pair with Desk");
-        const QString invalid = QStringLiteral("Desk: Pairing failed (invalid response)");
+        // Messages show the peer's name isolated (first strong isolate ... pop directional isolate).
+        const QString desk = QStringLiteral("\u2068Desk\u2069");
+        const QString sent = QStringLiteral("Pairing request sent to ") + desk;
+        const QString couldNot = QStringLiteral("Could not pair with ") + desk;
+        const QString invalid = desk + QStringLiteral(": Pairing failed (invalid response)");
         const QString errorLine = QStringLiteral("[TCP] Error while pairing with Desk: ");
         const QByteArray mine = pairJson(peer_.certificateHash, 1);
 
         QTest::newRow("paired") << peer << reply(200, mine) << true << false << QString()
-                                << QStringLiteral("Paired with Desk")
+                                << QStringLiteral("Paired with ") + desk
                                 << QStringLiteral("[TCP] Pairing response from Desk: 200") << false << true;
         QTest::newRow("declined") << peer << reply(403, R"({"message":"Declined"})") << true << false
-                                  << QStringLiteral("Desk: Pairing request declined") << sent
+                                  << desk + QStringLiteral(": Pairing request declined") << sent
                                   << errorLine + QStringLiteral("[403] Declined") << false << true;
         QTest::newRow("busy") << peer << reply(409, R"({"message":"Another pairing is active"})") << true
-                              << false << QStringLiteral("Desk: Busy with another request") << sent
+                              << false << desk + QStringLiteral(": Busy with another request") << sent
                               << errorLine + QStringLiteral("[409] Another pairing is active") << false
                               << true;
         QTest::newRow("waiting for approval")
             << peer << reply(429, R"({"message":"Too many requests","code":"rate"})") << true << false
-            << QString() << QStringLiteral("Waiting for approval on Desk")
+            << QString() << QStringLiteral("Waiting for approval on ") + desk
             << errorLine + QStringLiteral("[429/rate] Too many requests") << false << true;
         QTest::newRow("other error status") << peer << reply(500, "") << true << false << couldNot << sent
                                             << errorLine + QStringLiteral("[500]") << false << true;
         QTest::newRow("success status other than 200")
             << peer << reply(201, mine) << true << false
-            << QStringLiteral("Desk: Pairing failed (error #201)") << sent
+            << desk + QStringLiteral(": Pairing failed (error #201)") << sent
             << QStringLiteral("[TCP] Pairing response from Desk: 201") << false << true;
         QTest::newRow("unreadable pair answer")
             << peer << reply(200, "{}") << true << false << invalid << sent
@@ -134,11 +167,11 @@ private Q_SLOTS:
         QTest::newRow("no reply, answers the probe")
             << peer << QByteArray() << true << false << couldNot << sent << QString() << true << true;
         QTest::newRow("no reply, silent at the probe")
-            << peer << QByteArray() << false << false << QStringLiteral("Desk is offline") << sent
+            << peer << QByteArray() << false << false << desk + QStringLiteral(" is offline") << sent
             << QString() << true << false;
         QTest::newRow("nothing listens")
             << int(Target::nothingListens) << QByteArray() << false << false
-            << QStringLiteral("Desk is offline") << sent << QString() << false << false;
+            << desk + QStringLiteral(" is offline") << sent << QString() << false << false;
         QTest::newRow("request cannot be built")
             << int(Target::portOutOfRange) << QByteArray() << false << false << couldNot << sent
             << errorLine + QStringLiteral("Invalid peer URL https://127.0.0.1:0/orvane/remote/pair") << false
@@ -180,24 +213,12 @@ private Q_SLOTS:
         if (logLine.contains(QStringLiteral("%1")))
             logLine = logLine.arg(port);
 
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const StoredSecurityContext own = own_;
-        const std::function<StoredSecurityContext()> identity = [own] { return own; };
-        AppContainer::Overrides overrides;
-        overrides.persistence = awaitTask(initPersistence(
-            {dir.filePath(QStringLiteral("p.json")), dir.filePath(QStringLiteral("s"))}, identity));
-        overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(
-            LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
-        std::shared_ptr<PersistenceService> persistence = overrides.persistence;
-        AppContainer container(std::move(overrides));
-        auto prompts = std::make_shared<RecordingPrompts>();
-        container.get<AppPromptsHolder>().set(prompts);
-        const Device device{.ip = QStringLiteral("127.0.0.1"),
-                            .port = port,
-                            .fingerprint = peer_.certificateHash,
-                            .alias = QStringLiteral("Desk"),
-                            .deviceType = DeviceType::windows};
+        Client client;
+        QVERIFY(startClient(client));
+        AppContainer &container = *client.container;
+        const std::shared_ptr<PersistenceService> persistence = client.persistence;
+        const std::shared_ptr<RecordingPrompts> prompts = client.prompts;
+        const Device device = peerAt(port, QStringLiteral("Desk"));
         NearbyDevicesNotifier &nearby = container.get<NearbyDevicesNotifier>();
         nearby.upsertDevice(device);
         FavoriteDevicesNotifier &favorites = container.get<FavoriteDevicesNotifier>();
@@ -230,12 +251,47 @@ private Q_SLOTS:
         QCOMPARE(probed, reprobed);
         QCOMPARE(nearby.findDeviceByFingerprint(peer_.certificateHash).has_value(), stillNearby);
 
-        const bool paired = error.isEmpty() && message == QStringLiteral("Paired with Desk");
+        const bool paired = error.isEmpty() && message.startsWith(QStringLiteral("Paired with"));
         const std::optional<FavoriteDevice> stored = favorites.findByFingerprint(peer_.certificateHash);
         QCOMPARE(stored.has_value(), paired);
         if (paired)
             QCOMPARE(stored->pairId,
                      std::optional<QString>(QStringLiteral("0123456789abcdef0123456789abcdef")));
+    }
+
+    // A name with a right-to-left override that it never closes: every message shows it as one isolate
+    // with the override closed inside, so the rest of the line keeps its order.
+    void peerNameIsolated_data() {
+        QTest::addColumn<QByteArray>("pairAnswer");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("message");
+        const QString shown = QStringLiteral("\u2068Desk\u202Etxt.exe\u202C\u2069");
+        QTest::newRow("paired") << reply(200, pairJson(peer_.certificateHash, 1)) << QString()
+                                << QStringLiteral("Paired with ") + shown;
+        QTest::newRow("declined") << reply(403, R"({"message":"Declined"})")
+                                  << shown + QStringLiteral(": Pairing request declined")
+                                  << QStringLiteral("Pairing request sent to ") + shown;
+        QTest::newRow("waiting for approval") << reply(429, R"({"message":"Too many requests"})") << QString()
+                                              << QStringLiteral("Waiting for approval on ") + shown;
+    }
+    void peerNameIsolated() {
+        QFETCH(QByteArray, pairAnswer);
+        QFETCH(QString, error);
+        QFETCH(QString, message);
+        FakePeerServer server(peer_, [&](const FakePeerServer::Request &) {
+            return FakePeerServer::Answer{FakePeerServer::Action::Reply, pairAnswer};
+        });
+        Client client;
+        QVERIFY(startClient(client));
+        const Device device = peerAt(server.port(), QStringLiteral("Desk\u202Etxt.exe"));
+        client.container->get<NearbyDevicesNotifier>().upsertDevice(device);
+
+        awaitTask(client.container->get<PairingClient>().pairWithDevice(device, false),
+                  std::chrono::seconds(60));
+
+        QCOMPARE(client.prompts->errors, error.isEmpty() ? QStringList() : QStringList{error});
+        QVERIFY(!client.prompts->messages.isEmpty());
+        QCOMPARE(client.prompts->messages.last(), message);
     }
 };
 

@@ -204,7 +204,7 @@ private Q_SLOTS:
         QVERIFY(a.waitFor("pairRequest").contains("event"));
         QVERIFY(a.command("decline", "decline").value("answered", false));
         QCOMPARE(QString::fromStdString(b.waitFor("error").value("text", std::string())),
-                 QStringLiteral("Desk: Pairing request declined"));
+                 QStringLiteral("\u2068Desk\u2069: Pairing request declined"));
         QCOMPARE(int(a.command("state", "state")["favorites"].size()), 0);
         QCOMPARE(int(b.command("state", "state")["favorites"].size()), 0);
     }

@@ -37,7 +37,9 @@
 #include "webcam/session/webcam_session_coordinator.h"
 
 #include "host_channel_handler.h"
+#include "node_screens.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,8 +48,10 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -425,11 +429,16 @@ private:
 
 FrameTiming *frameTiming = nullptr; // set with --frame-timing
 
-QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringList words) {
+NodeScreens *nodeScreens = nullptr; // set with --screens
+
+// prompts: null with --screens, where the screens answer.
+QCoro::Task<> handle(AppContainer &container, ScriptedPrompts *prompts, QStringList words) {
     const QString command = words.value(0);
     if (command == QLatin1String("approve") || command == QLatin1String("decline")) {
         emitLine({{"event", command.toStdString()},
-                  {"answered", prompts.answer(command == QLatin1String("approve"))}});
+                  {"answered", prompts && prompts->answer(command == QLatin1String("approve"))}});
+    } else if (nodeScreens && NodeScreens::handles(command)) {
+        emitLine(co_await nodeScreens->handle(words));
     } else if (command == QLatin1String("state")) {
         emitLine(stateJson(container));
     } else if (command == QLatin1String("hello")) {
@@ -553,8 +562,15 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts &prompts, QStringL
 } // namespace
 
 int main(int argc, char *argv[]) {
-    QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    // With --screens the app's real root view runs too, offscreen, with the app's application object.
+    const bool screens = std::find(argv, argv + argc, std::string_view("--screens")) != argv + argc;
+    if (screens) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QUICK_BACKEND", "software");
+    }
+    const std::unique_ptr<QGuiApplication> application =
+        screens ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QGuiApplication>(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
     const QString dir = args.value(1);
     // mDNS only where the test gave the node its own daemon: never through a bus the machine has.
     const bool mdns = args.contains(QStringLiteral("--mdns"));
@@ -575,6 +591,7 @@ int main(int argc, char *argv[]) {
 
     std::unique_ptr<AppContainer> container;
     std::shared_ptr<ScriptedPrompts> prompts;
+    std::unique_ptr<NodeScreens> screenView;
     auto start = [&]() -> QCoro::Task<> {
         try {
             const PersistenceLocations locations{dir + QStringLiteral("/preferences.json"),
@@ -589,8 +606,16 @@ int main(int argc, char *argv[]) {
                 LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
             overrides.dynamicColors = std::make_shared<const std::shared_ptr<const DynamicColors>>();
             container = std::make_unique<AppContainer>(std::move(overrides));
-            prompts = std::make_shared<ScriptedPrompts>(*container);
-            container->get<AppPromptsHolder>().set(prompts);
+            if (screens) {
+                screenView = std::make_unique<NodeScreens>(*container, &emitLine);
+                if (!screenView->ok())
+                    throw StateError(QStringLiteral("The root view could not be loaded"));
+                nodeScreens = screenView.get();
+                container->get<AppPromptsHolder>().set(screenView->prompts());
+            } else {
+                prompts = std::make_shared<ScriptedPrompts>(*container);
+                container->get<AppPromptsHolder>().set(prompts);
+            }
             // Tests wait for discovery by this line rather than by polling.
             NearbyDevicesNotifier &nearby = container->get<NearbyDevicesNotifier>();
             QObject::connect(&nearby, &Notifier::changed, &nearby, [&nearby, last = QStringList()]() mutable {
@@ -642,14 +667,17 @@ int main(int argc, char *argv[]) {
         while ((end = pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(pending.left(end));
             pending.remove(0, end + 1);
-            if (container && prompts)
-                detachTask(handle(*container, *prompts, line.split(QLatin1Char(' '), Qt::SkipEmptyParts)),
-                           Logger(QStringLiteral("TestNode")), QStringLiteral("Command failed"));
+            if (container && (prompts || nodeScreens))
+                detachTask(
+                    handle(*container, prompts.get(), line.split(QLatin1Char(' '), Qt::SkipEmptyParts)),
+                    Logger(QStringLiteral("TestNode")), QStringLiteral("Command failed"));
         }
     });
     const int code = QCoreApplication::exec();
     frameTiming = nullptr;
     timing.reset();
+    nodeScreens = nullptr;
+    screenView.reset();
     container.reset();
     registerPlatformServices({});
     return code;

@@ -22,7 +22,8 @@ public:
         QString mdnsInterface{};
         // Synthetic cameras (LUMIVEX_SYNTHETIC_CAMERAS: a count or names); none when empty.
         QString syntheticCameras{};
-        // Further arguments for the node (benchmarks: "--frame-timing", "--preview-codec vp8").
+        // Further arguments for the node (benchmarks: "--frame-timing", "--preview-codec vp8"; the app's
+        // screens, driven as a person would: "--screens", see tests/node/node_screens.h).
         QStringList arguments{};
     };
 

@@ -2,6 +2,7 @@
 
 #include "core/app_container.h"
 #include "core/persistence_service.h"
+#include "support/qml_items.h"
 #include "support/qml_root.h"
 #include "support/test_container.h"
 #include "ui/shell/navigator.h"
@@ -32,45 +33,18 @@ struct QmlTestRoot : QmlRoot {
         return qobject_cast<T *>(findItem(window->contentItem(), name));
     }
     static QObject *findItem(QQuickItem *item, const QString &name) {
-        if (!item)
-            return nullptr;
-        if (item->objectName() == name)
-            return item;
-        if (QObject *found = item->findChild<QObject *>(name))
-            return found;
-        for (QQuickItem *child : item->childItems())
-            if (QObject *found = findItem(child, name))
-                return found;
-        return nullptr;
+        return qml_items::findItem(item, name);
     }
     // Shown: visible and inside the window, so a click can reach it.
-    bool shown(const QString &name) const {
-        QQuickItem *item = find(name);
-        return item && item->isVisible() && item->width() > 0 && item->height() > 0;
-    }
+    bool shown(const QString &name) const { return qml_items::shown(find(name)); }
     // A left click in the middle of a named item, as the user makes it.
     void click(const QString &name) const {
         QQuickItem *item = find(name);
         QVERIFY2(item, qPrintable(name));
         clickItem(item);
     }
-    // Scrolls the nearest flickable around the item so that its middle is in view, as a user would.
-    static void scrollIntoView(QQuickItem *item) {
-        for (QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
-            if (!up->inherits("QQuickFlickable"))
-                continue;
-            auto *content = up->property("contentItem").value<QQuickItem *>();
-            const qreal y = item->mapToItem(content, QPointF(0, item->height() / 2)).y();
-            const qreal maxY = std::max(0.0, up->property("contentHeight").toReal() - up->height());
-            up->setProperty("contentY", std::clamp(y - up->height() / 2, 0.0, maxY));
-            return;
-        }
-    }
-    void clickItem(QQuickItem *item) const {
-        scrollIntoView(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-    }
+    static void scrollIntoView(QQuickItem *item) { qml_items::scrollIntoView(item); }
+    void clickItem(QQuickItem *item) const { qml_items::click(window, item); }
     void clickAt(QPoint point) const { QTest::mouseClick(window, Qt::LeftButton, {}, point); }
     Navigator &navigator() const { return container->get<Navigator>(); }
 };

@@ -1,3 +1,4 @@
+#include "core/peer_text.h"
 #include "core/platform.h"
 #include "core/preference_store.h"
 #include "net/app_prompts.h"
@@ -9,7 +10,6 @@
 #include "support/qml_test_root.h"
 #include "ui/common/device_type_label.h"
 #include "ui/common/icons.h"
-#include "ui/common/peer_text.h"
 #include "ui/common/snack_bars.h"
 #include "ui/devices/devices_tab_model.h"
 #include "ui/devices/pair_request_model.h"

@@ -1,7 +1,7 @@
 #include "ui/devices/device_edit_model.h"
 
+#include "core/peer_text.h"
 #include "core/platform.h"
-#include "ui/common/peer_text.h"
 
 DeviceEditModel::DeviceEditModel(QObject *parent) : QObject(parent) {}
 

@@ -2,6 +2,7 @@
 
 #include "core/app_container.h"
 #include "core/logging.h"
+#include "core/peer_text.h"
 #include "core/task_util.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
@@ -9,7 +10,6 @@
 #include "net/favorite_devices_notifier.h"
 #include "net/server_notifier.h"
 #include "ui/common/device_type_label.h"
-#include "ui/common/peer_text.h"
 #include "ui/shell/navigator.h"
 #include "webcam/session/capture_commands.h"
 #include "webcam/session/unpair_cleanup.h"

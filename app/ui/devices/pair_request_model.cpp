@@ -2,12 +2,12 @@
 
 #include "core/app_container.h"
 #include "core/logging.h"
+#include "core/peer_text.h"
 #include "core/task_util.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
 #include "net/favorite_devices_notifier.h"
 #include "ui/common/device_type_label.h"
-#include "ui/common/peer_text.h"
 #include "ui/common/snack_bars.h"
 #include "ui/shell/navigator.h"
 

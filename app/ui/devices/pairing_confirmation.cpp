@@ -1,8 +1,8 @@
 #include "ui/devices/pairing_confirmation.h"
 
+#include "core/peer_text.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
-#include "ui/common/peer_text.h"
 #include "ui/shell/navigator.h"
 
 QVariantMap pairingConfirmationProperties(const Device &device) {

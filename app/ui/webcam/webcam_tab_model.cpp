@@ -2,6 +2,7 @@
 
 #include "core/app_container.h"
 #include "core/logging.h"
+#include "core/peer_text.h"
 #include "core/platform.h"
 #include "core/settings_notifier.h"
 #include "core/task_util.h"
@@ -13,7 +14,6 @@
 #include "net/pairing_client.h"
 #include "net/server_notifier.h"
 #include "ui/common/device_type_label.h"
-#include "ui/common/peer_text.h"
 #include "ui/common/snack_bars.h"
 #include "ui/webcam/webcam_error_message.h"
 #include "ui/webcam/webcam_pages.h"

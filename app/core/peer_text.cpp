@@ -1,4 +1,4 @@
-#include "ui/common/peer_text.h"
+#include "core/peer_text.h"
 
 #include <QList>
 
