@@ -1,3 +1,6 @@
+#include "i18n/app_locale.h"
+#include "i18n/app_locale_settings.h"
+#include "i18n/app_translations.h"
 #include "support/qml_test_root.h"
 #include "ui/common/icons.h"
 #include "ui/common/peer_text.h"
@@ -121,6 +124,13 @@ private Q_SLOTS:
         QTRY_COMPARE(textOf(card), recording());
         QCOMPARE(iconOf(card), 0xF044B);
         QVERIFY(buttonShown(card));
+        // The text follows the language.
+        awaitTask(AppLocaleSettings::instance().setAppLocale(AppLocale::de));
+        const QString german = currentTranslations().tray().isRecordingYourWebcam(
+            {.deviceName = isolatePeerText(QStringLiteral("Phone"))});
+        QTRY_COMPARE(textOf(card), german);
+        awaitTask(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
+        QTRY_COMPARE(textOf(card), recording());
 
         setRecordingState(WebcamRecordingState::idle);
         QTRY_COMPARE(textOf(card), viewing());
