@@ -182,8 +182,20 @@ QCoro::Task<> ServerNotifier::stopServer(bool fromShutdown) {
 }
 
 QCoro::Task<std::optional<ServerState>> ServerNotifier::restartServerWith(QString alias, qint64 port) {
-    co_await stopServer();
-    co_return co_await startServer(alias, port);
+    restartAlias_ = std::move(alias);
+    restartPort_ = port;
+    auto restart = [self = QPointer<ServerNotifier>(this)] { return runRestart(self); };
+    co_return co_await restarts_.run(std::move(restart));
+}
+
+QCoro::Task<std::optional<ServerState>> ServerNotifier::runRestart(QPointer<ServerNotifier> self) {
+    if (!self)
+        throw StateError(QStringLiteral("The server notifier is gone"));
+    co_await self->stopServer();
+    if (!self)
+        throw StateError(QStringLiteral("The server notifier is gone"));
+    // Read after the stop: a request made meanwhile wins.
+    co_return co_await self->startServer(self->restartAlias_, self->restartPort_);
 }
 
 QCoro::Task<> ServerNotifier::awaitServerReady(StoredSecurityContext identity, quint16 port) {

@@ -2,8 +2,10 @@
 
 #include "core/model/stored_security_context.h"
 #include "core/notifier.h"
+#include "core/serial_runner.h"
 #include "net/server_state.h"
 
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -42,6 +44,8 @@ public:
     // None when a server runs already. Fails when binding or the readiness check fails.
     QCoro::Task<std::optional<ServerState>> startServer(QString alias, qint64 port);
     QCoro::Task<> stopServer(bool fromShutdown = false);
+    // Stops the server and starts it again. Restarts run one after another, so two never interleave their
+    // stops and starts; each starts with the name and port of the latest request.
     QCoro::Task<std::optional<ServerState>> restartServerWith(QString alias, qint64 port);
 
     // The route families' view of the server: fails when none runs.
@@ -56,4 +60,10 @@ private:
     AppContainer &container_;
     ServerExtensions extensions_;
     std::unique_ptr<PairingRoutes> pairingRoutes_;
+    SerialRunner restarts_;
+    // The name and port of the latest restart request.
+    QString restartAlias_;
+    qint64 restartPort_ = 0;
+
+    static QCoro::Task<std::optional<ServerState>> runRestart(QPointer<ServerNotifier> self);
 };

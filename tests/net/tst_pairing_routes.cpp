@@ -10,6 +10,7 @@
 #include "net/app_prompts.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/favorite_devices_notifier.h"
+#include "net/http/http_server.h"
 #include "net/network_log_notifier.h"
 #include "net/pairing_routes.h"
 #include "net/peer/peer_fingerprint_store.h"
@@ -18,8 +19,10 @@
 #include "net/security_context_notifier.h"
 #include "net/server_notifier.h"
 #include "support/await_task.h"
+#include "support/log_capture.h"
 #include "support/test_container.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -381,6 +384,30 @@ private Q_SLOTS:
         const PeerResponse r = send("GET", QStringLiteral("/orvane/remote/nothing"));
         QCOMPARE(r.status, 404);
         QCOMPARE(messageOf(r), QStringLiteral("Route not found"));
+    }
+
+    // Two restarts asked for back to back (two quick renames) run one after another, never stop, stop, start,
+    // start; both complete and the server runs with the last name and port asked for.
+    void restartsRunOneAfterAnother() {
+        ServerNotifier &server = container_->get<ServerNotifier>();
+        LogCapture log(LogLevel::Info);
+        auto first = server.restartServerWith(QStringLiteral("First"), kPort);
+        auto second = server.restartServerWith(QStringLiteral("Second"), kPort);
+        const std::optional<ServerState> afterFirst = awaitTask(std::move(first));
+        const std::optional<ServerState> afterSecond = awaitTask(std::move(second));
+        QVERIFY(afterFirst && afterSecond);
+        QCOMPARE(afterSecond->alias, QStringLiteral("Second"));
+        QVERIFY(server.state());
+        QCOMPARE(server.state()->alias, QStringLiteral("Second"));
+        QCOMPARE(server.state()->port, qint64(kPort));
+        const QStringList steps = log.messages(QStringLiteral("Server"), LogLevel::Info)
+                                      .filter(QRegularExpression(QStringLiteral("^(Stopping|Starting)")));
+        const QStringList once{QStringLiteral("Stopping server..."), QStringLiteral("Starting server...")};
+        QCOMPARE(steps, once + once);
+        // The first restart's server is closed, not left listening beside the second one.
+        QCOMPARE(server.state()->httpServer, afterSecond->httpServer);
+        QVERIFY(server.state()->httpServer->isListening());
+        QVERIFY(!afterFirst->httpServer->isListening());
     }
 };
 

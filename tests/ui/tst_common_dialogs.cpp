@@ -28,8 +28,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QVariantMap>("properties");
-        // An item's objectName to click, "escape", or "outside" (a tap at the
-        // window's top-left corner).
+        // An item's objectName to click, "escape", "enter" (in the focused field), or "outside" (a tap at
+        // the window's top-left corner).
         QTest::addColumn<QString>("action");
         // false: the route stays open.
         QTest::addColumn<bool>("closes");
@@ -70,6 +70,20 @@ private Q_SLOTS:
         QTest::newRow("choice: Escape")
             << dialog << "common/ChoiceDialog.qml" << choice << "escape" << true << QVariant();
 
+        // The text comes back without blanks around it, also when nothing else is left.
+        const QVariantMap named{{"title", "Device name"}, {"initialText", " \t Desk 2  "}};
+        const QVariantMap blanks{{"title", "Device name"}, {"initialText", "   "}};
+        const QString textEdit = QStringLiteral("settings/TextEditDialog.qml");
+        QTest::newRow("text edit: OK")
+            << dialog << textEdit << named << "okButton" << true << QVariant("Desk 2");
+        QTest::newRow("text edit: Enter")
+            << dialog << textEdit << named << "enter" << true << QVariant("Desk 2");
+        QTest::newRow("text edit: blanks only")
+            << dialog << textEdit << blanks << "okButton" << true << QVariant("");
+        QTest::newRow("text edit: Cancel")
+            << dialog << textEdit << named << "cancelButton" << true << QVariant();
+        QTest::newRow("text edit: Escape") << dialog << textEdit << named << "escape" << true << QVariant();
+
         const QVariantMap action{{"title", "Restart the server?"},
                                  {"message", "Peers lose their connection."},
                                  {"confirmLabel", "Restart"},
@@ -100,6 +114,8 @@ private Q_SLOTS:
         QTRY_VERIFY(root.shown(probe));
         if (action == QLatin1String("escape"))
             QTest::keyClick(root.window, Qt::Key_Escape);
+        else if (action == QLatin1String("enter"))
+            QTest::keyClick(root.window, Qt::Key_Return);
         else if (action == QLatin1String("outside"))
             root.clickAt({5, 5});
         else {

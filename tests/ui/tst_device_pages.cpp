@@ -1,10 +1,13 @@
 #include "core/peer_text.h"
 #include "core/platform.h"
 #include "core/preference_store.h"
+#include "core/settings_notifier.h"
 #include "net/app_prompts.h"
 #include "net/favorite_devices_notifier.h"
+#include "net/http/http_server.h"
 #include "net/pairing_client.h"
 #include "net/security_context.h"
+#include "net/server_notifier.h"
 #include "support/await_task.h"
 #include "support/fake_peer_server.h"
 #include "support/qml_test_root.h"
@@ -18,6 +21,7 @@
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 namespace {
 
@@ -690,6 +694,103 @@ private Q_SLOTS:
         // No server runs here.
         QCOMPARE(root.find(QStringLiteral("ownDeviceAlias"))->property("text").toString(),
                  QStringLiteral("-"));
+    }
+
+    // Renaming this device: the name dialog offers the stored name; a new name (without blanks around it)
+    // is stored and the server restarts under it; blanks, the same name, Cancel and Escape change nothing.
+    // A restart onto a port another socket holds fails: the error is shown and the new name stays stored.
+    void devicesTabRename_data() {
+        QTest::addColumn<QString>("typed");
+        // "ok", "enter", "cancel" or "escape".
+        QTest::addColumn<QString>("close");
+        QTest::addColumn<bool>("portTaken");
+        QTest::addColumn<QString>("stored");
+        // The name the running server announces; empty when none runs.
+        QTest::addColumn<QString>("announced");
+        QTest::newRow("new name") << "  Studio  "
+                                  << "ok" << false << "Studio"
+                                  << "Studio";
+        QTest::newRow("new name by Enter") << "Studio"
+                                           << "enter" << false << "Studio"
+                                           << "Studio";
+        QTest::newRow("blanks only") << "   "
+                                     << "ok" << false << "Desk"
+                                     << "Desk";
+        QTest::newRow("same name") << " Desk"
+                                   << "ok" << false << "Desk"
+                                   << "Desk";
+        QTest::newRow("cancel") << "Studio"
+                                << "cancel" << false << "Desk"
+                                << "Desk";
+        QTest::newRow("escape") << "Studio"
+                                << "escape" << false << "Desk"
+                                << "Desk";
+        QTest::newRow("port taken") << "Studio"
+                                    << "ok" << true << "Studio"
+                                    << "";
+    }
+    void devicesTabRename() {
+        QFETCH(QString, typed);
+        QFETCH(QString, close);
+        QFETCH(bool, portTaken);
+        QFETCH(QString, stored);
+        QFETCH(QString, announced);
+        constexpr quint16 serverPort = 41491;
+        constexpr quint16 takenPort = 41492;
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::AnyIPv4, takenPort));
+        DevicesTabRoot root;
+        QVERIFY(root.model);
+        SettingsNotifier &settings = root.container->get<SettingsNotifier>();
+        ServerNotifier &server = root.container->get<ServerNotifier>();
+        awaitTask(settings.setDeviceName(QStringLiteral("Desk")));
+        awaitTask(settings.setPort(portTaken ? takenPort : serverPort));
+        QVERIFY(awaitTask(server.startServer(QStringLiteral("Desk"), serverPort)));
+        const HttpServer *running = server.state()->httpServer.get();
+        QTRY_COMPARE(root.find(QStringLiteral("ownDeviceAlias"))->property("text").toString(),
+                     QStringLiteral("Desk"));
+        QSignalSpy settingsWrites(&settings, &Notifier::changed);
+
+        // The card heads the list: it is in view as the tab opens (the click helper's scrolling would move
+        // a list header out of view).
+        QQuickItem *edit = root.find(QStringLiteral("editOwnNameButton"));
+        root.clickAt(edit->mapToScene(QPointF(edit->width() / 2, edit->height() / 2)).toPoint());
+        QTRY_VERIFY(root.shown(QStringLiteral("textEditField")));
+        QCOMPARE(root.find(QStringLiteral("dialogCard"))->property("title").toString(),
+                 QStringLiteral("Device name"));
+        QQuickItem *field = root.find(QStringLiteral("textEditField"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Desk"));
+        field->setProperty("text", typed);
+        if (close == QLatin1String("escape"))
+            QTest::keyClick(root.window, Qt::Key_Escape);
+        else if (close == QLatin1String("enter"))
+            QTest::keyClick(root.window, Qt::Key_Return);
+        else
+            root.click(close == QLatin1String("ok") ? QStringLiteral("okButton")
+                                                    : QStringLiteral("cancelButton"));
+        QTRY_COMPARE(root.navigator().depth(), 0);
+
+        SnackBarMessenger &snackBars = root.container->get<SnackBarMessenger>();
+        if (portTaken) {
+            QTRY_VERIFY(snackBars.visible());
+            QVERIFY(snackBars.error());
+            QCOMPARE(snackBars.message(), QStringLiteral("Could not restart the server"));
+            QVERIFY(!server.state());
+        } else if (stored != QLatin1String("Desk")) {
+            QTRY_VERIFY(server.state() && server.state()->alias == announced);
+            QVERIFY(server.state()->httpServer.get() != running);
+            QCOMPARE(server.state()->port, qint64(serverPort));
+            QTRY_COMPARE(root.find(QStringLiteral("ownDeviceAlias"))->property("text").toString(), announced);
+            QVERIFY(!snackBars.visible());
+        } else {
+            // Give a stray write or restart the chance to happen.
+            QTest::qWait(0);
+            QCOMPARE(settingsWrites.count(), 0);
+            QVERIFY(server.state());
+            QCOMPARE(server.state()->httpServer.get(), running);
+        }
+        QTRY_COMPARE(settings.state().deviceName, stored);
+        awaitTask(server.stopServer(true));
     }
 
     void pairingConfirmation_data() {

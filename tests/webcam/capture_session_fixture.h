@@ -322,4 +322,18 @@ struct CaptureHarness {
     }
 };
 
+// Brings up the private network's ICE interface and starts a harness over the given synthetic cameras
+// (comma-separated). Empty on success; else why the tests cannot run, with harness left empty when a server
+// did not start.
+inline QString startCaptureHarness(std::unique_ptr<CaptureHarness> &harness, const char *cameras) {
+    const QString skip = media_test::setUpIceInterface();
+    if (!skip.isEmpty())
+        return skip;
+    qputenv("LUMIVEX_SYNTHETIC_CAMERAS", cameras);
+    harness = std::make_unique<CaptureHarness>();
+    if (!harness->start())
+        harness.reset();
+    return QString();
+}
+
 } // namespace capture_test

@@ -107,12 +107,10 @@ class TestCaptureReliability : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        const QString skip = media_test::setUpIceInterface();
+        const QString skip = startCaptureHarness(harness_, "Front Camera");
         if (!skip.isEmpty())
             QSKIP(qPrintable(skip));
-        qputenv("LUMIVEX_SYNTHETIC_CAMERAS", "Front Camera");
-        harness_ = std::make_unique<CaptureHarness>();
-        QVERIFY(harness_->start());
+        QVERIFY(harness_);
     }
 
     void cleanupTestCase() {

@@ -20,6 +20,7 @@
 #include "ui/shell/home_page_model.h"
 #include "ui/shell/navigator.h"
 #include "ui/shell/qml_setup.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
 #include <QApplication>
 #include <QDir>
@@ -211,6 +212,45 @@ int saveAddDeviceShots(Session &s, const std::function<QString(const QString &)>
     return failures;
 }
 
+// The connection status card on top of the webcam tab: the hint, then a controller viewing and recording
+// this device's webcam (a session put straight into the coordinator's slot; nothing runs behind it), and
+// the name dialog of the devices tab.
+int saveStatusCardShots(Session &s, const std::function<QString(const QString &)> &file,
+                        const QString &suffix) {
+    int failures = 0;
+    WebcamSessionCoordinator &sessions = s.container->get<WebcamSessionCoordinator>();
+    failures += !s.save(file(QStringLiteral("status-card-hint") + suffix));
+    IncomingWebcamSession incoming;
+    incoming.sessionId = QStringLiteral("screenshot");
+    incoming.controller = Device{.ip = QStringLiteral("192.168.1.20"),
+                                 .port = 41291,
+                                 .fingerprint = QString(40, QLatin1Char('a')),
+                                 .alias = QStringLiteral("Office-PC <b>x</b>"),
+                                 .deviceType = DeviceType::windows};
+    for (const WebcamRecordingState recording :
+         {WebcamRecordingState::idle, WebcamRecordingState::recording}) {
+        incoming.state.recordingState = recording;
+        WebcamSessionsState::Changes changes;
+        changes.incoming = incoming;
+        sessions.updateSessions(changes);
+        const QString name = recording == WebcamRecordingState::idle
+                                 ? QStringLiteral("status-card-viewing")
+                                 : QStringLiteral("status-card-recording");
+        failures += !s.save(file(name + suffix));
+    }
+    WebcamSessionsState::Changes clear;
+    clear.clearIncoming = true;
+    sessions.updateSessions(clear);
+    Navigator &navigator = s.container->get<Navigator>();
+    navigator.pushDialog(QStringLiteral("settings/TextEditDialog.qml"),
+                         {{QStringLiteral("title"), QStringLiteral("Device name")},
+                          {QStringLiteral("initialText"), QStringLiteral("Studio")}});
+    failures += !s.save(file(QStringLiteral("text-edit-dialog") + suffix));
+    while (navigator.depth() > 0)
+        navigator.pop();
+    return failures;
+}
+
 // The routes of the pages and dialogs, as the app pushes them.
 struct RouteShot {
     const char *name;
@@ -343,6 +383,15 @@ int main(int argc, char *argv[]) {
             if (QQuickItem *menu = findItem(narrow.window->contentItem(), QStringLiteral("menuButton")))
                 QMetaObject::invokeMethod(menu, "clicked");
             failures += !narrow.save(file(QStringLiteral("compact-drawer")));
+        }
+        {
+            Session status(mode, true, wide);
+            failures += saveStatusCardShots(status, file, QString());
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::ar));
+            failures += saveStatusCardShots(status, file, QStringLiteral("-rtl"));
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
+            status.window->resize(compact);
+            failures += saveStatusCardShots(status, file, QStringLiteral("-compact"));
         }
         {
             // Below 606 px of height the pair request page takes its compact sizes.

@@ -3,13 +3,17 @@
 #include "core/app_container.h"
 #include "core/logging.h"
 #include "core/peer_text.h"
+#include "core/settings_notifier.h"
 #include "core/task_util.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
 #include "net/discovery/discovery_service.h"
+#include "net/discovery/nearby_devices_notifier.h"
+#include "net/discovery/scan_service.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/server_notifier.h"
 #include "ui/common/device_type_label.h"
+#include "ui/common/snack_bars.h"
 #include "ui/shell/navigator.h"
 #include "webcam/session/capture_commands.h"
 #include "webcam/session/unpair_cleanup.h"
@@ -159,10 +163,60 @@ QCoro::Task<> DevicesTabModel::runUnpair(FavoriteDevice record) {
 }
 
 void DevicesTabModel::editOwnDeviceName() {
-    // The name dialog comes with the settings dialogs; until then the button only says so, once.
-    static bool logged = false;
-    if (logged)
-        return;
-    logged = true;
-    uiLog().info(QStringLiteral("The device name dialog is not built yet"));
+    if (container_)
+        detachTask(runRename(), uiLog(), QStringLiteral("Renaming this device"));
+}
+
+QCoro::Task<> DevicesTabModel::runRename() {
+    QPointer<DevicesTabModel> self(this);
+    AppContainer &container = *container_;
+    const SettingsState settings = container.get<SettingsNotifier>().state();
+    const QVariantMap properties{{QStringLiteral("title"), currentTranslations().settings().deviceName()},
+                                 {QStringLiteral("initialText"), settings.deviceName}};
+    const QString source = QStringLiteral("settings/TextEditDialog.qml");
+    std::optional<QVariant> result;
+    try {
+        result = co_await container.get<Navigator>().push(Navigator::RouteKind::Dialog, source, properties);
+    } catch (...) {
+        uiLog().warning(QStringLiteral("Could not open the device name dialog"),
+                        errorText(std::current_exception()));
+        co_return;
+    }
+    if (!self || !result)
+        co_return;
+    const QString name = result->toString();
+    if (name.isEmpty() || name == settings.deviceName)
+        co_return;
+    try {
+        co_await container.get<SettingsNotifier>().setDeviceName(name);
+    } catch (...) {
+        uiLog().warning(QStringLiteral("Could not store the device name"),
+                        errorText(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    // The new name stays stored when the restart fails.
+    try {
+        const std::optional<ServerState> started =
+            co_await container.get<ServerNotifier>().restartServerWith(name, settings.port);
+        if (!self)
+            co_return;
+        if (started) {
+            co_await container.get<SettingsNotifier>().setDeviceName(started->alias);
+            if (!self)
+                co_return;
+            co_await container.get<SettingsNotifier>().setPort(int(started->port));
+            if (!self)
+                co_return;
+        }
+        container.get<NearbyDevicesNotifier>().clearDevices();
+        detachTask(container.get<ScanService>().runSmartScan(true), uiLog(),
+                   QStringLiteral("Scanning after renaming this device"));
+    } catch (...) {
+        uiLog().warning(QStringLiteral("Could not restart the server"), errorText(std::current_exception()));
+        if (self)
+            container.get<SnackBarMessenger>().showErrorSnackBar(
+                currentTranslations().server().couldNotRestartServer());
+    }
 }

@@ -34,6 +34,7 @@ public:
     Q_INVOKABLE void onMove(int from, int to);
     Q_INVOKABLE void editPairedDevice(const QString &id);
     Q_INVOKABLE void confirmUnpairDevice(const QString &id);
+    // Asks for a new name for this device, stores it and restarts the server under it.
     Q_INVOKABLE void editOwnDeviceName();
 
 Q_SIGNALS:
@@ -46,6 +47,7 @@ private:
     QCoro::Task<> runMove(int from, int to);
     QCoro::Task<> runEdit(FavoriteDevice record);
     QCoro::Task<> runUnpair(FavoriteDevice record);
+    QCoro::Task<> runRename();
 
     AppContainer *container_ = nullptr;
     // The paired list as last received: a drop reorders this copy before the notifier confirms it.

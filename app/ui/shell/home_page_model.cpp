@@ -41,12 +41,9 @@ void guarded(const QString &what, const std::function<void()> &run) {
 
 } // namespace
 
-QCoro::Task<std::optional<ServerState>> restartServer(ServerNotifier &server) {
-    QPointer<ServerNotifier> guard(&server);
-    co_await server.stopServer();
-    if (!guard)
-        throw StateError(QStringLiteral("The server notifier is gone"));
-    co_return co_await guard->startServerFromSettings();
+QCoro::Task<std::optional<ServerState>> restartServer(ServerNotifier &server, SettingsState settings) {
+    // Queued behind any other restart, as a rename's is.
+    co_return co_await server.restartServerWith(settings.deviceName, settings.port);
 }
 
 HomePageModel::HomePageModel(QObject *parent) : QObject(parent), container_(AppContainer::global()) {
@@ -182,7 +179,7 @@ QCoro::Task<> HomePageModel::runRestartServerFlow() {
     if (!self || !answer || answer->toBool() != true)
         co_return;
     try {
-        co_await restartServer(container->get<ServerNotifier>());
+        co_await restartServer(container->get<ServerNotifier>(), container->get<SettingsNotifier>().state());
         if (self)
             container->get<SnackBarMessenger>().showMessage(currentTranslations().server().serverRestarted());
         co_await container->get<ScanService>().runQuickScan();

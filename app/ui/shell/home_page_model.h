@@ -12,6 +12,7 @@
 
 class AppContainer;
 class ServerNotifier;
+struct SettingsState;
 
 // Whether the post-launch work that the home page starts after its first frame has finished.
 class HomeStartupState : public QObject {
@@ -35,8 +36,9 @@ private:
     bool finished_ = false;
 };
 
-// Stops the server and starts it again from the settings; the new state, or none. Errors go to the caller.
-QCoro::Task<std::optional<ServerState>> restartServer(ServerNotifier &server);
+// Stops the server and starts it again with the name and port of the settings; the new state, or none.
+// Errors go to the caller.
+QCoro::Task<std::optional<ServerState>> restartServer(ServerNotifier &server, SettingsState settings);
 
 // The home page: the current tab, the restart offer, the records view mode and the page's actions.
 class HomePageModel : public QObject {

@@ -70,11 +70,8 @@ Item {
             x: (list.width - width) / 2
             y: tab.compact ? 0 : 8
 
-            // The connection status card's place.
-            Item {
-                objectName: "connectionStatusSlot"
+            ConnectionStatusCard {
                 width: parent.width
-                height: 0
             }
             NearbyDevicesHeader {
                 width: parent.width
