@@ -435,8 +435,14 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 stores, %2 allowed").arg(f.stores).arg(allowed)));
         QVERIFY(f.stores < 100);
         if (closeMidDrag) {
+            // The last pick is stored by the time the dialog's view goes, not at the next turn of the
+            // store timer.
+            std::optional<QRgb> storedAtClose;
+            connect(model, &QObject::destroyed, this, [&] { storedAtClose = rgbOf(f.stored()); });
             QTest::keyClick(f.root.window, Qt::Key_Escape);
             QTRY_VERIFY(f.outcome.done);
+            QTRY_VERIFY(storedAtClose);
+            QCOMPARE(*storedAtClose, last.rgba());
         }
         QTRY_COMPARE(rgbOf(f.stored()), last.rgba());
         // Stored, the theme follows the setting again, with the same colour.

@@ -226,13 +226,18 @@ int saveSettingsDialogShots(Session &s, const std::function<QString(const QStrin
     failures += !s.save(file(QStringLiteral("discovery-settings") + suffix));
     while (navigator.depth() > 0)
         navigator.pop();
-    navigator.pushDialog(QStringLiteral("settings/AccentColorDialog.qml"));
+    // A palette colour picked: its swatch carries the check mark and the app wears it.
+    const QColor teal(0xFF009688);
+    run(s.container->get<SettingsNotifier>().setPrimaryColor(teal));
+    navigator.pushDialog(QStringLiteral("settings/AccentColorDialog.qml"),
+                         {{QStringLiteral("initialColor"), teal}});
     failures += !s.save(file(QStringLiteral("accent-color-palette") + suffix));
     if (QQuickItem *custom = findItem(s.window->contentItem(), QStringLiteral("customTab")))
         custom->setProperty("checked", true);
     failures += !s.save(file(QStringLiteral("accent-color-custom") + suffix));
     while (navigator.depth() > 0)
         navigator.pop();
+    run(s.container->get<SettingsNotifier>().setPrimaryColor(std::nullopt));
     return failures;
 }
 
