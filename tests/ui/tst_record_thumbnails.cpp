@@ -4,6 +4,7 @@
 #include "records/records_notifier.h"
 #include "records/records_test_support.h"
 #include "support/await_task.h"
+#include "support/qml_root.h"
 #include "ui/common/record_texts.h"
 #include "ui/common/record_thumbnails.h"
 #include "ui/common/thumbnail_image_provider.h"
@@ -14,6 +15,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -255,6 +257,159 @@ private Q_SLOTS:
         QCOMPARE(image->property("implicitWidth").toReal(), 192.0);
         QCOMPARE(image->property("implicitHeight").toReal(), 108.0);
         QVERIFY(ThumbnailCache::shared().find(*key));
+    }
+
+    // What a thumbnail draws for each state: the placeholder label, the error icon, the scrim with the ring
+    // or the small indicator, the play icon and the duration badge.
+    void thumbnailStates_data() {
+        QTest::addColumn<QString>("mediaFile");
+        QTest::addColumn<int>("mediaKind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QVariant>("progress");
+        QTest::addColumn<bool>("percentRing");
+        QTest::addColumn<QString>("shown"); // objectNames that must be visible, in this order
+        using S = RecordStatus;
+        const QVariant none;
+        QTest::newRow("photo without preview")
+            << "/r/Cam_20250301_102030.jpg" << 0 << int(S::complete) << none << true
+            << "thumbnailPlaceholder,thumbnailPlaceholderLabel=JPG";
+        QTest::newRow("video without poster")
+            << "/r/clip.mp4" << 1 << int(S::complete) << none << true
+            << "thumbnailPlaceholder,thumbnailPlaceholderLabel=MP4,statusPlayIcon,"
+               "statusDurationBadge=1:05";
+        QTest::newRow("five-letter extension") << "/r/clip.photo" << 0 << int(S::complete) << none << true
+                                               << "thumbnailPlaceholder,thumbnailPlaceholderLabel=FILE";
+        QTest::newRow("failed: error icon, no label")
+            << "/r/a.jpg" << 0 << int(S::failed) << none << true << "thumbnailPlaceholder,statusErrorIcon";
+        QTest::newRow("transferring with ring")
+            << "" << 0 << int(S::transferring) << QVariant(0.424) << true
+            << "thumbnailPlaceholder,statusScrim,statusRing=Transferring, 42%";
+        QTest::newRow("transferring without ring: progress")
+            << "" << 0 << int(S::transferring) << QVariant(0.5) << false
+            << "thumbnailPlaceholder,statusScrim,statusProgress";
+        QTest::newRow("progress 1 on another status spins")
+            << "" << 0 << int(S::finalizing) << QVariant(1.0) << true
+            << "thumbnailPlaceholder,statusScrim,statusSpinner";
+        QTest::newRow("no progress spins") << "" << 1 << int(S::recording) << none << true
+                                           << "thumbnailPlaceholder,statusScrim,statusSpinner";
+    }
+    void thumbnailStates() {
+        QFETCH(QString, mediaFile);
+        QFETCH(int, mediaKind);
+        QFETCH(int, status);
+        QFETCH(QVariant, progress);
+        QFETCH(bool, percentRing);
+        QFETCH(QString, shown);
+        QmlRoot root;
+        QQuickItem *thumb = root.create(QStringLiteral("common/RecordThumbnail.qml"),
+                                        {{QStringLiteral("mediaFile"), mediaFile},
+                                         {QStringLiteral("mediaKind"), mediaKind},
+                                         {QStringLiteral("status"), status},
+                                         {QStringLiteral("transferProgress"), progress},
+                                         {QStringLiteral("durationMs"), 65'400},
+                                         {QStringLiteral("showPreview"), false},
+                                         {QStringLiteral("showPlayIcon"), true},
+                                         {QStringLiteral("showDurationBadge"), true},
+                                         {QStringLiteral("showPercentRing"), percentRing},
+                                         {QStringLiteral("size"), 120}});
+        QVERIFY(thumb);
+        const QStringList all{
+            QStringLiteral("thumbnailPlaceholder"), QStringLiteral("thumbnailPlaceholderLabel"),
+            QStringLiteral("statusErrorIcon"),      QStringLiteral("statusScrim"),
+            QStringLiteral("statusRing"),           QStringLiteral("statusProgress"),
+            QStringLiteral("statusSpinner"),        QStringLiteral("statusPlayIcon"),
+            QStringLiteral("statusDurationBadge")};
+        QStringList visible;
+        for (const QString &name : all) {
+            auto *item = qobject_cast<QQuickItem *>(root.find(name));
+            QVERIFY2(item, qPrintable(name));
+            if (!item->isVisible())
+                continue;
+            QString entry = name;
+            if (name == QLatin1String("thumbnailPlaceholderLabel"))
+                entry += QLatin1Char('=') + item->property("text").toString();
+            else if (name == QLatin1String("statusRing"))
+                entry += QLatin1Char('=') + item->property("accessibleName").toString();
+            else if (name == QLatin1String("statusDurationBadge"))
+                entry += QLatin1Char('=') +
+                         qobject_cast<QQuickItem *>(root.find(QStringLiteral("durationBadgeText")))
+                             ->property("text")
+                             .toString();
+            visible << entry;
+        }
+        QCOMPARE(visible.join(QLatin1Char(',')), shown);
+    }
+
+    // With previews on, the picture comes from the provider at the slot's width (at least 128 logical
+    // pixels), and an empty file shows the error icon until the file is complete.
+    void thumbnailShowsPicture() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Studio #1_20250301_102030.jpg"));
+        writeFile(path, {});
+        ThumbnailCache::shared().clear();
+        QmlRoot root;
+        QQuickItem *thumb = root.create(QStringLiteral("common/RecordThumbnail.qml"),
+                                        {{QStringLiteral("mediaFile"), path},
+                                         {QStringLiteral("status"), int(RecordStatus::complete)},
+                                         {QStringLiteral("size"), 40},
+                                         {QStringLiteral("version"), idFor(1)}});
+        QVERIFY(thumb);
+        QTRY_VERIFY_WITH_TIMEOUT(root.find(QStringLiteral("thumbnailPictureError"))->isVisible(), 20'000);
+        QCOMPARE(ThumbnailCache::shared().count(), qsizetype(0));
+
+        QFile::remove(path);
+        writePicture(path, QSize(1920, 1080));
+        // A rebuild of the same record tries again.
+        thumb->setProperty("version", QString());
+        thumb->setProperty("version", idFor(1));
+        QTRY_VERIFY_WITH_TIMEOUT(root.find(QStringLiteral("thumbnailPicture"))->property("ready").toBool(),
+                                 20'000);
+        QVERIFY(!root.find(QStringLiteral("thumbnailPictureError"))->isVisible());
+        const double ratio = root.window->effectiveDevicePixelRatio();
+        QVERIFY(ThumbnailCache::shared().find({path, idFor(1), thumbnailCacheWidth(128, ratio)}));
+    }
+
+    // The grid's cell: subtitle, then the error icon of a problem, nothing while in progress or the
+    // title's extension, then the title.
+    void gridThumbnailStates_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("showSubtitle");
+        QTest::addColumn<QString>("shown");
+        using S = RecordStatus;
+        QTest::newRow("complete") << int(S::complete) << true
+                                  << "gridThumbnailSubtitle,gridThumbnailLabel=MP4,gridThumbnailTitle";
+        QTest::newRow("failed") << int(S::failed) << false << "gridThumbnailError,gridThumbnailTitle";
+        QTest::newRow("transferring")
+            << int(S::transferring) << true << "gridThumbnailSubtitle,gridThumbnailTitle";
+    }
+    void gridThumbnailStates() {
+        QFETCH(int, status);
+        QFETCH(bool, showSubtitle);
+        QFETCH(QString, shown);
+        QmlRoot root;
+        QQuickItem *cell =
+            root.create(QStringLiteral("common/RecordGridThumbnail.qml"),
+                        {{QStringLiteral("title"), QStringLiteral("Cam_20250301_102030.mp4")},
+                         {QStringLiteral("subtitle"), QStringLiteral("12.0 MB")},
+                         {QStringLiteral("mediaFile"), QStringLiteral("/r/Cam_20250301_102030.mp4")},
+                         {QStringLiteral("mediaKind"), 1},
+                         {QStringLiteral("status"), status},
+                         {QStringLiteral("showSubtitle"), showSubtitle}});
+        QVERIFY(cell);
+        cell->setSize(QSizeF(200, 200));
+        QStringList visible;
+        const QStringList names{QStringLiteral("gridThumbnailSubtitle"), QStringLiteral("gridThumbnailError"),
+                                QStringLiteral("gridThumbnailLabel"), QStringLiteral("gridThumbnailPicture"),
+                                QStringLiteral("gridThumbnailTitle")};
+        for (const QString &name : names) {
+            auto *item = qobject_cast<QQuickItem *>(root.find(name));
+            QVERIFY2(item, qPrintable(name));
+            if (item->isVisible())
+                visible << (name == QLatin1String("gridThumbnailLabel")
+                                ? name + QLatin1Char('=') + item->property("text").toString()
+                                : name);
+        }
+        QCOMPARE(visible.join(QLatin1Char(',')), shown);
     }
 
     void foreignIdsAreRefused_data() {

@@ -1,6 +1,9 @@
 #include "ui/common/record_thumbnails.h"
 
 #include "core/app_container.h"
+#include "core/platform.h"
+#include "i18n/app_locale_settings.h"
+#include "i18n/app_translations.h"
 #include "records/records_notifier.h"
 #include "ui/common/qml_singleton.h"
 #include "ui/common/record_texts.h"
@@ -24,6 +27,28 @@ QString placeholderLabel(const QString &fileName) {
 QString formatDurationMs(qint64 ms) {
     return QString::number(ms / 60000) + QLatin1Char(':') +
            QStringLiteral("%1").arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'));
+}
+
+FileType fileTypeOf(RecordKind kind) {
+    return kind == RecordKind::video ? FileType::video : FileType::image;
+}
+
+bool isProblemStatus(RecordStatus status) {
+    return status == RecordStatus::failed || status == RecordStatus::missingFile ||
+           status == RecordStatus::canceled;
+}
+
+QString percentText(double progress) {
+    return QString::number(qRound(std::clamp(progress, 0.0, 1.0) * 100)) + QLatin1Char('%');
+}
+
+QString transferRingLabel(double progress) {
+    return currentTranslations().records().status().statusTransferring() + QStringLiteral(", ") +
+           percentText(progress);
+}
+
+int RecordThumbnails::fadeInMs() const {
+    return isDesktop() ? 350 : 500;
 }
 
 RecordThumbnails::RecordThumbnails(QObject *parent) : QObject(parent), cache_(&ThumbnailCache::shared()) {}
