@@ -217,6 +217,13 @@ private Q_SLOTS:
         QCOMPARE(deleted.deletedCount, 2);
         QCOMPARE(cache.count(), qsizetype(1));
         QVERIFY(cache.find({keptPath, kept.id, 128}));
+
+        // A decode that was running when its record went is not kept.
+        const quint64 before = cache.generation();
+        const RecordsDeleteResult third = awaitTask(records.deleteRecordsByIds({kept.id}));
+        QCOMPARE(third.deletedCount, 1);
+        cache.insertIfCurrent({keptPath, kept.id, 128}, QImage(8, 8, QImage::Format_RGB32), before);
+        QCOMPARE(cache.count(), qsizetype(0));
     }
 
     // The source of a file whose name holds URL delimiters reaches the provider as the same path, through

@@ -1,8 +1,6 @@
 #include "ui/common/record_texts.h"
 
-#include "core/app_container.h"
 #include "core/logging.h"
-#include "core/persistence_service.h"
 #include "i18n/app_locale.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
@@ -61,11 +59,6 @@ std::optional<QString> viewRecordFile(const QString &recordsRoot, const RecordEn
 
 std::optional<QString> viewRecordPosterFile(const QString &recordsRoot, const RecordEntry &record) {
     return viewOptional(recordsRoot, record, record.posterFileName);
-}
-
-QString appRecordsRoot() {
-    AppContainer *container = AppContainer::global();
-    return container ? container->persistence().recordsDirectory() : QString();
 }
 
 QUrl recordFileUrl(const QString &path) {

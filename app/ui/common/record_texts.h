@@ -23,8 +23,6 @@ std::optional<QString> recordPosterFile(const QString &recordsRoot, const Record
 // per record.
 std::optional<QString> viewRecordFile(const QString &recordsRoot, const RecordEntry &record);
 std::optional<QString> viewRecordPosterFile(const QString &recordsRoot, const RecordEntry &record);
-// The records folder of the app's records store (the global container's).
-QString appRecordsRoot();
 // A local path as a URL: a '#' or '?' in a peer's alias stays part of the path.
 QUrl recordFileUrl(const QString &path);
 

@@ -23,8 +23,23 @@ std::optional<QImage> ThumbnailCache::find(const ThumbnailKey &key) {
 }
 
 void ThumbnailCache::insert(const ThumbnailKey &key, const QImage &image) {
-    const qint64 bytes = image.sizeInBytes();
     const QMutexLocker lock(&mutex_);
+    insertLocked(key, image);
+}
+
+quint64 ThumbnailCache::generation() const {
+    const QMutexLocker lock(&mutex_);
+    return generation_;
+}
+
+void ThumbnailCache::insertIfCurrent(const ThumbnailKey &key, const QImage &image, quint64 generation) {
+    const QMutexLocker lock(&mutex_);
+    if (generation == generation_)
+        insertLocked(key, image);
+}
+
+void ThumbnailCache::insertLocked(const ThumbnailKey &key, const QImage &image) {
+    const qint64 bytes = image.sizeInBytes();
     if (const auto it = index_.constFind(key); it != index_.cend())
         eraseLocked(*it);
     if (image.isNull() || bytes > byteLimit_)
@@ -53,11 +68,13 @@ template <typename Pred> void ThumbnailCache::removeIfLocked(Pred pred) {
 
 void ThumbnailCache::removePath(const QString &path) {
     const QMutexLocker lock(&mutex_);
+    ++generation_;
     removeIfLocked([&](const ThumbnailKey &key) { return key.path == path; });
 }
 
 void ThumbnailCache::removeVersion(const QString &version) {
     const QMutexLocker lock(&mutex_);
+    ++generation_;
     removeIfLocked([&](const ThumbnailKey &key) { return key.version == version; });
 }
 
@@ -87,6 +104,7 @@ void ThumbnailCache::eraseLocked(std::list<Entry>::iterator it) {
 ThumbnailResult loadThumbnail(ThumbnailCache &cache, const ThumbnailKey &key) {
     if (std::optional<QImage> cached = cache.find(key))
         return {*cached, {}};
+    const quint64 generation = cache.generation();
     const QFileInfo info(key.path);
     if (info.isFile() && info.size() == 0) {
         cache.remove(key);
@@ -116,6 +134,6 @@ ThumbnailResult loadThumbnail(ThumbnailCache &cache, const ThumbnailKey &key) {
     }
     if (key.width > 0 && image.width() > key.width)
         image = image.scaledToWidth(key.width, Qt::SmoothTransformation);
-    cache.insert(key, image);
+    cache.insertIfCurrent(key, image, generation);
     return {image, {}};
 }

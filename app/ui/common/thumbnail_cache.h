@@ -30,6 +30,10 @@ public:
     std::optional<QImage> find(const ThumbnailKey &key);
     // An image bigger than the whole limit is not kept.
     void insert(const ThumbnailKey &key, const QImage &image);
+    // Counts the removals: a decode that started before one may be of a deleted record's file, and is
+    // then not kept (insertIfCurrent).
+    quint64 generation() const;
+    void insertIfCurrent(const ThumbnailKey &key, const QImage &image, quint64 generation);
     void remove(const ThumbnailKey &key);
     // Every width and version of a file, and every file shown at a version.
     void removePath(const QString &path);
@@ -43,6 +47,7 @@ public:
 private:
     using Entry = std::pair<ThumbnailKey, QImage>;
     void eraseLocked(std::list<Entry>::iterator it);
+    void insertLocked(const ThumbnailKey &key, const QImage &image);
     template <typename Pred> void removeIfLocked(Pred pred);
 
     const qint64 byteLimit_;
@@ -50,6 +55,7 @@ private:
     std::list<Entry> entries_; // most recently used first
     QHash<ThumbnailKey, std::list<Entry>::iterator> index_;
     qint64 usedBytes_ = 0;
+    quint64 generation_ = 0;
 };
 
 struct ThumbnailResult {
