@@ -194,10 +194,18 @@ template <typename T> QCoro::Task<T> RecordsNotifier::enqueue(std::function<QCor
 }
 
 void RecordsNotifier::replaceAll(QList<RecordEntry> list) {
+    QHash<QString, qsizetype> previous = std::move(indexById_);
     indexById_.clear();
-    for (qsizetype i = 0; i < list.size(); ++i)
+    for (qsizetype i = 0; i < list.size(); ++i) {
         indexById_.insert(list[i].id, i);
+        previous.remove(list[i].id);
+    }
+    QList<RecordEntry> removed;
+    for (const qsizetype position : std::as_const(previous))
+        removed.append(state()[position]);
     setState(std::move(list));
+    if (!removed.isEmpty())
+        Q_EMIT recordsRemoved(removed);
 }
 
 void RecordsNotifier::replaceAt(qsizetype position, const RecordEntry &entry, bool dirty) {

@@ -117,6 +117,8 @@ public:
 
 Q_SIGNALS:
     void ready();
+    // Records that left the store (deleted or removed), after the change.
+    void recordsRemoved(const QList<RecordEntry> &removed);
 
 private:
     template <typename T> QCoro::Task<T> enqueue(std::function<QCoro::Task<T>()> action);

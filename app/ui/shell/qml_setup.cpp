@@ -5,6 +5,7 @@
 #include "i18n/app_locale_settings.h"
 #include "i18n/qml_texts.h"
 #include "ui/common/icons.h"
+#include "ui/common/thumbnail_image_provider.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -28,6 +29,9 @@ void setUpQmlEngine(QQmlEngine &engine) {
     }();
     Q_UNUSED(textsRegistered);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const QString thumbnails = QLatin1String(ThumbnailImageProvider::providerId);
+    if (!engine.imageProvider(thumbnails))
+        engine.addImageProvider(thumbnails, new ThumbnailImageProvider);
     followActiveLocale(engine);
     // The pages lean and mirror with the language: right to left for Arabic.
     const auto applyDirection = [] {
