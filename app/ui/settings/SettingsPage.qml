@@ -40,6 +40,7 @@ Item {
 
     Flickable {
         id: scroller
+        objectName: "settingsScroller"
         anchors.fill: parent
         contentHeight: column.implicitHeight + column.y + scroller.insets.bottom
         boundsBehavior: Flickable.StopAtBounds
