@@ -1,5 +1,7 @@
 #include "core/platform.h"
 #include "core/settings_notifier.h"
+#include "net/discovery/nearby_devices_notifier.h"
+#include "net/http/http_server.h"
 #include "net/server_notifier.h"
 #include "support/await_task.h"
 #include "support/qml_test_root.h"
@@ -10,6 +12,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QUrl>
 #include <functional>
 
@@ -390,11 +393,86 @@ private Q_SLOTS:
         QFETCH(QString, source);
         QFETCH(int, transition);
         SettingsRoot root;
+        const QColor stored = QColor::fromRgba(0xFF009688);
+        awaitTask(root.settings().setPrimaryColor(stored));
         root.tap(tile);
         QTRY_COMPARE(root.navigator().depth(), 1);
         QVERIFY(root.topSource().endsWith(source));
         Navigator &nav = root.navigator();
         QCOMPARE(nav.data(nav.index(0), Navigator::TransitionRole).toInt(), transition);
+        if (tile == QLatin1String("accentColorTile")) {
+            // The dialog opens with the stored colour, which its "Cancel" restores.
+            const QVariantMap properties = nav.data(nav.index(0), Navigator::PropertiesRole).toMap();
+            QCOMPARE(properties.value(QStringLiteral("initialColor")).value<QColor>(), stored);
+        }
+    }
+
+    // "Port & Discovery": the dialog stores the discovery settings; every save then restarts the server on
+    // the port it returns, empties the nearby list and rescans, also when the port stayed the same. A new
+    // port is where other sockets reach the server from then on.
+    void portAndDiscovery_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("expectedPort");
+        QTest::newRow("port unchanged") << "41494" << true << 41494;
+        QTest::newRow("new port") << "41495" << true << 41495;
+        QTest::newRow("cancel") << "41495" << false << 41494;
+    }
+    void portAndDiscovery() {
+        QFETCH(QString, typed);
+        QFETCH(bool, ok);
+        QFETCH(int, expectedPort);
+        constexpr quint16 port = 41494;
+        SettingsRoot root;
+        ServerNotifier &server = root.container->get<ServerNotifier>();
+        NearbyDevicesNotifier &nearby = root.container->get<NearbyDevicesNotifier>();
+        awaitTask(root.settings().setDeviceName(QStringLiteral("Desk")));
+        awaitTask(root.settings().setPort(port));
+        QVERIFY(awaitTask(server.startServer(QStringLiteral("Desk"), port)));
+        const HttpServer *before = server.state()->httpServer.get();
+        nearby.upsertDevice(Device{.ip = QStringLiteral("10.0.0.7"),
+                                   .port = 41291,
+                                   .fingerprint = QString(40, QLatin1Char('e')),
+                                   .alias = QStringLiteral("Peer"),
+                                   .deviceType = DeviceType::windows});
+        QTRY_COMPARE(nearby.state().devices.size(), 1);
+        bool scanned = false;
+        connect(&nearby, &Notifier::changed, this, [&] { scanned = scanned || nearby.state().scanningNow; });
+        QTRY_COMPARE(root.subtitle(QStringLiteral("portAndDiscoveryTile")), QString::number(port));
+
+        root.tap(QStringLiteral("portAndDiscoveryTile"));
+        QTRY_VERIFY(root.shown(QStringLiteral("portField")));
+        QCOMPARE(root.find(QStringLiteral("portField"))->property("text").toString(), QString::number(port));
+        root.find(QStringLiteral("portField"))->setProperty("text", typed);
+        QMetaObject::invokeMethod(root.find(QStringLiteral("portField")), "textEdited");
+        root.click(ok ? QStringLiteral("okButton") : QStringLiteral("cancelButton"));
+        QTRY_COMPARE(root.navigator().depth(), 0);
+        if (ok) {
+            QTRY_VERIFY_WITH_TIMEOUT(server.state() && server.state()->httpServer.get() != before, 20000);
+            QCOMPARE(server.state()->port, qint64(expectedPort));
+            QCOMPARE(server.state()->alias, QStringLiteral("Desk"));
+            QTRY_VERIFY_WITH_TIMEOUT(scanned, 20000);
+            QVERIFY(!nearby.state().devices.contains(QString(40, QLatin1Char('e'))));
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(server.state()->httpServer.get(), before);
+            QVERIFY(!scanned);
+        }
+        QCOMPARE(root.settings().state().port, expectedPort);
+        QTRY_COMPARE(root.subtitle(QStringLiteral("portAndDiscoveryTile")), QString::number(expectedPort));
+        QVERIFY(!root.snackBars().visible());
+
+        // Another socket finds the server on the port it now has, and nothing on the one it left.
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(expectedPort));
+        QVERIFY(probe.waitForConnected(10000));
+        probe.abort();
+        if (expectedPort != port) {
+            QTcpSocket old;
+            old.connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(!old.waitForConnected(10000));
+        }
+        awaitTask(server.stopServer(true));
     }
 
     void webPages_data() {

@@ -264,7 +264,8 @@ void scrollSettings(Session &s, bool toEnd) {
     walk(s.window->contentItem());
     if (scroller)
         scroller->setProperty(
-            "contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
+            "contentY",
+            toEnd ? std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()) : 0.0);
 }
 
 // The settings tab (top and end), the settings page pushed in the compact layout, and the quick options
@@ -297,6 +298,36 @@ int saveSettingsShots(Session &s, const std::function<QString(const QString &)> 
     failures += !s.save(file(QStringLiteral("quick-options") + suffix));
     while (navigator.depth() > 0)
         navigator.pop();
+    return failures;
+}
+
+// The "Port & Discovery" dialog as the settings open it, and the accent colour dialog in both its modes.
+int saveSettingsDialogShots(Session &s, const std::function<QString(const QString &)> &file,
+                            const QString &suffix) {
+    int failures = 0;
+    Navigator &navigator = s.container->get<Navigator>();
+    navigator.pushDialog(QStringLiteral("settings/DiscoverySettingsDialog.qml"),
+                         {{QStringLiteral("port"), 41291},
+                          {QStringLiteral("multicastGroup"), QStringLiteral("224.0.0.192:41292")},
+                          {QStringLiteral("scanIpRange"), QString()},
+                          {QStringLiteral("multicastScan"), true},
+                          {QStringLiteral("mdnsScan"), true},
+                          {QStringLiteral("fullNetScan"), false}});
+    failures += !s.save(file(QStringLiteral("discovery-settings") + suffix));
+    while (navigator.depth() > 0)
+        navigator.pop();
+    // A palette colour picked: its swatch carries the check mark and the app wears it.
+    const QColor teal(0xFF009688);
+    run(s.container->get<SettingsNotifier>().setPrimaryColor(teal));
+    navigator.pushDialog(QStringLiteral("settings/AccentColorDialog.qml"),
+                         {{QStringLiteral("initialColor"), teal}});
+    failures += !s.save(file(QStringLiteral("accent-color-palette") + suffix));
+    if (QQuickItem *custom = findItem(s.window->contentItem(), QStringLiteral("customTab")))
+        custom->setProperty("checked", true);
+    failures += !s.save(file(QStringLiteral("accent-color-custom") + suffix));
+    while (navigator.depth() > 0)
+        navigator.pop();
+    run(s.container->get<SettingsNotifier>().setPrimaryColor(std::nullopt));
     return failures;
 }
 
@@ -381,6 +412,7 @@ int main(int argc, char *argv[]) {
                     navigator.pop();
             }
             failures += saveDeviceShots(s, file, QString());
+            failures += saveSettingsDialogShots(s, file, QString());
         }
         {
             // Right to left: the side panel on the right, the gradient leaning the other way.
@@ -388,6 +420,7 @@ int main(int argc, char *argv[]) {
             run(AppLocaleSettings::instance().setAppLocale(AppLocale::ar));
             failures += !arabic.save(file(QStringLiteral("home-webcam-rtl")));
             failures += saveDeviceShots(arabic, file, QStringLiteral("-rtl"));
+            failures += saveSettingsDialogShots(arabic, file, QStringLiteral("-rtl"));
             run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
         }
         {

@@ -18,15 +18,23 @@ std::unique_ptr<ThemeNotifier> ThemeNotifier::create(AppContainer &container) {
                                            container.get<PlatformBrightness>(), container.dynamicColors());
 }
 
+void ThemeNotifier::setAccentPreview(std::optional<std::optional<QColor>> accent) {
+    if (accent == preview_)
+        return;
+    preview_ = std::move(accent);
+    update();
+}
+
 void ThemeNotifier::update() {
     const SettingsState &settings = settings_.state();
+    const std::optional<QColor> accent = preview_ ? *preview_ : settings.primaryColor;
     const AppLocale locale = currentAppLocale();
     ThemeState next = state();
-    if (!next.light.colorScheme.primary.isValid() || builtAccent_ != settings.primaryColor ||
+    if (!next.light.colorScheme.primary.isValid() || builtAccent_ != accent ||
         themeFontFamily(builtLocale_) != themeFontFamily(locale)) {
-        next.light = buildAppTheme(Brightness::light, settings.primaryColor, dynamic_, locale);
-        next.dark = buildAppTheme(Brightness::dark, settings.primaryColor, dynamic_, locale);
-        builtAccent_ = settings.primaryColor;
+        next.light = buildAppTheme(Brightness::light, accent, dynamic_, locale);
+        next.dark = buildAppTheme(Brightness::dark, accent, dynamic_, locale);
+        builtAccent_ = accent;
         builtLocale_ = locale;
     }
     next.mode = settings.themeMode;

@@ -41,6 +41,11 @@ public:
                   std::shared_ptr<const DynamicColors> dynamic, QObject *parent = nullptr);
     static std::unique_ptr<ThemeNotifier> create(AppContainer &container);
 
+    // An accent colour shown before it is stored, while the user picks one (an empty inner value shows
+    // the dynamic colour); nullopt follows the stored colour again.
+    void setAccentPreview(std::optional<std::optional<QColor>> accent);
+    const std::optional<std::optional<QColor>> &accentPreview() const { return preview_; }
+
 private:
     void update();
 
@@ -49,5 +54,6 @@ private:
     std::shared_ptr<const DynamicColors> dynamic_;
     // What the two themes were built from; building them takes a few milliseconds.
     std::optional<QColor> builtAccent_;
+    std::optional<std::optional<QColor>> preview_;
     AppLocale builtLocale_ = AppLocale::en;
 };

@@ -7,6 +7,8 @@ import Lumivex
 ItemDelegate {
     id: tile
     property string title: ""
+    // A second line under the title; none when empty.
+    property string subtitle: ""
     property int iconCode: 0
     property string iconName: ""
     property bool value: false
@@ -22,17 +24,31 @@ ItemDelegate {
     contentItem: RowLayout {
         spacing: 16
         IconGlyph {
+            visible: tile.iconCode !== 0 || tile.iconName !== ""
             code: tile.iconCode
             name: tile.iconName
             color: Theme.onSurfaceVariant
         }
-        Label {
-            text: tile.title
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: Theme.bodyLarge
-            color: Theme.onSurface
+        ColumnLayout {
             Layout.fillWidth: true
+            spacing: 2
+            Label {
+                text: tile.title
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.bodyLarge
+                color: Theme.onSurface
+                Layout.fillWidth: true
+            }
+            Label {
+                visible: tile.subtitle !== ""
+                text: tile.subtitle
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.bodyMedium
+                color: Theme.onSurfaceVariant
+                Layout.fillWidth: true
+            }
         }
         Switch {
             objectName: "tileSwitch"

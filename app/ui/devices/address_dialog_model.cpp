@@ -6,28 +6,17 @@
 #include "core/task_util.h"
 #include "net/discovery/address_scan.h"
 #include "net/discovery/discovery_service.h"
+#include "ui/common/port_text.h"
 #include "ui/devices/add_device_model.h"
 #include "ui/shell/navigator.h"
 
 #include <QPointer>
 #include <QStringList>
-#include <algorithm>
 
 namespace {
 
 Logger uiLog() {
     return Logger(QStringLiteral("UI"));
-}
-
-// Plain ASCII digits only: toInt alone would also take signs and spaces.
-std::optional<int> portOf(const QString &text) {
-    const bool digits = !text.isEmpty() && text.size() <= 5 &&
-                        std::all_of(text.cbegin(), text.cend(),
-                                    [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
-    const int value = digits ? text.toInt() : 0;
-    if (value < 1 || value > 65535)
-        return std::nullopt;
-    return value;
 }
 
 } // namespace
@@ -39,7 +28,7 @@ std::optional<AddressInput> parseAddressInput(const QString &typed, int defaultP
         return std::nullopt;
     int port = defaultPort;
     if (parts.size() > 1)
-        port = portOf(parts[1]).value_or(defaultPort);
+        port = parsePortText(parts[1]).value_or(defaultPort);
     if (port < 1 || port > 65535)
         return std::nullopt;
     return AddressInput{intToIpv4(*host), quint16(port)};

@@ -12,6 +12,7 @@
 #include "net/server_notifier.h"
 #include "ui/common/snack_bars.h"
 #include "ui/settings/device_name_and_port.h"
+#include "ui/settings/discovery_settings.h"
 #include "ui/shell/navigator.h"
 #include "ui/system_brightness.h"
 #include "webcam/media/media_engine.h"
@@ -314,9 +315,21 @@ void SettingsPageModel::editPortAndDiscovery() {
 }
 
 QCoro::Task<> SettingsPageModel::runEditPortAndDiscovery() {
-    // Until the "Port & Discovery" dialog is in the module.
-    uiLog().info(QStringLiteral("The port and discovery dialog is not built yet"));
-    co_return;
+    QPointer<SettingsPageModel> self(this);
+    AppContainer &container = *container_;
+    const QString name = container.get<SettingsNotifier>().state().deviceName;
+    std::optional<int> port;
+    try {
+        // The dialog's save stores every discovery setting; the port comes back also when unchanged.
+        port = co_await editDiscoverySettings(container);
+    } catch (...) {
+        uiLog().warning(QStringLiteral("Could not edit the port and discovery settings"),
+                        errorText(std::current_exception()));
+        co_return;
+    }
+    if (!self || !port)
+        co_return;
+    co_await applyDeviceNameAndPort(container, self.data(), name, *port);
 }
 
 namespace {
