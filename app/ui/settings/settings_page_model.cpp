@@ -380,8 +380,11 @@ QCoro::Task<> SettingsPageModel::runThemeMode(int mode) {
     AppContainer &container = *container_;
     try {
         co_await container.get<SettingsNotifier>().setThemeMode(ThemeMode(mode));
+        if (!self)
+            co_return;
         // The window chrome follows once the new theme is in effect.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+        constexpr std::chrono::milliseconds settleTime{500};
+        co_await QCoro::sleepFor(settleTime);
         if (!self)
             co_return;
         co_await applySystemBrightness();
