@@ -1,10 +1,13 @@
 #include "core/platform.h"
 #include "core/settings_notifier.h"
+#include "net/discovery/discovery_http_client.h"
+#include "net/discovery/discovery_service.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/http/http_server.h"
 #include "net/server_notifier.h"
 #include "support/await_task.h"
 #include "support/qml_test_root.h"
+#include "support/test_container.h"
 #include "ui/common/icons.h"
 #include "ui/common/snack_bars.h"
 #include "ui/settings/settings_page_model.h"
@@ -12,7 +15,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QSignalSpy>
-#include <QTcpSocket>
 #include <QUrl>
 #include <functional>
 
@@ -462,16 +464,17 @@ private Q_SLOTS:
         QTRY_COMPARE(root.subtitle(QStringLiteral("portAndDiscoveryTile")), QString::number(expectedPort));
         QVERIFY(!root.snackBars().visible());
 
-        // Another socket finds the server on the port it now has, and nothing on the one it left.
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, quint16(expectedPort));
-        QVERIFY(probe.waitForConnected(10000));
-        probe.abort();
-        if (expectedPort != port) {
-            QTcpSocket old;
-            old.connectToHost(QHostAddress::LocalHost, port);
-            QVERIFY(!old.waitForConnected(10000));
-        }
+        // Another device's probe finds this one on the port it now has, and nothing on the one it left.
+        QTemporaryDir otherDir;
+        const std::unique_ptr<AppContainer> other = makeTestContainer(otherDir);
+        DiscoveryHttpClient &probe = other->get<DiscoveryService>().client();
+        const std::optional<Device> found = awaitTask(
+            probe.probePeerInfo(false, QStringLiteral("127.0.0.1"), quint16(expectedPort), std::nullopt));
+        QVERIFY(found);
+        QCOMPARE(found->alias, QStringLiteral("Desk"));
+        QCOMPARE(found->port, expectedPort);
+        if (expectedPort != port)
+            QVERIFY(!awaitTask(probe.probePeerInfo(false, QStringLiteral("127.0.0.1"), port, std::nullopt)));
         awaitTask(server.stopServer(true));
     }
 
