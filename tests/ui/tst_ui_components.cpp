@@ -106,6 +106,9 @@ private Q_SLOTS:
         // A toggle button picks its own mode, and shows the mode it is given, not the one pressed.
         // Looked up inside the selector: the home page behind it has a settings page with its own.
         auto *dark = qobject_cast<QQuickItem *>(qml_items::findItem(selector, QStringLiteral("themeMode2")));
+        // The buttons end at the row's end, whatever the width the labels need.
+        QCOMPARE(dark->mapToItem(selector, QPointF(dark->width(), 0)).x(),
+                 selector->width() - selector->property("rightPadding").toReal());
         QTest::mouseClick(root.window, Qt::LeftButton, {},
                           dark->mapToScene({dark->width() / 2, dark->height() / 2}).toPoint());
         QTRY_COMPARE(changed.size(), 2);
