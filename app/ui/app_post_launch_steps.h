@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/startup.h"
+#include "ui/system_brightness.h"
 
 #include <QPointer>
 
@@ -12,9 +13,7 @@ class AppPostLaunchSteps : public PostLaunchSteps {
 public:
     AppPostLaunchSteps(AppContainer &container, AppShell *shell) : container_(container), shell_(shell) {}
 
-    // Nothing to apply here: the system bars are mobile-only and the desktop draws the title bar in its
-    // own theme (the window manager logs that once when the brightness changes).
-    QCoro::Task<> applySystemBrightness() override { co_return; }
+    QCoro::Task<> applySystemBrightness() override { return ::applySystemBrightness(); }
     QCoro::Task<> waitUntilRecordsReady() override;
     // Android only; start-up never calls it on this platform.
     QCoro::Task<> selectHighestRefreshRate() override { co_return; }

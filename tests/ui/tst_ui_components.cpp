@@ -1,3 +1,4 @@
+#include "support/qml_items.h"
 #include "support/qml_root.h"
 #include "ui/common/keyed_list_model.h"
 #include "ui/common/layout_rules.h"
@@ -93,7 +94,9 @@ private Q_SLOTS:
         QVERIFY(selector);
         QSignalSpy changed(selector, SIGNAL(changed(int)));
         QTRY_VERIFY(selector->height() > 0);
-        QCOMPARE(root.find(QStringLiteral("themeModeSubtitle"))->property("text").toString(), subtitle);
+        QCOMPARE(
+            qml_items::findItem(selector, QStringLiteral("themeModeSubtitle"))->property("text").toString(),
+            subtitle);
 
         QTest::mouseClick(root.window, Qt::LeftButton, {},
                           selector->mapToScene({20, selector->height() / 2}).toPoint());
@@ -101,7 +104,11 @@ private Q_SLOTS:
         QCOMPARE(changed.at(0).at(0).toInt(), next);
 
         // A toggle button picks its own mode, and shows the mode it is given, not the one pressed.
-        QQuickItem *dark = root.find(QStringLiteral("themeMode2"));
+        // Looked up inside the selector: the home page behind it has a settings page with its own.
+        auto *dark = qobject_cast<QQuickItem *>(qml_items::findItem(selector, QStringLiteral("themeMode2")));
+        // The buttons end at the row's end, whatever the width the labels need.
+        QCOMPARE(dark->mapToItem(selector, QPointF(dark->width(), 0)).x(),
+                 selector->width() - selector->property("rightPadding").toReal());
         QTest::mouseClick(root.window, Qt::LeftButton, {},
                           dark->mapToScene({dark->width() / 2, dark->height() / 2}).toPoint());
         QTRY_COMPARE(changed.size(), 2);
@@ -123,7 +130,7 @@ private Q_SLOTS:
                           tile->mapToScene({120, tile->height() / 2}).toPoint());
         QTRY_COMPARE(changed.size(), 1);
         QCOMPARE(changed.at(0).at(0).toBool(), true);
-        QQuickItem *toggle = root.find(QStringLiteral("tileSwitch"));
+        auto *toggle = qobject_cast<QQuickItem *>(qml_items::findItem(tile, QStringLiteral("tileSwitch")));
         QTest::mouseClick(root.window, Qt::LeftButton, {},
                           toggle->mapToScene({toggle->width() / 2, toggle->height() / 2}).toPoint());
         QTRY_COMPARE(changed.size(), 2);

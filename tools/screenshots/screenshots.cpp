@@ -30,6 +30,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -251,6 +252,55 @@ int saveStatusCardShots(Session &s, const std::function<QString(const QString &)
     return failures;
 }
 
+// The settings page of the session's current view, scrolled to its start or its end.
+void scrollSettings(Session &s, bool toEnd) {
+    QQuickItem *scroller = nullptr;
+    const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (item->objectName() == QLatin1String("settingsScroller") && item->isVisible())
+            scroller = item;
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(s.window->contentItem());
+    if (scroller)
+        scroller->setProperty(
+            "contentY",
+            toEnd ? std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()) : 0.0);
+}
+
+// The settings tab (top and end), the settings page pushed in the compact layout, and the quick options
+// sheet.
+int saveSettingsShots(Session &s, const std::function<QString(const QString &)> &file, const QString &suffix,
+                      bool compact) {
+    int failures = 0;
+    HomePageModel *home = s.home();
+    if (!home)
+        return 1;
+    Navigator &navigator = s.container->get<Navigator>();
+    if (compact) {
+        home->openSettingsPage();
+        settle();
+        scrollSettings(s, false);
+        failures += !s.save(file(QStringLiteral("settings-page") + suffix));
+        scrollSettings(s, true);
+        failures += !s.save(file(QStringLiteral("settings-page-end") + suffix));
+        while (navigator.depth() > 0)
+            navigator.pop();
+    } else {
+        home->selectHomeTab(3);
+        scrollSettings(s, false);
+        failures += !s.save(file(QStringLiteral("settings-tab") + suffix));
+        scrollSettings(s, true);
+        failures += !s.save(file(QStringLiteral("settings-tab-end") + suffix));
+    }
+    home->selectHomeTab(0);
+    home->openQuickOptions();
+    failures += !s.save(file(QStringLiteral("quick-options") + suffix));
+    while (navigator.depth() > 0)
+        navigator.pop();
+    return failures;
+}
+
 // The "Port & Discovery" dialog as the settings open it, and the accent colour dialog in both its modes.
 int saveSettingsDialogShots(Session &s, const std::function<QString(const QString &)> &file,
                             const QString &suffix) {
@@ -424,6 +474,15 @@ int main(int argc, char *argv[]) {
             run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
             status.window->resize(compact);
             failures += saveStatusCardShots(status, file, QStringLiteral("-compact"));
+        }
+        {
+            Session settings(mode, true, wide);
+            failures += saveSettingsShots(settings, file, QString(), false);
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::ar));
+            failures += saveSettingsShots(settings, file, QStringLiteral("-rtl"), false);
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
+            settings.window->resize(compact);
+            failures += saveSettingsShots(settings, file, QStringLiteral("-compact"), true);
         }
         {
             // Below 606 px of height the pair request page takes its compact sizes.

@@ -35,7 +35,9 @@ ItemDelegate {
         ColumnLayout {
             spacing: 0
             Layout.fillWidth: true
+            // Filling labels let the column (and so the row) take the width left beside the buttons.
             Label {
+                Layout.fillWidth: true
                 text: Texts.settings.colors.theme
                 textFormat: Text.PlainText
                 font: Theme.bodyLarge
@@ -43,6 +45,7 @@ ItemDelegate {
             }
             Label {
                 objectName: "themeModeSubtitle"
+                Layout.fillWidth: true
                 text: selector.labels[selector.mode]
                 textFormat: Text.PlainText
                 font: Theme.bodyMedium

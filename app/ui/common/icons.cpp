@@ -69,6 +69,23 @@ const std::vector<IconTableEntry> table = {
     {0xE314, M, "log", {M, 0xE896}},           // list
     {0xE33D, M, "info", {M, 0xE88F}},          // info_outline
     {0, M, "back", {M, 0xE5C4}},               // arrow_back (pushed pages' bars)
+    // Settings page tiles
+    {0, M, "settings-webcam", {M, 0xE04B}},      // videocam
+    {0, M, "settings-quality", {M, 0xE024}},     // high_quality
+    {0, M, "settings-720p", {M, 0xE052}},        // hd
+    {0, M, "settings-mirror", {M, 0xE3E8}},      // flip
+    {0, M, "settings-full-screen", {M, 0xE5D0}}, // fullscreen
+    {0, M, "settings-previews", {M, 0xE3F4}},    // image
+    {0, M, "settings-keep-copies", {M, 0xE161}}, // save
+    {0, M, "settings-port", {M, 0xE8BE}},        // settings_ethernet
+    {0, M, "settings-hide", {M, 0xE8F5}},        // visibility_off
+    {0, M, "settings-block", {M, 0xE14B}},       // block
+    {0, M, "settings-accent", {M, 0xE40A}},      // palette
+    {0, M, "settings-autostart", {M, 0xE8AC}},   // power_settings_new
+    {0, M, "settings-background", {M, 0xE895}},  // launch
+    {0, M, "settings-welcome", {M, 0xE8FD}},     // help_outline
+    {0, M, "settings-feedback", {M, 0xE87F}},    // feedback
+    {0, M, "settings-homepage", {M, 0xE80B}},    // public
     // Live pages
     {0xF0567, C, "video", {C, 0xF0567}},
     {0xF0570, M, "stop", {M, 0xE047}},          // stop

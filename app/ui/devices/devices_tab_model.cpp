@@ -8,12 +8,10 @@
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
 #include "net/discovery/discovery_service.h"
-#include "net/discovery/nearby_devices_notifier.h"
-#include "net/discovery/scan_service.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/server_notifier.h"
 #include "ui/common/device_type_label.h"
-#include "ui/common/snack_bars.h"
+#include "ui/settings/device_name_and_port.h"
 #include "ui/shell/navigator.h"
 #include "webcam/session/capture_commands.h"
 #include "webcam/session/unpair_cleanup.h"
@@ -197,26 +195,5 @@ QCoro::Task<> DevicesTabModel::runRename() {
     if (!self)
         co_return;
     // The new name stays stored when the restart fails.
-    try {
-        const std::optional<ServerState> started =
-            co_await container.get<ServerNotifier>().restartServerWith(name, settings.port);
-        if (!self)
-            co_return;
-        if (started) {
-            co_await container.get<SettingsNotifier>().setDeviceName(started->alias);
-            if (!self)
-                co_return;
-            co_await container.get<SettingsNotifier>().setPort(int(started->port));
-            if (!self)
-                co_return;
-        }
-        container.get<NearbyDevicesNotifier>().clearDevices();
-        detachTask(container.get<ScanService>().runSmartScan(true), uiLog(),
-                   QStringLiteral("Scanning after renaming this device"));
-    } catch (...) {
-        uiLog().warning(QStringLiteral("Could not restart the server"), errorText(std::current_exception()));
-        if (self)
-            container.get<SnackBarMessenger>().showErrorSnackBar(
-                currentTranslations().server().couldNotRestartServer());
-    }
+    co_await applyDeviceNameAndPort(container, self.data(), name, settings.port);
 }

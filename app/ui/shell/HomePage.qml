@@ -258,7 +258,10 @@ Item {
         WebcamTab {}
         RecordsPlaceholder {}
         DevicesTab {}
-        SettingsPlaceholder {}
+        Loader {
+            objectName: "settingsTab"
+            Component.onCompleted: setSource("qrc:/qt/qml/Lumivex/settings/SettingsPage.qml", {standalone: false})
+        }
         Loader {
             objectName: "aboutTab"
             Component.onCompleted: setSource("qrc:/qt/qml/Lumivex/about/AboutPage.qml", {standalone: false})

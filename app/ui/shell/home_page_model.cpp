@@ -130,7 +130,11 @@ void HomePageModel::toggleGridView() {
 }
 
 void HomePageModel::openSettingsPage() {
-    notBuiltYet(QStringLiteral("The settings page"));
+    guarded(QStringLiteral("Opening the settings page"), [&] {
+        if (container_)
+            container_->get<Navigator>().pushPage(QStringLiteral("settings/SettingsPage.qml"),
+                                                  {{QStringLiteral("standalone"), true}});
+    });
 }
 
 void HomePageModel::openAboutPage() {
@@ -142,7 +146,10 @@ void HomePageModel::openAboutPage() {
 }
 
 void HomePageModel::openQuickOptions() {
-    notBuiltYet(QStringLiteral("The quick options sheet"));
+    guarded(QStringLiteral("Opening the quick options"), [&] {
+        if (container_)
+            container_->get<Navigator>().pushSheet(QStringLiteral("settings/QuickOptionsSheet.qml"));
+    });
 }
 
 void HomePageModel::openAddDevice() {

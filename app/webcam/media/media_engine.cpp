@@ -5,7 +5,10 @@
 #include "webcam/media/capture_sizes.h"
 #include "webcam/media/native_capture.h"
 
+#include "core/errors.h"
 #include "core/secure_random.h"
+
+#include <QPointer>
 
 std::unique_ptr<MediaEngine> MediaEngine::create(AppContainer &) {
     return std::make_unique<MediaEngine>();
@@ -20,8 +23,12 @@ MediaEngine::MediaEngine(QObject *parent) : QObject(parent) {
 MediaEngine::~MediaEngine() = default;
 
 QCoro::Task<QList<CameraDevice>> MediaEngine::currentCameras() {
+    QPointer<MediaEngine> self(this);
     std::function<QList<CameraDevice>()> probe = [] { return probePlatformCameras(); };
     QList<CameraDevice> cameras = co_await media::runInBackground<QList<CameraDevice>>(std::move(probe));
+    // The probe runs on; the engine may have gone with its container meanwhile.
+    if (!self)
+        throw StateError(QStringLiteral("The media engine is disposed"));
     for (const CameraDevice &camera : synthetic_)
         if (!unplugged_.contains(camera.deviceId))
             cameras << camera;

@@ -81,6 +81,20 @@ private Q_SLOTS:
 
     void cleanupTestCase() { media::waitForBackgroundWork(10s); }
 
+    // The engine goes (with its container) while a camera listing probes the platform: the listing fails
+    // once the probe is back instead of reading the engine's cameras.
+    void engineDestroyedWhileListing() {
+        auto *gone = new MediaEngine;
+        QCoro::Task<QList<MediaDeviceInfo>> listing = gone->enumerateDevices();
+        delete gone;
+        try {
+            awaitTask(std::move(listing));
+            QFAIL("the listing went on without its engine");
+        } catch (const StateError &error) {
+            QCOMPARE(error.message(), QStringLiteral("The media engine is disposed"));
+        }
+    }
+
     void destroyedWhileOpening_data() {
         QTest::addColumn<QString>("held");
         QTest::addColumn<int>("detaches");
