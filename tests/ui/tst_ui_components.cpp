@@ -136,6 +136,14 @@ private Q_SLOTS:
         QTRY_COMPARE(changed.size(), 2);
         QCOMPARE(changed.at(1).at(0).toBool(), true);
         QCOMPARE(toggle->property("checked").toBool(), false);
+        // Without the style's shadow, only an outline keeps a light handle apart from a light track.
+        auto *indicator = toggle->property("indicator").value<QQuickItem *>();
+        QVERIFY(indicator);
+        QObject *border =
+            indicator->property("handle").value<QObject *>()->property("border").value<QObject *>();
+        QCOMPARE(border->property("width").toReal(), 1.0);
+        tile->setProperty("value", true);
+        QTRY_COMPARE(border->property("width").toReal(), 0.0);
     }
 
     void languageBadge_data() {

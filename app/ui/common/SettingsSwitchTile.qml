@@ -50,11 +50,9 @@ ItemDelegate {
                 Layout.fillWidth: true
             }
         }
-        Switch {
+        FlatSwitch {
             objectName: "tileSwitch"
             checked: tile.value
-            // The handle's shadow is a shader effect that software rendering leaves out, handle and all.
-            Component.onCompleted: indicator.Material.elevation = 0
             // The switch reports the flip; the row's value follows the setting it shows.
             onToggled: {
                 const next = checked;

@@ -138,12 +138,10 @@ DialogLayout {
                 font: Theme.bodyLarge
                 color: Theme.onSurface
             }
-            Switch {
+            FlatSwitch {
                 objectName: "hideDeviceSwitch"
                 checked: edit.hideDevice
                 onToggled: edit.hideDevice = checked
-                // The handle's shadow is a shader effect that software rendering leaves out, handle and all.
-                Component.onCompleted: indicator.Material.elevation = 0
             }
         }
     }
