@@ -735,8 +735,8 @@ private Q_SLOTS:
         QFETCH(bool, portTaken);
         QFETCH(QString, stored);
         QFETCH(QString, announced);
-        constexpr quint16 serverPort = 41491;
-        constexpr quint16 takenPort = 41492;
+        constexpr quint16 serverPort = 31491;
+        constexpr quint16 takenPort = 31492;
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::AnyIPv4, takenPort));
         DevicesTabRoot root;

@@ -220,7 +220,7 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         QFETCH(bool, restarted);
         QFETCH(QString, stored);
-        constexpr quint16 port = 41493;
+        constexpr quint16 port = 31493;
         SettingsRoot root;
         ServerNotifier &server = root.container->get<ServerNotifier>();
         awaitTask(root.settings().setDeviceName(QStringLiteral("Desk")));
@@ -416,15 +416,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("expectedPort");
-        QTest::newRow("port unchanged") << "41494" << true << 41494;
-        QTest::newRow("new port") << "41495" << true << 41495;
-        QTest::newRow("cancel") << "41495" << false << 41494;
+        QTest::newRow("port unchanged") << "31494" << true << 31494;
+        QTest::newRow("new port") << "31495" << true << 31495;
+        QTest::newRow("cancel") << "31495" << false << 31494;
     }
     void portAndDiscovery() {
         QFETCH(QString, typed);
         QFETCH(bool, ok);
         QFETCH(int, expectedPort);
-        constexpr quint16 port = 41494;
+        constexpr quint16 port = 31494;
         SettingsRoot root;
         ServerNotifier &server = root.container->get<ServerNotifier>();
         NearbyDevicesNotifier &nearby = root.container->get<NearbyDevicesNotifier>();
