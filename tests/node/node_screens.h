@@ -30,6 +30,7 @@ public:
 
     // False when the root view did not load.
     bool ok() const { return window_ != nullptr; }
+    QQuickWindow *window() const { return window_; }
     // The screens' prompts: the confirmation sheet, the pair request page, snack bars.
     std::shared_ptr<AppPrompts> prompts() const { return prompts_; }
 

@@ -38,6 +38,7 @@
 
 #include "host_channel_handler.h"
 #include "node_screens.h"
+#include "window_frame_probe.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -377,11 +378,18 @@ public:
                   {"frames", frames_},
                   {"agesUs", ages_},
                   {"unreadable", unreadable_}};
+        if (window_)
+            window_->report(line);
         windowStart_ = now;
         frames_ = 0;
         unreadable_ = 0;
         ages_.clear();
         return line;
+    }
+
+    // With the screens under a display (--window-timing): each frame is also timed as the window shows it.
+    void attachWindow(QQuickWindow *window) {
+        window_ = std::make_unique<WindowFrameTiming>(window, QStringLiteral("livePreview"));
     }
 
 private:
@@ -416,6 +424,8 @@ private:
             ages_.push_back(age);
         else
             ++unreadable_;
+        if (code && window_)
+            window_->handed(*code, now);
     }
 
     WebcamSessionCoordinator &coordinator_;
@@ -425,6 +435,7 @@ private:
     qint64 frames_ = 0;
     qint64 unreadable_ = 0;
     std::vector<quint32> ages_;
+    std::unique_ptr<WindowFrameTiming> window_;
 };
 
 FrameTiming *frameTiming = nullptr; // set with --frame-timing
@@ -564,7 +575,11 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts *prompts, QStringL
 int main(int argc, char *argv[]) {
     // With --screens the app's real root view runs too, offscreen, with the app's application object.
     const bool screens = std::find(argv, argv + argc, std::string_view("--screens")) != argv + argc;
-    if (screens) {
+    // Benchmarks time the window as a display shows it: then the screens run on that display as the app
+    // does, with the scene graph's default renderer.
+    const bool windowTiming =
+        std::find(argv, argv + argc, std::string_view("--window-timing")) != argv + argc;
+    if (screens && !windowTiming) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("QT_QUICK_BACKEND", "software");
     }
@@ -634,6 +649,8 @@ int main(int argc, char *argv[]) {
             if (args.contains(QStringLiteral("--frame-timing"))) {
                 timing = std::make_unique<FrameTiming>(container->get<WebcamSessionCoordinator>());
                 frameTiming = timing.get();
+                if (windowTiming && nodeScreens)
+                    timing->attachWindow(nodeScreens->window());
             }
             installWebcamRoutes(*container);
             installControllerRoutes(*container);

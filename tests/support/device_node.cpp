@@ -4,7 +4,9 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcessEnvironment>
+#include <QThread>
 
 DeviceNode::DeviceNode(const Options &options) {
     QStringList args{QStringLiteral("netns"), QStringLiteral("exec"), options.netns};
@@ -170,4 +172,23 @@ bool startPairedNodes(PairedNodes &nodes, const NetnsPair &net, const QString &d
         return false;
     }
     return pairDevices(*nodes.controller, *nodes.capture, NetnsPair::ipB());
+}
+
+void idleNodes(DeviceNode &a, DeviceNode &b, int ms) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ms) {
+        a.command("session", "session");
+        b.command("session", "session");
+        QThread::msleep(100);
+    }
+}
+
+void saveNodeLogs(const QString &dir, const QString &suffix,
+                  std::initializer_list<std::pair<QString, const DeviceNode *>> nodes) {
+    for (const auto &[name, node] : nodes) {
+        QFile file(dir + QLatin1Char('/') + name + suffix + QStringLiteral(".log"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(node->log().join(QLatin1Char('\n')).toUtf8());
+    }
 }

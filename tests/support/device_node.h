@@ -77,6 +77,13 @@ QStringList jsonField(const Json &list, const char *field);
 // Returns false (with a warning saying where) when a step fails.
 bool pairDevices(DeviceNode &requester, DeviceNode &approver, const QString &approverIp);
 
+// Benchmarks' long waits: asks both nodes for their session every 100 ms for ms, so that their output (they
+// log at every level) keeps being read.
+void idleNodes(DeviceNode &a, DeviceNode &b, int ms);
+// Writes each node's log lines into dir as "<name><suffix>.log".
+void saveNodeLogs(const QString &dir, const QString &suffix,
+                  std::initializer_list<std::pair<QString, const DeviceNode *>> nodes);
+
 // A controller ("Phone", side A) and a capture device with synthetic cameras ("Desk", side B) of the pair
 // of namespaces, each on its own folder below dir, running and paired with each other.
 struct PairedNodes {

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <functional>
 #include <qcoro/qcorotask.h>
+#include <sched.h>
+#include <unistd.h>
 
 // What several benchmarks share: percentiles, the process's memory figures and a large video that is still a
 // real one.
@@ -32,6 +34,36 @@ inline double percentile(QList<double> values, double p) {
     std::sort(values.begin(), values.end());
     const qsizetype index = std::min(values.size() - 1, qsizetype(p * double(values.size() - 1) + 0.5));
     return values[index];
+}
+
+// Runs this thread (and the processes it starts from now on) on the listed CPUs ("0,1"); an empty list
+// allows all of them.
+inline bool pinTo(const QString &cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpus.trimmed().isEmpty()) {
+        for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN); ++cpu)
+            CPU_SET(int(cpu), &set);
+    } else {
+        for (const QString &cpu : cpus.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            CPU_SET(cpu.trimmed().toInt(), &set);
+    }
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// User and system CPU seconds of a process, all its threads.
+inline double cpuSeconds(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    // Fields after the command's closing bracket: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+inline const char *verdict(bool met) {
+    return met ? "met" : "MISSED";
 }
 
 // A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.

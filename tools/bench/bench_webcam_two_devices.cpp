@@ -44,31 +44,6 @@ QString loadAverage() {
     return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
-// User and system CPU seconds of a process, all its threads.
-double cpuSeconds(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = file.readAll();
-    // Fields after the command's closing bracket: state is field 3, utime 14, stime 15.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-// Sets this thread's CPUs ("0,1"; empty: all), which a node started now inherits.
-bool pinTo(const QString &cpus) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (cpus.trimmed().isEmpty()) {
-        for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN); ++cpu)
-            CPU_SET(int(cpu), &set);
-    } else {
-        for (const QString &cpu : cpus.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            CPU_SET(cpu.trimmed().toInt(), &set);
-    }
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
 // The anchor of the same run: bench_preview_latency (two bare peer connections of the media engine in one
 // process, frames handed straight to the sender) on the cores of both devices, for the codec. Its figures
 // line, or an empty text when it failed.
@@ -108,7 +83,7 @@ class Bench {
 public:
     Bench(QString codec, const QString &dir, const QString &controllerCpus, const QString &captureCpus)
         : codec_(std::move(codec)) {
-        pinTo(controllerCpus);
+        bench::pinTo(controllerCpus);
         controller_ = std::make_unique<DeviceNode>(DeviceNode::Options{
             net_.nsA(),
             dir + QStringLiteral("/controller-") + codec_,
@@ -116,14 +91,14 @@ public:
             {},
             {},
             {QStringLiteral("--frame-timing"), QStringLiteral("--preview-codec"), codec_}});
-        pinTo(captureCpus);
+        bench::pinTo(captureCpus);
         capture_ =
             std::make_unique<DeviceNode>(DeviceNode::Options{net_.nsB(),
                                                              dir + QStringLiteral("/capture-") + codec_,
                                                              QStringLiteral("Desk"),
                                                              {},
                                                              QStringLiteral("1")});
-        pinTo(QString());
+        bench::pinTo(QString());
     }
 
     bool start() {
@@ -186,16 +161,7 @@ public:
         return false;
     }
 
-    // Keeps both nodes' output read (they log at every level) while time passes.
-    void idle(int ms) {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < ms) {
-            controller_->command("session", "session");
-            capture_->command("session", "session");
-            QThread::msleep(100);
-        }
-    }
+    void idle(int ms) { idleNodes(*controller_, *capture_, ms); }
 
     void measureOpens(int sessions, CodecFigures &figures) {
         // One session first, not counted: plugin loading and the first connection's caches.
@@ -222,14 +188,14 @@ public:
             return false;
         idle(3000); // the encoder's rate control settles
         controller_->command("timing", "timing");
-        const double controllerBefore = cpuSeconds(controller_->pid());
-        const double captureBefore = cpuSeconds(capture_->pid());
+        const double controllerBefore = bench::cpuSeconds(controller_->pid());
+        const double captureBefore = bench::cpuSeconds(capture_->pid());
         idle(seconds * 1000);
         const Json timing = controller_->command("timing", "timing");
         const double window = (timing.value("now", 0LL) - timing.value("since", 0LL)) / 1e6;
         figures.seconds = window;
-        figures.controllerCpu = (cpuSeconds(controller_->pid()) - controllerBefore) / window;
-        figures.captureCpu = (cpuSeconds(capture_->pid()) - captureBefore) / window;
+        figures.controllerCpu = (bench::cpuSeconds(controller_->pid()) - controllerBefore) / window;
+        figures.captureCpu = (bench::cpuSeconds(capture_->pid()) - captureBefore) / window;
         figures.fps = timing.value("frames", 0LL) / window;
         figures.unreadable = timing.value("unreadable", 0LL);
         for (const auto &age : timing["agesUs"])
@@ -240,12 +206,9 @@ public:
 
     // Writes both nodes' log lines into the folder, for a look at what the sessions did.
     void saveLogs(const QString &dir) const {
-        for (const auto &[name, node] : {std::pair{QStringLiteral("controller"), controller_.get()},
-                                         std::pair{QStringLiteral("capture"), capture_.get()}}) {
-            QFile file(dir + QLatin1Char('/') + name + QLatin1Char('-') + codec_ + QStringLiteral(".log"));
-            if (file.open(QIODevice::WriteOnly))
-                file.write(node->log().join(QLatin1Char('\n')).toUtf8());
-        }
+        saveNodeLogs(
+            dir, QLatin1Char('-') + codec_,
+            {{QStringLiteral("controller"), controller_.get()}, {QStringLiteral("capture"), capture_.get()}});
     }
 
 private:
@@ -256,10 +219,6 @@ private:
     QByteArray fingerprint_;
     std::string sessionId_;
 };
-
-const char *verdict(bool met) {
-    return met ? "met" : "MISSED";
-}
 
 } // namespace
 
@@ -369,9 +328,10 @@ int main(int argc, char **argv) {
         const double g2gMedian = bench::percentile(f.glassToGlassMs, 0.5);
         const double g2gP95 = bench::percentile(f.glassToGlassMs, 0.95);
         std::printf("%-5s first frame %s, glass-to-glass median %s, p95 %s, frame rate %s\n",
-                    qPrintable(codec), verdict(!f.firstFrameMs.isEmpty() && firstMedian <= 500),
-                    verdict(!f.glassToGlassMs.isEmpty() && g2gMedian <= 50),
-                    verdict(!f.glassToGlassMs.isEmpty() && g2gP95 <= 80), verdict(f.fps >= 29.5));
+                    qPrintable(codec), bench::verdict(!f.firstFrameMs.isEmpty() && firstMedian <= 500),
+                    bench::verdict(!f.glassToGlassMs.isEmpty() && g2gMedian <= 50),
+                    bench::verdict(!f.glassToGlassMs.isEmpty() && g2gP95 <= 80),
+                    bench::verdict(f.fps >= 29.5));
     }
     return failures == 0 ? 0 : 1;
 }
