@@ -274,6 +274,9 @@ private Q_SLOTS:
         f.model.state.publish();
         f.click(QStringLiteral("liveCloseButton"));
         QTRY_COMPARE(f.model.calls, QStringList{QStringLiteral("closePage")});
+        QTest::mouseDClick(f.root.window, Qt::LeftButton, {},
+                           f.centreOf(QStringLiteral("previewFrame")).toPoint());
+        QTRY_COMPARE(f.model.calls.last(), QStringLiteral("setPageFullscreen true"));
     }
 
     // The third of five captures shown in fullscreen: "3 / 5" in place of the capture buttons.
@@ -323,6 +326,34 @@ private Q_SLOTS:
         QTRY_COMPARE(f.find(QStringLiteral("liveOverlay"))->opacity(), 1.0);
         f.clickAt(item);
         QTRY_COMPARE(f.model.calls, QStringList{QStringLiteral("selectStripItem 1")});
+        // A horizontal drag on the content swipes, with its direction.
+        f.model.calls.clear();
+        const QPoint from(400, 300);
+        QTest::mousePress(f.root.window, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 5; ++step)
+            QTest::mouseMove(f.root.window, from - QPoint(30 * step, 0), 10);
+        QTest::mouseRelease(f.root.window, Qt::LeftButton, {}, from - QPoint(150, 0), 10);
+        QTRY_COMPARE(f.model.calls, QStringList{QStringLiteral("swipeToCapture left")});
+    }
+
+    // On the live item, a new capture scrolls the strip so that the newest shows; a narrow strip starts
+    // at the live item.
+    void stripFollowsNewest() {
+        LivePageFixture f(420, 5);
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = f.find(QStringLiteral("thumbnailStripList"))) && qml_items::shown(list));
+        QTRY_VERIFY(f.find(QStringLiteral("stripItem0")));
+        const auto inView = [&](int index) {
+            QQuickItem *item = f.find(QStringLiteral("stripItem%1").arg(index));
+            if (!item)
+                return false;
+            const QPointF left = item->mapToItem(list, QPointF(0, 0));
+            return left.x() >= 0 && left.x() + item->width() <= list->width();
+        };
+        QTRY_VERIFY(inView(0));
+        QVERIFY(!inView(5));
+        fillPreviewing(f.model, f.strip, 6);
+        QTRY_VERIFY(inView(6));
     }
 
     // The strip: the live item first with its "Live" pill, then the captures in order; taps select.
