@@ -27,7 +27,7 @@ Item {
     Connections {
         target: Navigator
         function onPopDeclined(routeId) {
-            if (routeId !== page.routeId || !page.model || (page.view && page.view.closing))
+            if (routeId !== page.routeId || !page.model)
                 return;
             if (page.fullscreen)
                 page.model.setPageFullscreen(false);
@@ -97,7 +97,11 @@ Item {
             anchors.fill: parent
             readonly property url file: LiveLayout.moduleFile("live/CaptureView.qml")
             active: liveArea.kind === LiveViewState.CaptureArea && file.toString() !== ""
-            Component.onCompleted: setSource(file, {state: page.view, model: page.model})
+            source: file
+            onLoaded: {
+                item.state = page.view;
+                item.model = page.model;
+            }
         }
         Button {
             objectName: "backToLiveButton"
