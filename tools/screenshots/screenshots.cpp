@@ -17,6 +17,8 @@
 #include "ui/common/snack_bars.h"
 #include "ui/devices/pair_request_model.h"
 #include "ui/devices/pairing_confirmation.h"
+#include "ui/live/capture_strip_model.h"
+#include "ui/live/live_view_state.h"
 #include "ui/shell/home_page_model.h"
 #include "ui/shell/navigator.h"
 #include "ui/shell/qml_setup.h"
@@ -25,7 +27,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QImage>
+#include <QPainter>
 #include <QQmlApplicationEngine>
+#include <QQmlPropertyMap>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -331,6 +336,112 @@ int saveSettingsDialogShots(Session &s, const std::function<QString(const QStrin
     return failures;
 }
 
+// A live page over a filled view state: a previewing session (no frames arrive, so the preview is black)
+// with its controls and a strip of captures in each of their looks; then the fullscreen overlay with the
+// third capture shown. The page model is a stand-in that only carries the view.
+int saveLiveShots(Session &s, const std::function<QString(const QString &)> &file, const QString &suffix) {
+    const QString picture = s.dir.filePath(QStringLiteral("Cam_20250301_102030.jpg"));
+    {
+        QImage image(640, 360, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient sky(0, 0, 0, 360);
+        sky.setColorAt(0, QColor(0x4A90C2));
+        sky.setColorAt(1, QColor(0xE8C07A));
+        painter.fillRect(image.rect(), sky);
+        painter.setBrush(QColor(0x2E5D34));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPoint(200, 420), 320, 160);
+        painter.end();
+        image.save(picture);
+    }
+    const QUrl pictureUrl = QUrl::fromLocalFile(picture);
+    CaptureStripModel strip;
+    const auto chip = [](const char *id, RecordStatus status,
+                         const std::function<void(CaptureChipData &)> &fill) {
+        CaptureChipData data;
+        data.artifactId = QLatin1String(id);
+        data.status = status;
+        fill(data);
+        return data;
+    };
+    strip.setChips({
+        chip("a1", RecordStatus::complete,
+             [&](CaptureChipData &c) {
+                 c.mediaFile = pictureUrl;
+                 c.hasFile = true;
+             }),
+        chip("a2", RecordStatus::complete,
+             [&](CaptureChipData &c) {
+                 c.video = true;
+                 c.mediaFile = QUrl::fromLocalFile(s.dir.filePath(QStringLiteral("Cam_2.mp4")));
+                 c.posterFile = pictureUrl;
+                 c.durationMs = 83000;
+                 c.hasFile = true;
+             }),
+        chip("a3", RecordStatus::transferring,
+             [](CaptureChipData &c) {
+                 c.statusLabel = QStringLiteral("Transferring");
+                 c.inProgress = true;
+                 c.transferProgress = 0.45;
+             }),
+        chip("a4", RecordStatus::failed,
+             [](CaptureChipData &c) { c.statusLabel = QStringLiteral("Failed"); }),
+        chip("a5", RecordStatus::recording,
+             [](CaptureChipData &c) {
+                 c.video = true;
+                 c.isActiveRecording = true;
+                 c.recordingState = WebcamRecordingState::recording;
+                 c.elapsedMs = 65432;
+             }),
+    });
+    LiveViewState state;
+    state.title = QStringLiteral("Studio <b>Mac</b>");
+    state.hasSession = true;
+    state.liveArea = LiveViewState::PreviewArea;
+    state.controlsMode = LiveViewState::CaptureControls;
+    state.recordingState = int(WebcamRecordingState::recording);
+    state.canStopRecording = true;
+    state.showShutter = true;
+    state.canTakePhoto = true;
+    state.infoTitle = QStringLiteral("FaceTime HD Camera");
+    state.infoDetails = QStringLiteral("1280\u00D7720 @ 30 fps \u2022 Connected");
+    state.infoSubtitle = QStringLiteral("Recording");
+    state.showSwitchWebcam = true;
+    state.switchWebcamEnabled = true;
+    state.showQualityChip = true;
+    state.showQualityItem = true;
+    state.qualityChecked = true;
+    state.mirrorChecked = false;
+    state.overlayMode = LiveViewState::OverlayButtons;
+    state.strip = &strip;
+    state.stripSelectedIndex = 0;
+    QQmlPropertyMap model;
+    model.insert(QStringLiteral("view"), QVariant::fromValue<QObject *>(&state));
+    Navigator &navigator = s.container->get<Navigator>();
+    navigator.pushPage(QStringLiteral("live/LivePage.qml"),
+                       {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)}});
+    int failures = !s.save(file(QStringLiteral("live-page") + suffix));
+    state.fullscreen = true;
+    state.showingCapture = true;
+    state.liveArea = LiveViewState::CaptureArea;
+    state.stripSelectedIndex = 3;
+    state.publish();
+    failures += !s.save(file(QStringLiteral("live-fullscreen") + suffix));
+    state.fullscreen = false;
+    state.showingCapture = false;
+    state.liveArea = LiveViewState::MessageArea;
+    state.messageText = QStringLiteral("Connecting to the webcam\u2026");
+    state.messageSpinner = true;
+    state.controlsMode = LiveViewState::ErrorWithRetryControls;
+    state.controlsText = QStringLiteral("The webcam is busy");
+    state.strip = nullptr;
+    state.publish();
+    failures += !s.save(file(QStringLiteral("live-message") + suffix));
+    while (navigator.depth() > 0)
+        navigator.pop();
+    return failures;
+}
+
 // The routes of the pages and dialogs, as the app pushes them.
 struct RouteShot {
     const char *name;
@@ -483,6 +594,15 @@ int main(int argc, char *argv[]) {
             run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
             settings.window->resize(compact);
             failures += saveSettingsShots(settings, file, QStringLiteral("-compact"), true);
+        }
+        {
+            Session live(mode, true, wide);
+            failures += saveLiveShots(live, file, QString());
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::ar));
+            failures += saveLiveShots(live, file, QStringLiteral("-rtl"));
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
+            live.window->resize(compact);
+            failures += saveLiveShots(live, file, QStringLiteral("-compact"));
         }
         {
             // Below 606 px of height the pair request page takes its compact sizes.

@@ -98,10 +98,15 @@ const std::vector<IconTableEntry> table = {
     {0xE0E1, M, "broken-image", {M, 0xE3AD}},   // broken_image
     {0xF044B, C, "record-rec", {C, 0xF044B}},
     {0xF0208, C, "eye", {C, 0xF0208}},
-    {0, M, "more", {M, 0xE5D4}},   // more_vert
-    {0, M, "save", {M, 0xE161}},   // save
-    {0, M, "share", {M, 0xE80D}},  // share
-    {0, M, "delete", {M, 0xE872}}, // delete
+    {0, M, "live-fullscreen", {M, 0xE5D0}},      // fullscreen
+    {0, M, "live-exit-fullscreen", {M, 0xE5D1}}, // fullscreen_exit
+    {0, M, "live-mirror", {M, 0xE3E8}},          // flip
+    {0, M, "live-switch-webcam", {M, 0xEFEB}},   // cameraswitch
+    {0, M, "live-quality", {M, 0xE024}},         // high_quality
+    {0, M, "more", {M, 0xE5D4}},                 // more_vert
+    {0, M, "save", {M, 0xE161}},                 // save
+    {0, M, "share", {M, 0xE80D}},                // share
+    {0, M, "delete", {M, 0xE872}},               // delete
 };
 
 QVariantMap toQml(const std::optional<IconGlyph> &glyph) {

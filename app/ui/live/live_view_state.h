@@ -57,7 +57,8 @@ class LiveViewState : public QObject {
     Q_PROPERTY(bool canTakePhoto MEMBER canTakePhoto NOTIFY changed)
     // A non-blocking action runs: the row of capture buttons keeps its look but ignores taps.
     Q_PROPERTY(bool captureRowIgnoresTaps MEMBER captureRowIgnoresTaps NOTIFY changed)
-    // The information card, or the details card of the shown capture when showDetailsCard.
+    // The information card, or the details card of the shown capture when showDetailsCard (detailsRecord:
+    // its record as captureRecord holds it, with "webcamName" when the record has one).
     Q_PROPERTY(QString infoTitle MEMBER infoTitle NOTIFY changed)
     Q_PROPERTY(QString infoDetails MEMBER infoDetails NOTIFY changed)
     Q_PROPERTY(QString infoSubtitle MEMBER infoSubtitle NOTIFY changed)

@@ -66,8 +66,12 @@ bool Navigator::pop() {
 }
 
 bool Navigator::maybePop() {
-    if (routes_.empty() || routes_.back().popDisabled)
+    if (routes_.empty())
         return false;
+    if (routes_.back().popDisabled) {
+        Q_EMIT popDeclined(routes_.back().id);
+        return false;
+    }
     popAt(routes_.size() - 1, std::nullopt);
     return true;
 }

@@ -30,7 +30,8 @@ class QJSEngine;
 //                                                                       // route id is returned
 //     Navigator.pop(value)   closes the top route with that value (closeDialog); Navigator.pop() without one
 //     Navigator.maybePop()   what Escape and a barrier tap do: pops with no value unless the top route sets
-//                            `popDisabled: true` on its root item (NavigatorView passes it on)
+//                            `popDisabled: true` on its root item (NavigatorView passes it on); such a
+//                            route hears `popDeclined(routeId)` and decides itself what back means
 //     Navigator.routePopped(routeId, hasValue, value) tells QML openers their result.
 // Route items see their own id as `routeId` when they declare that property.
 class Navigator : public QAbstractListModel {
@@ -85,6 +86,8 @@ public:
 Q_SIGNALS:
     void depthChanged();
     void routePopped(int routeId, bool hasValue, const QVariant &value);
+    // maybePop() met a top route that declines popping.
+    void popDeclined(int routeId);
 
 private:
     struct Route {
