@@ -437,6 +437,30 @@ private Q_SLOTS:
         QVERIFY(runtime->disposed && !runtime->binding && !runtime->registry && !runtime->recordingTimer);
     }
 
+    // Two ends at once (the page's close and its disposal): one runs, the other waits for it, and the
+    // running recording is kept.
+    void secondEndWaitsForTheFirst() {
+        start();
+        run(sessions().startLocalRecording(CaptureQuality::standard));
+        const QString video = *local().recordingRecordId;
+        QVERIFY(recordFor(1000));
+        bool firstDone = false;
+        bool secondDone = false;
+        auto end = [this](bool &done) -> QCoro::Task<> {
+            co_await sessions().endLocalSession();
+            done = true;
+        };
+        QCoro::Task<> first = end(firstDone);
+        QCoro::Task<> second = end(secondDone);
+        // The second end does not clear the session under the first one's finishing recording.
+        QVERIFY(sessions().local());
+        run(std::move(second));
+        QVERIFY(firstDone);
+        run(std::move(first));
+        QVERIFY(!sessions().local());
+        verifyCommitted(video, RecordKind::video);
+    }
+
     // A recording still running at 30 minutes is finished by the tick; its elapsed time stops at the cap.
     void recordingStopsAtThirtyMinutes() {
         UtcTime now = UtcTime::now();

@@ -9,6 +9,7 @@
 #include "ui/common/device_type_label.h"
 #include "ui/common/record_texts.h"
 #include "ui/live/capture_strip_model.h"
+#include "ui/live/capture_video_player.h"
 #include "ui/shell/navigator.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/local_session_runtime.h"
@@ -377,7 +378,7 @@ void LocalWebcamPageModel::rebuildLiveArea(const LocalWebcamSession *s) {
             v.liveArea = LiveViewState::CaptureArea;
             v.captureRecord = recordView(*record);
             v.captureFileUrl = recordFileUrl(*file);
-            v.videoPlayer = reinterpret_cast<QObject *>(videoPlayer());
+            v.videoPlayer = videoController.get();
         } else {
             message(record ? recordStatusLabel(effectiveRecordStatus(*record))
                            : texts.liveControls().finalizingEllipsis(),
