@@ -1,6 +1,7 @@
 // The local session on a capture computer: its preview, camera switches, photos and videos written into
 // this device's records, its failures, its end, and how it and the incoming session exclude each other.
 #include "capture_bench.h"
+#include "support/probe_channel.h"
 
 #include "core/host_channel.h"
 #include "core/keep_awake.h"
@@ -24,30 +25,6 @@
 using namespace capture_test;
 
 namespace {
-
-// The host's media probe as the app's host answers it; refuse makes every check fail.
-class ProbeChannel : public HostChannel {
-public:
-    bool refuse = false;
-
-    QCoro::Task<HostReply> invokeMethod(QString method, QVariant arguments) override {
-        if (method != QLatin1String("probeRecordMedia"))
-            co_return HostReply::notImplemented();
-        const HostReply refused = HostReply::failure(QStringLiteral("MediaValidationFailed"),
-                                                     QStringLiteral("Media validation failed"));
-        if (refuse)
-            co_return refused;
-        std::optional<QVariantMap> reply;
-        try {
-            reply = co_await probe_.probeRecordMedia(arguments.toMap());
-        } catch (...) {
-        }
-        co_return reply ? HostReply::success(*reply) : refused;
-    }
-
-private:
-    LinuxMediaProbe probe_{QStringLiteral(LUMIVEX_MEDIA_PROBE_HELPER)};
-};
 
 // (status, code) of what the call failed with; (0, "") when it did not fail, (-1, type) for an error that is
 // no protocol error.

@@ -5,6 +5,7 @@ import Lumivex
 // holds its model only.
 Item {
     id: root
+    objectName: "localWebcamPage"
 
     property var device
     property int routeId: -1
