@@ -9,8 +9,18 @@
 #include <QScreen>
 
 QtWindowManager::QtWindowManager(QWindow *window, QObject *parent) : WindowManager(parent), window_(window) {
-    if (window_)
-        window_->installEventFilter(this);
+    if (!window_)
+        return;
+    window_->installEventFilter(this);
+    fullScreen_ = window_->windowStates() & Qt::WindowFullScreen;
+    // The window's own state: also the desktop's fullscreen control and keyboard shortcut.
+    connect(window_, &QWindow::windowStateChanged, this, [this](Qt::WindowState) {
+        const bool now = window_ && (window_->windowStates() & Qt::WindowFullScreen);
+        if (now == fullScreen_)
+            return;
+        fullScreen_ = now;
+        Q_EMIT fullScreenChanged(now);
+    });
 }
 
 QtWindowManager::~QtWindowManager() {
@@ -119,4 +129,16 @@ QList<DisplayArea> QtWindowManager::displays() const {
         result << DisplayArea{QRectF(screen->geometry()), QRectF(screen->availableGeometry()),
                               screen == primary};
     return result;
+}
+
+void QtWindowManager::setFullScreen(bool fullScreen) {
+    QWindow &w = window();
+    if (fullScreen)
+        w.showFullScreen();
+    else if (w.windowStates() & Qt::WindowFullScreen)
+        w.showNormal();
+}
+
+bool QtWindowManager::isFullScreen() const {
+    return window().windowStates() & Qt::WindowFullScreen;
 }

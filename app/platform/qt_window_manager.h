@@ -27,6 +27,8 @@ public:
     void setPreventClose(bool prevent) override { preventClose_ = prevent; }
     void setBrightness(Brightness brightness) override;
     QList<DisplayArea> displays() const override;
+    void setFullScreen(bool fullScreen) override;
+    bool isFullScreen() const override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -37,4 +39,6 @@ private:
     QPointer<QWindow> window_;
     bool preventClose_ = false;
     bool brightnessLogged_ = false;
+    // As last reported, so that other state changes (minimise, maximise) report nothing.
+    bool fullScreen_ = false;
 };

@@ -6,6 +6,7 @@
 #include "core/theme/platform_brightness.h"
 #include "core/tray/tray_helper.h"
 #include "core/window/app_exit.h"
+#include "core/window/main_window_holder.h"
 #include "core/window/window_geometry_service.h"
 #include "core/window/window_watcher.h"
 #include "platform/qt_tray_icon.h"
@@ -32,6 +33,7 @@ DesktopShell::DesktopShell(AppContainer &container, QWindow *window, std::shared
                                 &QtTrayIcon::available, refreshRecords});
     trayHelper_ = std::make_unique<TrayHelper>(*trayIcon_, *window_, exit);
     trayHelper_->initTray();
+    container.get<MainWindowHolder>().set(window_.get());
     // The menu speaks the app's language: rebuild it when that changes.
     trayLocale_ = settings.state().locale;
     connect(&settings, &Notifier::changed, this, [this, &settings] {

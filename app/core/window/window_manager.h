@@ -6,6 +6,7 @@
 #include <QSizeF>
 #include <optional>
 
+#include "core/errors.h"
 #include "core/theme/color_scheme.h"
 
 // One display of the desktop, in logical pixels of the desktop.
@@ -41,10 +42,15 @@ public:
     virtual void setBrightness(Brightness brightness) = 0;
     // In the platform's order.
     virtual QList<DisplayArea> displays() const = 0;
+    // Asks the window to enter or leave fullscreen; fullScreenChanged follows once it did.
+    virtual void setFullScreen(bool) { throw StateError(QStringLiteral("This window cannot go fullscreen")); }
+    virtual bool isFullScreen() const { return false; }
 
 Q_SIGNALS:
     void moved();
     void resized();
     void closeRequested();
     void focused();
+    // The window entered (true) or left (false) fullscreen, by the app's request or the desktop's own.
+    void fullScreenChanged(bool fullScreen);
 };

@@ -7,6 +7,7 @@
 #include <QJSEngine>
 #include <QJSValue>
 #include <QQmlEngine>
+#include <algorithm>
 
 Navigator::Navigator(QObject *parent) : QAbstractListModel(parent) {}
 
@@ -83,6 +84,18 @@ bool Navigator::cancelRoute(int routeId) {
             return true;
         }
     return false;
+}
+
+bool Navigator::popRoute(int routeId, std::optional<QVariant> value) {
+    const auto found = std::find_if(routes_.cbegin(), routes_.cend(),
+                                    [routeId](const Route &route) { return route.id == routeId; });
+    if (found == routes_.cend())
+        return false;
+    const size_t index = size_t(found - routes_.cbegin());
+    while (routes_.size() > index + 1)
+        popAt(routes_.size() - 1, std::nullopt);
+    popAt(index, std::move(value));
+    return true;
 }
 
 void Navigator::setPopDisabled(int routeId, bool disabled) {

@@ -70,6 +70,9 @@ public:
     Q_INVOKABLE bool maybePop();
     // Ends one route without a value wherever it is on the stack (a route whose view failed to load).
     Q_INVOKABLE bool cancelRoute(int routeId);
+    // Pops the routes above routeId without a value, then routeId with value (a page that closes itself
+    // from under its own dialog). False when routeId is not on the stack.
+    bool popRoute(int routeId, std::optional<QVariant> value);
     // NavigatorView reports a route's `popDisabled`.
     Q_INVOKABLE void setPopDisabled(int routeId, bool disabled);
 
