@@ -143,8 +143,7 @@ QString RemoteWebcamPageModel::deviceName() const {
     return isolatePeerText(paired_.editedAlias.value_or(paired_.alias));
 }
 
-// ---- Starting
-// ------------------------------------------------------------------------------------------------
+// ---- Starting ---------------------------------------------------------------------------------------------
 
 void RemoteWebcamPageModel::startSession() {
     detach(connectRemoteWebcam(), QStringLiteral("Connecting to a webcam"));
@@ -228,8 +227,7 @@ QCoro::Task<> RemoteWebcamPageModel::connectRemoteWebcam() {
     }
 }
 
-// ---- Closing
-// -------------------------------------------------------------------------------------------------
+// ---- Closing ----------------------------------------------------------------------------------------------
 
 void RemoteWebcamPageModel::closeRemoteWebcamPage(const std::optional<QString> &code) {
     if (!shown() || closed || !container())
@@ -347,8 +345,7 @@ void RemoteWebcamPageModel::disposeSession() {
                QStringLiteral("Ending the remote session"));
 }
 
-// ---- Preferences
-// ---------------------------------------------------------------------------------------------
+// ---- Preferences ------------------------------------------------------------------------------------------
 
 RemoteWebcamPageModel::PeerPreferences
 RemoteWebcamPageModel::readPeerPreferences(const PersistenceService &store, const QString &fingerprint) {
@@ -376,19 +373,17 @@ void RemoteWebcamPageModel::syncPeerPreferences(const OutgoingWebcamSession &ses
         const OutgoingWebcamSession *current = pageSession();
         if (!shown() || !current || current->sessionId != id)
             return;
+        const bool newSession = syncedSessionId != id;
+        // Marked first: the mirror change below republishes the session and rebuilds the page.
+        syncedSessionId = id;
+        syncedCameraId = current->remoteState.selectedCameraId;
         bool wanted = highQuality;
-        if (syncedSessionId != id) {
+        if (newSession) {
             const PeerPreferences stored =
                 readPeerPreferences(container()->persistence(), target_.fingerprint);
             wanted = stored.highQuality;
             sessions().setPreviewMirrored(stored.mirrored);
         }
-        // The mirror change may have republished the session.
-        current = pageSession();
-        if (!current || current->sessionId != id)
-            return;
-        syncedSessionId = id;
-        syncedCameraId = current->remoteState.selectedCameraId;
         if (wanted != highQuality) {
             highQuality = wanted;
             requestRebuild();
@@ -396,8 +391,7 @@ void RemoteWebcamPageModel::syncPeerPreferences(const OutgoingWebcamSession &ses
     });
 }
 
-// ---- Commands
-// ------------------------------------------------------------------------------------------------
+// ---- Commands ---------------------------------------------------------------------------------------------
 
 QList<CaptureQuality> RemoteWebcamPageModel::offeredQualities(const OutgoingWebcamSession &session,
                                                               RecordKind kind) const {
@@ -492,8 +486,7 @@ void RemoteWebcamPageModel::toggleMirror() {
     storePeerMirror(container()->persistence(), target_.fingerprint, mirrored);
 }
 
-// ---- The session's values for the shared mechanics
-// ------------------------------------------------------------
+// ---- The session's values for the shared mechanics --------------------------------------------------------
 
 QList<QString> RemoteWebcamPageModel::captureIds() const {
     const OutgoingWebcamSession *session = pageSession();
@@ -570,8 +563,7 @@ QCoro::Task<> RemoteWebcamPageModel::cancelTransfer(QString id) {
             currentTranslations().webcamErrors().webcamCommandFailed({.code = *failedCode}));
 }
 
-// ---- The view
-// ------------------------------------------------------------------------------------------------
+// ---- The view ---------------------------------------------------------------------------------------------
 
 QString RemoteWebcamPageModel::remotePhaseText(const OutgoingWebcamSession &session,
                                                const QString &deviceName) {
