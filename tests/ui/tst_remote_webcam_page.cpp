@@ -318,6 +318,39 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(captureIdle(), 30000);
     }
 
+    // The mirror and the capture quality follow the page's toggles, are kept for this computer, and are
+    // what its next session starts with.
+    void togglesKeptForTheComputer() {
+        PersistenceService &store = app().persistence();
+        const QString fingerprint = target_.fingerprint;
+        RemoteWebcamPageModel *model = open();
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(previewing(model) && model->view()->qualityEnabled, 30000);
+        const LiveViewState &view = *model->view();
+        const bool mirrored = view.mirrorChecked;
+        const bool high = view.qualityChecked;
+        model->toggleMirror();
+        model->toggleQuality();
+        QTRY_COMPARE(view.mirrorChecked, !mirrored);
+        QTRY_COMPARE_WITH_TIMEOUT(view.qualityChecked, !high, 20000);
+        QCOMPARE(store.peerPreviewMirror(fingerprint), !mirrored);
+        QCOMPARE(store.peerHighQuality(fingerprint), std::optional<bool>(!high));
+
+        model->closePage();
+        QTRY_COMPARE(navigator().topSource(), confirmDialog);
+        QVERIFY(navigator().pop(true));
+        QTRY_VERIFY_WITH_TIMEOUT(run_->done, 30000);
+        // A new session comes unmirrored: the kept choice is what mirrors it.
+        RemoteWebcamPageModel::storePeerMirror(store, fingerprint, true);
+        model = open();
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(previewing(model), 30000);
+        QTRY_VERIFY(model->view()->mirrorChecked);
+        QVERIFY(model->view()->previewMirrored);
+        QCOMPARE(model->view()->qualityChecked, !high);
+        RemoteWebcamPageModel::storePeerHighQuality(store, fingerprint, high);
+    }
+
     // A session of another computer: "The webcam is busy" with "Try again"; closing needs no question.
     void otherDeviceSessionIsBusy() {
         startSession();

@@ -424,16 +424,18 @@ QCoro::Task<> RemoteWebcamPageModel::sendCapture(RecordKind kind) {
         co_return;
     const CaptureQuality quality = chooseCaptureQuality(offeredQualities(*session, kind), highQuality);
     backToLive();
-    OutgoingSessions &outgoing = sessions();
-    const std::function<QCoro::Task<>()> send = [&outgoing, kind, quality]() -> QCoro::Task<> {
-        return [](OutgoingSessions &s, RecordKind k, CaptureQuality q) -> QCoro::Task<> {
-            if (k == RecordKind::video)
-                co_await s.sendStartVideo(q);
-            else
-                co_await s.sendTakePhoto(q);
-        }(outgoing, kind, quality);
+    const std::function<QCoro::Task<>()> send = [this, kind, quality]() {
+        return sendCaptureCommand(kind, quality);
     };
     co_await runPageAction(send);
+}
+
+QCoro::Task<> RemoteWebcamPageModel::sendCaptureCommand(RecordKind kind, CaptureQuality quality) {
+    OutgoingSessions &outgoing = sessions();
+    if (kind == RecordKind::video)
+        co_await outgoing.sendStartVideo(quality);
+    else
+        co_await outgoing.sendTakePhoto(quality);
 }
 
 void RemoteWebcamPageModel::takePhoto() {

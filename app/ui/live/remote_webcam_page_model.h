@@ -94,7 +94,9 @@ private:
     void syncPeerPreferences(const OutgoingWebcamSession &session);
     bool isRemoteCaptureBusy(const OutgoingWebcamSession &session) const;
     QList<CaptureQuality> offeredQualities(const OutgoingWebcamSession &session, RecordKind kind) const;
+    // Takes a photo or starts a video with the wanted quality, from the live preview.
     QCoro::Task<> sendCapture(RecordKind kind);
+    QCoro::Task<> sendCaptureCommand(RecordKind kind, CaptureQuality quality);
     QCoro::Task<> changeQuality(bool value);
     QCoro::Task<> cancelTransfer(QString id);
     QCoro::Task<bool> stopSession(QString id);
