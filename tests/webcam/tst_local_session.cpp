@@ -1,6 +1,7 @@
 // The local session on a capture computer: its preview, camera switches, photos and videos written into
 // this device's records, its failures, its end, and how it and the incoming session exclude each other.
 #include "capture_bench.h"
+#include "support/probe_channel.h"
 
 #include "core/host_channel.h"
 #include "core/keep_awake.h"
@@ -24,30 +25,6 @@
 using namespace capture_test;
 
 namespace {
-
-// The host's media probe as the app's host answers it; refuse makes every check fail.
-class ProbeChannel : public HostChannel {
-public:
-    bool refuse = false;
-
-    QCoro::Task<HostReply> invokeMethod(QString method, QVariant arguments) override {
-        if (method != QLatin1String("probeRecordMedia"))
-            co_return HostReply::notImplemented();
-        const HostReply refused = HostReply::failure(QStringLiteral("MediaValidationFailed"),
-                                                     QStringLiteral("Media validation failed"));
-        if (refuse)
-            co_return refused;
-        std::optional<QVariantMap> reply;
-        try {
-            reply = co_await probe_.probeRecordMedia(arguments.toMap());
-        } catch (...) {
-        }
-        co_return reply ? HostReply::success(*reply) : refused;
-    }
-
-private:
-    LinuxMediaProbe probe_{QStringLiteral(LUMIVEX_MEDIA_PROBE_HELPER)};
-};
 
 // (status, code) of what the call failed with; (0, "") when it did not fail, (-1, type) for an error that is
 // no protocol error.
@@ -435,6 +412,30 @@ private Q_SLOTS:
         QVERIFY(!keptAwake());
         verifyCommitted(video, RecordKind::video);
         QVERIFY(runtime->disposed && !runtime->binding && !runtime->registry && !runtime->recordingTimer);
+    }
+
+    // Two ends at once (the page's close and its disposal): one runs, the other waits for it, and the
+    // running recording is kept.
+    void secondEndWaitsForTheFirst() {
+        start();
+        run(sessions().startLocalRecording(CaptureQuality::standard));
+        const QString video = *local().recordingRecordId;
+        QVERIFY(recordFor(1000));
+        bool firstDone = false;
+        bool secondDone = false;
+        auto end = [this](bool &done) -> QCoro::Task<> {
+            co_await sessions().endLocalSession();
+            done = true;
+        };
+        QCoro::Task<> first = end(firstDone);
+        QCoro::Task<> second = end(secondDone);
+        // The second end does not clear the session under the first one's finishing recording.
+        QVERIFY(sessions().local());
+        run(std::move(second));
+        QVERIFY(firstDone);
+        run(std::move(first));
+        QVERIFY(!sessions().local());
+        verifyCommitted(video, RecordKind::video);
     }
 
     // A recording still running at 30 minutes is finished by the tick; its elapsed time stops at the cap.

@@ -1,13 +1,26 @@
 // The shown capture's video player: opened once per capture, released on every reset.
 #include "ui/live/live_page_model.h"
 
+#include "core/app_container.h"
 #include "core/logging.h"
 #include "core/task_util.h"
+#include "records/records_notifier.h"
+#include "ui/live/capture_video_player.h"
+
+#include <QPointer>
 
 namespace {
 
 Logger uiLog() {
     return Logger(QStringLiteral("UI"));
+}
+
+// Errors of a player that is let go do not matter.
+QCoro::Task<> disposeQuietly(std::shared_ptr<CaptureVideoPlayer> player) {
+    try {
+        co_await player->dispose();
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -27,8 +40,12 @@ void LivePageModel::resetCaptureVideo() {
                    QStringLiteral("Releasing a capture video"));
 }
 
-QCoro::Task<> LivePageModel::releaseCaptureVideo(std::shared_ptr<CaptureVideoPlayer>) {
-    co_return;
+QCoro::Task<> LivePageModel::releaseCaptureVideo(std::shared_ptr<CaptureVideoPlayer> player) {
+    try {
+        co_await player->pause();
+    } catch (...) {
+    }
+    co_await disposeQuietly(player);
 }
 
 void LivePageModel::openCaptureVideo() {
@@ -36,9 +53,76 @@ void LivePageModel::openCaptureVideo() {
 }
 
 QCoro::Task<> LivePageModel::openCaptureVideoAsync() {
-    static bool logged = false;
-    if (!logged)
-        uiLog().info(QStringLiteral("The capture video player is not built yet"));
-    logged = true;
-    co_return;
+    if (!shown())
+        co_return;
+    const std::optional<QString> opened = openedCaptureId();
+    if (!opened)
+        co_return;
+    const std::optional<RecordEntry> record = recordOf(*opened);
+    if (!record || record->kind != RecordKind::video)
+        co_return;
+    if (openedVideoId == record->id && videoController && videoController->initialized())
+        co_return;
+    if (openingVideoId == record->id) {
+        if (openingVideo) {
+            const Completer<> running = *openingVideo;
+            co_await running;
+        }
+        co_return;
+    }
+    resetCaptureVideo();
+    const int generation = videoGeneration;
+    Completer<> done;
+    openingVideoId = record->id;
+    openingVideo = done;
+    co_await openCaptureVideoFor(*record, generation);
+    done.complete();
+}
+
+bool LivePageModel::openIsCurrent(const QString &id, int generation, const CaptureVideoPlayer *player) const {
+    return shown() && generation == videoGeneration && openingVideoId == id && openedCaptureId() == id &&
+           (!player || player == videoController.get());
+}
+
+QCoro::Task<> LivePageModel::openCaptureVideoFor(RecordEntry record, int generation) {
+    QPointer<LivePageModel> self(this);
+    const QString id = record.id;
+    std::shared_ptr<CaptureVideoPlayer> player;
+    bool kept = false;
+    try {
+        const bool available = co_await container_->get<RecordsNotifier>().isRecordMediaAvailable(id);
+        if (!self || !openIsCurrent(id, generation, nullptr))
+            co_return;
+        const std::optional<QString> file = available ? mediaFileOf(record) : std::nullopt;
+        if (!file)
+            throw StateError(QStringLiteral("Record media unavailable"));
+        player = std::make_shared<CaptureVideoPlayer>(*file);
+        videoController = player;
+        co_await player->initialize();
+        if (!self || !openIsCurrent(id, generation, player.get())) {
+            co_await disposeQuietly(player);
+            co_return;
+        }
+        if (!player->initialized() || !player->errorString().isEmpty())
+            throw StateError(QStringLiteral("Record video could not be initialized"));
+        openedVideoId = id;
+        failedVideoId.reset();
+        kept = true;
+        requestRebuild();
+    } catch (...) {
+        uiLog().fine(QStringLiteral("A capture video could not be opened: ") +
+                     errorText(std::current_exception()));
+        if (self && openIsCurrent(id, generation, player.get())) {
+            videoController.reset();
+            openedVideoId.reset();
+            failedVideoId = id;
+            requestRebuild();
+        }
+    }
+    if (player && !kept)
+        co_await disposeQuietly(player);
+    if (self && generation == videoGeneration && openingVideoId == id) {
+        openingVideoId.reset();
+        openingVideo.reset();
+    }
 }

@@ -566,12 +566,33 @@ void WebcamSessionCoordinator::openLocalRecord(const std::optional<QString> &rec
 }
 
 QCoro::Task<> WebcamSessionCoordinator::endLocalSession() {
+    if (localEnd_) {
+        // Another end is running: this one completes with it.
+        const Completer<> running = localEnd_->second;
+        co_await running;
+        co_return;
+    }
     const auto &local = state().local;
     if (!local)
         co_return;
     const QString sessionId = local->sessionId;
+    Completer<> done;
+    localEnd_.emplace(sessionId, done);
     QPointer<WebcamSessionCoordinator> self(this);
-    if (local->recordingState == WebcamRecordingState::recording) {
+    try {
+        co_await runLocalEnd(sessionId);
+    } catch (...) {
+        sessionLog().warning(QStringLiteral("Ending the local session failed"),
+                             errorText(std::current_exception()));
+    }
+    if (self)
+        self->localEnd_.reset();
+    done.complete();
+}
+
+QCoro::Task<> WebcamSessionCoordinator::runLocalEnd(QString sessionId) {
+    QPointer<WebcamSessionCoordinator> self(this);
+    if (state().local->recordingState == WebcamRecordingState::recording) {
         // The recording is kept (or its record fails) before the camera goes.
         try {
             co_await finishLocalRecording();

@@ -172,7 +172,8 @@ public:
     void setLocalPreviewMirrored(bool mirrored);
     // 404 "artifact-not-found" for an id not captured in this session; none closes the record.
     void openLocalRecord(const std::optional<QString> &recordId);
-    // Finishes a running recording (its failure is ignored), then clears the session. Never fails.
+    // Finishes a running recording (its failure is ignored), then clears the session. Never fails. A second
+    // call while one runs completes with it.
     QCoro::Task<> endLocalSession();
     // Only while the local slot holds that session: empties it and releases its runtime.
     QCoro::Task<> clearLocalSession(QString sessionId);
@@ -210,6 +211,7 @@ private:
     // Publishes a change of the local session while the slot holds the one with sessionId; false when not.
     bool updateLocalSession(const QString &sessionId, const LocalWebcamSession::Changes &changes);
     bool holdsLocal(const QString &sessionId) const;
+    QCoro::Task<> runLocalEnd(QString sessionId);
     QCoro::Task<LocalWebcamSession> openLocalSession(std::shared_ptr<LocalSessionRuntime> runtime,
                                                      QString sessionId);
     void onLocalCaptureEvent(const QString &sessionId, const CaptureEvent &event);
@@ -231,6 +233,8 @@ private:
     bool incomingCreatePending_ = false;
     // The end that runs for the incoming session (its id and completion).
     std::optional<std::pair<QString, Completer<>>> incomingEnd_;
+    // The end that runs for the local session.
+    std::optional<std::pair<QString, Completer<>>> localEnd_;
 };
 
 // Paths and addresses of the session exchanges.

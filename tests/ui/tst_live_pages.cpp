@@ -1,0 +1,309 @@
+// The live pages' shared mechanics, over the local webcam page on a real local session of synthetic
+// cameras: start-up, captures in the strip and the live area, the action runner, swipes, selections,
+// closing and disposal.
+#include "core/platform_services.h"
+#include "records/records_notifier.h"
+#include "support/await_task.h"
+#include "support/probe_channel.h"
+#include "support/qml_test_root.h"
+#include "ui/common/record_texts.h"
+#include "ui/common/snack_bars.h"
+#include "ui/live/capture_strip_model.h"
+#include "ui/live/live_pages.h"
+#include "ui/live/local_webcam_page_model.h"
+#include "ui/webcam/webcam_pages.h"
+#include "webcam/session/webcam_session_coordinator.h"
+
+#include <QTest>
+
+namespace {
+
+const char *twoCameras = "Front Camera [640x480],Back Camera [640x480]";
+
+} // namespace
+
+class TestLivePages : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<ProbeChannel> probe_ = std::make_shared<ProbeChannel>();
+    std::unique_ptr<QmlTestRoot> root_;
+    QPointer<LocalWebcamPageModel> model_;
+    std::optional<QCoro::Task<>> pageRun_;
+    // Per page: a page of an earlier test may report its end late.
+    std::shared_ptr<bool> pageClosed_ = std::make_shared<bool>(false);
+
+    WebcamSessionCoordinator &sessions() { return root_->container->get<WebcamSessionCoordinator>(); }
+    RecordsNotifier &records() { return root_->container->get<RecordsNotifier>(); }
+    LiveViewState &view() { return *model_->view(); }
+    QList<QString> captures() {
+        return sessions().local() ? sessions().local()->capturedRecordIds : QList<QString>();
+    }
+    std::optional<QString> opened() {
+        return sessions().local() ? sessions().local()->openedRecordId : std::nullopt;
+    }
+    QString snackBar() { return root_->container->get<SnackBarMessenger>().message(); }
+
+    // The webcam tab opens the page on a fresh app with these cameras; waits until its start ended.
+    void openPage(const char *cameras) {
+        qputenv("LUMIVEX_SYNTHETIC_CAMERAS", cameras);
+        root_ = std::make_unique<QmlTestRoot>();
+        QVERIFY(root_->window);
+        installLivePages(*root_->container);
+        auto open = [](QmlTestRoot *root, std::shared_ptr<bool> closed) -> QCoro::Task<> {
+            Device own;
+            own.alias = QStringLiteral("Studio");
+            co_await root->container->get<WebcamPages>().openLocalWebcamPage(own);
+            *closed = true;
+        };
+        pageClosed_ = std::make_shared<bool>(false);
+        pageRun_.emplace(open(root_.get(), pageClosed_));
+        QTRY_VERIFY(findModel());
+        model_ = findModel();
+        QVERIFY(model_);
+        QTRY_VERIFY_WITH_TIMEOUT(!model_->isStarting(), 30000);
+    }
+    LocalWebcamPageModel *findModel() {
+        QQuickItem *page = root_->find(QStringLiteral("localWebcamPage"));
+        return page ? qobject_cast<LocalWebcamPageModel *>(page->property("model").value<QObject *>())
+                    : nullptr;
+    }
+    void closeApp() {
+        if (root_ && sessions().local())
+            awaitTask(sessions().endLocalSession(), std::chrono::seconds(60));
+        root_.reset();
+        pageRun_.reset();
+    }
+    QString takePhoto() {
+        const qsizetype before = captures().size();
+        awaitTask(model_->takePhotoAsync(), std::chrono::seconds(30));
+        if (captures().size() != before + 1)
+            return {};
+        return captures().last();
+    }
+    bool hasFile(const QString &id) {
+        const std::optional<RecordEntry> record = records().recordById(id);
+        return record && record->status == RecordStatus::complete && record->mediaFileName;
+    }
+    // The top dialog answered as the user would.
+    void answerDialog(const QVariant &value) {
+        Navigator &navigator = root_->navigator();
+        QTRY_COMPARE(navigator.topKind(), std::optional(Navigator::RouteKind::Dialog));
+        navigator.pop(value);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { registerPlatformServices({probe_, nullptr, nullptr}); }
+    void cleanup() {
+        probe_->refuse = false;
+        closeApp();
+    }
+
+    // What the page shows after its start, by the cameras found.
+    void startUp_data() {
+        QTest::addColumn<QByteArray>("cameras");
+        QTest::addColumn<int>("liveArea");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("controls");
+        QTest::addColumn<bool>("switchWebcam");
+        QTest::newRow("no camera") << QByteArray() << int(LiveViewState::MessageArea)
+                                   << QStringLiteral("The webcam is unavailable")
+                                   << int(LiveViewState::TryAgainControls) << false;
+        QTest::newRow("two cameras") << QByteArray(twoCameras) << int(LiveViewState::PreviewArea) << QString()
+                                     << int(LiveViewState::CaptureControls) << true;
+    }
+    void startUp() {
+        QFETCH(QByteArray, cameras);
+        QFETCH(int, liveArea);
+        QFETCH(QString, message);
+        QFETCH(int, controls);
+        QFETCH(bool, switchWebcam);
+        openPage(cameras.constData());
+        QTRY_COMPARE(view().liveArea, liveArea);
+        QCOMPARE(view().title, QStringLiteral("This Device"));
+        if (!message.isEmpty()) {
+            QCOMPARE(view().messageText, message);
+            QVERIFY(view().messageIsError);
+        }
+        QCOMPARE(view().controlsMode, controls);
+        QCOMPARE(view().showSwitchWebcam, switchWebcam);
+        if (switchWebcam) {
+            QCOMPARE(view().infoTitle, QStringLiteral("Front Camera"));
+            QCOMPARE(view().infoDetails, QStringLiteral("640×480 @ 30 fps • Connected"));
+            QCOMPARE(view().infoSubtitle, QStringLiteral("Studio"));
+        }
+    }
+
+    void captureQuality_data() {
+        QTest::addColumn<QList<CaptureQuality>>("offered");
+        QTest::addColumn<bool>("high");
+        QTest::addColumn<CaptureQuality>("chosen");
+        using Q = CaptureQuality;
+        QTest::newRow("none") << QList<Q>{} << true << Q::standard;
+        QTest::newRow("standard wanted") << QList<Q>{Q::standard, Q::high} << false << Q::standard;
+        QTest::newRow("high wanted") << QList<Q>{Q::standard, Q::high} << true << Q::high;
+        QTest::newRow("high not offered") << QList<Q>{Q::standard} << true << Q::standard;
+        QTest::newRow("only high") << QList<Q>{Q::high} << false << Q::high;
+    }
+    void captureQuality() {
+        QFETCH(QList<CaptureQuality>, offered);
+        QFETCH(bool, high);
+        QFETCH(CaptureQuality, chosen);
+        QCOMPARE(LivePageModel::chooseCaptureQuality(offered, high), chosen);
+    }
+
+    // A photo and a 3 s video come into the strip and open in the live area; the video gets its player.
+    void capturesOpenInTheLiveArea() {
+        openPage(twoCameras);
+        const QString photo = takePhoto();
+        QVERIFY(!photo.isEmpty());
+        awaitTask(model_->startRecordingAsync(), std::chrono::seconds(30));
+        QTRY_VERIFY_WITH_TIMEOUT(sessions().local()->recordingElapsedMs >= 3000, 20000);
+        awaitTask(model_->stopRecordingAsync(), std::chrono::seconds(60));
+        const QString video = captures().last();
+        QTRY_VERIFY(hasFile(photo) && hasFile(video));
+
+        auto *strip = qobject_cast<CaptureStripModel *>(view().strip);
+        QVERIFY(strip);
+        QCOMPARE(strip->rowCount(), 3);
+
+        awaitTask(model_->selectStripItemAsync(1), std::chrono::seconds(30));
+        QCOMPARE(opened(), photo);
+        QCOMPARE(view().liveArea, int(LiveViewState::CaptureArea));
+        QCOMPARE(view().stripSelectedIndex, 1);
+        const QString photoFile = *recordFile(records().recordsRoot(), *records().recordById(photo));
+        QCOMPARE(view().captureFileUrl, recordFileUrl(photoFile));
+
+        awaitTask(model_->selectStripItemAsync(2), std::chrono::seconds(60));
+        QCOMPARE(opened(), video);
+        QTRY_VERIFY(view().videoPlayer);
+        QCOMPARE(view().openedVideoId, video);
+
+        model_->backToLive();
+        QCOMPARE(opened(), std::nullopt);
+        QCOMPARE(view().liveArea, int(LiveViewState::PreviewArea));
+        QVERIFY(!view().videoPlayer);
+    }
+
+    // Two quick selections: only the second opens. A selection made as the session ends does nothing and
+    // throws nothing.
+    void selections() {
+        openPage(twoCameras);
+        const QString first = takePhoto();
+        const QString second = takePhoto();
+        QTRY_VERIFY(hasFile(first) && hasFile(second));
+        QCoro::Task<> a = model_->selectStripItemAsync(1);
+        QCoro::Task<> b = model_->selectStripItemAsync(2);
+        awaitTask(std::move(a));
+        awaitTask(std::move(b));
+        QCOMPARE(opened(), second);
+
+        model_->backToLive();
+        QCoro::Task<> gone = model_->selectStripItemAsync(1);
+        awaitTask(sessions().endLocalSession(), std::chrono::seconds(60));
+        awaitTask(std::move(gone));
+        QVERIFY(model_->shown());
+    }
+
+    // The runner drops an action while one runs, and shows one error snack bar per failure.
+    void actionRunner() {
+        openPage(twoCameras);
+        const qsizetype before = captures().size();
+        QCoro::Task<> a = model_->takePhotoAsync();
+        QVERIFY(model_->isActionRunning());
+        QCoro::Task<> b = model_->takePhotoAsync();
+        awaitTask(std::move(b));
+        awaitTask(std::move(a), std::chrono::seconds(30));
+        QCOMPARE(captures().size(), before + 1);
+        QVERIFY(!model_->isActionRunning());
+
+        // Nothing records: stopping fails with the session's refusal.
+        const int shownBefore = root_->container->get<SnackBarMessenger>().serial();
+        awaitTask(model_->stopRecordingAsync());
+        QCOMPARE(snackBar(), QStringLiteral("Webcam command failed (error: recording-not-active)"));
+        QCOMPARE(root_->container->get<SnackBarMessenger>().serial(), shownBefore + 1);
+        QVERIFY(!model_->isActionRunning());
+    }
+
+    // A swipe moves to the next capture with a file in its direction, or to live.
+    void swipe_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<qreal>("velocity");
+        QTest::addColumn<int>("to");
+        QTest::newRow("too slow") << 0 << qreal(-149) << 0;
+        QTest::newRow("leftwards from live") << 0 << qreal(-150) << 1;
+        QTest::newRow("skips a capture without a file") << 3 << qreal(200) << 1;
+        QTest::newRow("ends on live") << 1 << qreal(200) << 0;
+        QTest::newRow("nothing beyond the last") << 3 << qreal(-200) << 3;
+    }
+    void swipe() {
+        QFETCH(int, from);
+        QFETCH(qreal, velocity);
+        QFETCH(int, to);
+        openPage(twoCameras);
+        const QString a = takePhoto();
+        probe_->refuse = true;
+        const QCoro::Task<> failing = model_->takePhotoAsync();
+        Q_UNUSED(failing);
+        QTRY_VERIFY_WITH_TIMEOUT(captures().size() == 2 && records().recordById(captures().last()) &&
+                                     records().recordById(captures().last())->status == RecordStatus::failed,
+                                 30000);
+        QTRY_VERIFY(!model_->isActionRunning());
+        probe_->refuse = false;
+        const QString c = takePhoto();
+        QTRY_VERIFY(hasFile(a) && hasFile(c));
+        if (from > 0)
+            awaitTask(model_->selectStripItemAsync(from), std::chrono::seconds(30));
+        QCOMPARE(view().stripSelectedIndex, from);
+        model_->swipeToCapture(velocity);
+        if (to != from)
+            QTRY_COMPARE(view().stripSelectedIndex, to);
+        QTest::qWait(50);
+        QCOMPARE(view().stripSelectedIndex, to);
+    }
+
+    // Closing asks first with a session: cancel keeps the page, confirm ends the session and pops; without a
+    // session it pops at once.
+    void closing_data() {
+        QTest::addColumn<QByteArray>("cameras");
+        QTest::addColumn<QVariant>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("cancel") << QByteArray(twoCameras) << QVariant(false) << false;
+        QTest::newRow("confirm") << QByteArray(twoCameras) << QVariant(true) << true;
+        QTest::newRow("no session") << QByteArray() << QVariant() << true;
+    }
+    void closing() {
+        QFETCH(QByteArray, cameras);
+        QFETCH(QVariant, answer);
+        QFETCH(bool, closes);
+        openPage(cameras.constData());
+        QVERIFY(model_->routeId() > 0);
+        model_->closePage();
+        if (answer.isValid())
+            answerDialog(answer);
+        if (closes) {
+            QTRY_VERIFY_WITH_TIMEOUT(*pageClosed_, 30000);
+            QVERIFY(!sessions().local());
+            QTRY_VERIFY(!model_);
+        } else {
+            QTRY_COMPARE(root_->navigator().depth(), 1);
+            QVERIFY(sessions().local());
+            QCOMPARE(view().controlsMode, int(LiveViewState::CaptureControls));
+            QVERIFY(!model_->isClosing());
+        }
+    }
+
+    // The page goes while it records: the session ends and keeps the video.
+    void disposalWhileRecording() {
+        openPage(twoCameras);
+        awaitTask(model_->startRecordingAsync(), std::chrono::seconds(30));
+        const QString video = *sessions().local()->recordingRecordId;
+        QTRY_VERIFY_WITH_TIMEOUT(sessions().local()->recordingElapsedMs >= 1000, 20000);
+        root_->navigator().cancelRoute(model_->routeId());
+        QTRY_VERIFY(!model_);
+        QTRY_VERIFY_WITH_TIMEOUT(!sessions().local(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasFile(video), 30000);
+    }
+};
+
+QTEST_MAIN(TestLivePages)
+#include "tst_live_pages.moc"
