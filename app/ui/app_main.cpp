@@ -22,7 +22,6 @@
 #include "ui/desktop_shell.h"
 #include "ui/first_frame.h"
 #include "ui/live/live_pages.h"
-#include "ui/live/remote_webcam_page.h"
 #include "ui/shell/qml_setup.h"
 #include "ui/shell/shell_actions.h"
 #include "ui/shell_prompts.h"
@@ -77,7 +76,6 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     Lifecycle &lifecycle = container.get<Lifecycle>();
     installWebcamRoutes(container);
     installControllerRoutes(container);
-    installRemoteWebcamPage(container);
     auto targets = std::make_shared<AppLifecycleTargets>(container, window);
     lifecycle.setTargets(targets);
     installArtifactRoutes(container);

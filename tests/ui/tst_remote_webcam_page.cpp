@@ -19,7 +19,7 @@
 #include "support/qml_test_root.h"
 #include "ui/common/icons.h"
 #include "ui/common/snack_bars.h"
-#include "ui/live/remote_webcam_page.h"
+#include "ui/live/live_pages.h"
 #include "ui/live/remote_webcam_page_model.h"
 #include "ui/webcam/webcam_error_message.h"
 #include "ui/webcam/webcam_pages.h"
@@ -127,7 +127,7 @@ private Q_SLOTS:
         app().get<AppPromptsHolder>().set(std::make_shared<ControllerPrompts>());
         awaitTask(app().get<SettingsNotifier>().setMdnsScan(false));
         installControllerRoutes(app());
-        installRemoteWebcamPage(app());
+        installLivePages(app());
         awaitTask(app().get<RecordsNotifier>().initialized());
         app().get<NetworkStateNotifier>().refreshNetworkState();
         QVERIFY(awaitTask(app().get<ServerNotifier>().startServer(QStringLiteral("Phone"), 41291)));

@@ -13,6 +13,8 @@
 #include "ui/common/record_texts.h"
 #include "ui/common/snack_bars.h"
 #include "ui/live/capture_strip_model.h"
+#include "ui/live/capture_video_player.h"
+#include "ui/live/live_record_view.h"
 #include "ui/shell/navigator.h"
 #include "ui/webcam/webcam_error_message.h"
 #include "webcam/media/video_renderer.h"
@@ -80,19 +82,6 @@ bool routeOnStack(const Navigator &navigator, int routeId) {
         if (navigator.data(navigator.index(row), Navigator::RouteIdRole).toInt() == routeId)
             return true;
     return false;
-}
-
-// What the capture view and the details card show of a record.
-QVariantMap captureRecordValues(const RecordEntry &record) {
-    QVariantMap values{{QStringLiteral("id"), record.id},
-                       {QStringLiteral("kind"),
-                        record.kind == RecordKind::video ? QStringLiteral("video") : QStringLiteral("photo")},
-                       {QStringLiteral("title"), recordTitle(record)},
-                       {QStringLiteral("subtitle"), recordSubtitle(record)},
-                       {QStringLiteral("status"), recordStatusLabel(effectiveRecordStatus(record))}};
-    if (record.fileSize)
-        values.insert(QStringLiteral("size"), formatFileSize(*record.fileSize));
-    return values;
 }
 
 } // namespace
@@ -653,9 +642,10 @@ void RemoteWebcamPageModel::rebuildLiveArea(const OutgoingWebcamSession *session
             return;
         }
         v.liveArea = LiveViewState::CaptureArea;
-        v.captureRecord = captureRecordValues(*record);
+        v.captureRecord = liveRecordView(*record);
         v.captureFileUrl = recordFileUrl(*file);
         v.captureMirrored = session->previewMirrored;
+        v.videoPlayer = videoController.get();
         return;
     }
     const WebcamSessionPhase remote = session->remoteState.phase;
@@ -708,7 +698,7 @@ void RemoteWebcamPageModel::rebuildControls(const OutgoingWebcamSession *session
     if (const auto &opened = session->openedArtifactId)
         if (const std::optional<RecordEntry> record = recordOf(*opened)) {
             v.showDetailsCard = true;
-            v.detailsRecord = captureRecordValues(*record);
+            v.detailsRecord = liveRecordView(*record);
         }
 
     const QList<CaptureQuality> offered =
