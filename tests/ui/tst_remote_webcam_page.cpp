@@ -4,6 +4,7 @@
 // The page runs here, so the test reads its view state and its route directly; the capture node counts
 // the session DELETEs it gets and can hold its preflights and DELETEs to make a request slow.
 #include "core/persistence_service.h"
+#include "core/platform_services.h"
 #include "core/settings_notifier.h"
 #include "net/app_prompts.h"
 #include "net/discovery/nearby_devices_notifier.h"
@@ -12,13 +13,16 @@
 #include "net/pairing_client.h"
 #include "net/security_context_notifier.h"
 #include "net/server_notifier.h"
+#include "records/artifact_routes.h"
 #include "records/records_notifier.h"
 #include "support/await_task.h"
 #include "support/device_node.h"
 #include "support/netns_pair.h"
+#include "support/probe_channel.h"
 #include "support/qml_test_root.h"
 #include "ui/common/icons.h"
 #include "ui/common/snack_bars.h"
+#include "ui/live/capture_strip_model.h"
 #include "ui/live/live_pages.h"
 #include "ui/live/remote_webcam_page_model.h"
 #include "ui/webcam/webcam_error_message.h"
@@ -119,6 +123,8 @@ class TestRemoteWebcamPage : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(loadIconFonts());
+        // Received captures are checked through the host's media probe, as in the app.
+        registerPlatformServices({std::make_shared<ProbeChannel>(), nullptr, nullptr});
         net_ = std::make_unique<NetnsPair>(QStringLiteral("rwp"), NetnsPair::SideA::ThisProcess);
         QVERIFY(net_->ok());
         root_ = std::make_unique<QmlTestRoot>();
@@ -128,6 +134,7 @@ private Q_SLOTS:
         awaitTask(app().get<SettingsNotifier>().setMdnsScan(false));
         installControllerRoutes(app());
         installLivePages(app());
+        installArtifactRoutes(app());
         awaitTask(app().get<RecordsNotifier>().initialized());
         app().get<NetworkStateNotifier>().refreshNetworkState();
         QVERIFY(awaitTask(app().get<ServerNotifier>().startServer(QStringLiteral("Phone"), 41291)));
@@ -159,6 +166,7 @@ private Q_SLOTS:
         capture_.reset();
         root_.reset();
         net_.reset();
+        registerPlatformServices({});
     }
 
     // Every case leaves no page, no session and no held request behind.
@@ -316,6 +324,38 @@ private Q_SLOTS:
         QVERIFY(!outgoing());
         QCOMPARE(captureDeletes(), deletes + 1);
         QTRY_VERIFY_WITH_TIMEOUT(captureIdle(), 30000);
+    }
+
+    // A photo taken on the page joins the strip with its transfer's progress; once its file has arrived it
+    // can be shown, and "Back to Live" returns to the preview.
+    void photoJoinsStrip() {
+        RemoteWebcamPageModel *model = open();
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(previewing(model), 30000);
+        QVERIFY(!model->view()->strip);
+        model->takePhoto();
+        QTRY_VERIFY_WITH_TIMEOUT(model->view()->strip, 30000);
+        auto *strip = qobject_cast<CaptureStripModel *>(model->view()->strip.data());
+        QVERIFY(strip);
+        QCOMPARE(strip->rowCount(), 2);
+        const auto role = [strip](const char *name) {
+            return strip->data(strip->index(1), strip->roleNames().key(name));
+        };
+        QCOMPARE(role("mediaKind").toString(), QStringLiteral("image"));
+        QTRY_VERIFY2_WITH_TIMEOUT(role("hasFile").toBool(), qPrintable(role("statusLabel").toString()),
+                                  60000);
+        QCOMPARE(role("statusLabel").toString(), QStringLiteral("Complete"));
+        QCOMPARE(role("transferProgress").toDouble(), 1.0);
+        QVERIFY(role("mediaFile").toUrl().isLocalFile());
+        QVERIFY(!role("inProgress").toBool());
+
+        model->selectStripItem(1);
+        QTRY_COMPARE(model->view()->liveArea, int(LiveViewState::CaptureArea));
+        QCOMPARE(model->view()->stripSelectedIndex, 1);
+        QCOMPARE(model->view()->captureFileUrl, role("mediaFile").toUrl());
+        model->backToLive();
+        QTRY_VERIFY(previewing(model));
+        QCOMPARE(model->view()->stripSelectedIndex, 0);
     }
 
     // The mirror and the capture quality follow the page's toggles, are kept for this computer, and are
