@@ -1,6 +1,7 @@
 // A headless device for multi-device tests: one app container with its HTTPS server, driven by line
 // commands on stdin and answering with one JSON line per command on stdout.
 #include "core/app_container.h"
+#include "core/completer.h"
 #include "core/local_device_info.h"
 #include "core/logging.h"
 #include "core/persistence_service.h"
@@ -15,6 +16,7 @@
 #include "net/discovery/network_state_notifier.h"
 #include "net/discovery/scan_service.h"
 #include "net/favorite_devices_notifier.h"
+#include "net/http/router.h"
 #include "net/pairing_client.h"
 #include "net/pairing_routes.h"
 #include "net/security_context.h"
@@ -442,6 +444,53 @@ FrameTiming *frameTiming = nullptr; // set with --frame-timing
 
 NodeScreens *nodeScreens = nullptr; // set with --screens
 
+int sessionDeletes = 0; // the session DELETEs this device's webcam routes were asked
+
+// Requests of one kind that wait (while held) until the test lets them go: a slow capture device.
+struct RequestHold {
+    std::optional<Completer<>> gate;
+    void set(bool on) {
+        if (on && !gate)
+            gate.emplace();
+        if (!on && gate) {
+            gate->complete();
+            gate.reset();
+        }
+    }
+    QCoro::Task<> pass() const {
+        if (const std::optional<Completer<>> waiting = gate)
+            co_await *waiting;
+    }
+};
+RequestHold heldPreflights, heldDeletes;
+
+QCoro::Task<HttpResponse> heldPreflight(AppContainer *container, HttpRequest &request) {
+    co_await heldPreflights.pass();
+    co_return co_await container->get<WebcamRoutes>().handlePreflight(request);
+}
+
+QCoro::Task<HttpResponse> countedDelete(AppContainer *container, HttpRequest &request) {
+    ++sessionDeletes;
+    co_await heldDeletes.pass();
+    co_return co_await container->get<WebcamRoutes>().handleDeleteSession(
+        request, request.pathParams.value(QStringLiteral("sessionId")));
+}
+
+// Counts the session DELETEs that reach this device, and holds preflights and DELETEs on request, before
+// its webcam routes handle them.
+void watchCaptureRequests(AppContainer &container) {
+    auto &extensions = container.get<ServerNotifier>().extensions();
+    extensions.registerCaptureRoutes = [inner = extensions.registerCaptureRoutes,
+                                        c = &container](Router &router) {
+        const QString prefix = QStringLiteral("/orvane/remote/webcam");
+        router.get(prefix + QStringLiteral("/preflight"),
+                   [c](HttpRequest &q) { return heldPreflight(c, q); });
+        router.del(prefix + QStringLiteral("/sessions/<sessionId>"),
+                   [c](HttpRequest &q) { return countedDelete(c, q); });
+        inner(router);
+    };
+}
+
 // prompts: null with --screens, where the screens answer.
 QCoro::Task<> handle(AppContainer &container, ScriptedPrompts *prompts, QStringList words) {
     const QString command = words.value(0);
@@ -537,6 +586,33 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts *prompts, QStringL
         if (favourite) {
             const QList<FavoriteDevice> left = co_await unpairDevice(container, *favourite);
             line["favorites"] = int(left.size());
+        }
+        emitLine(line);
+    } else if (command == QLatin1String("deletes")) {
+        emitLine({{"event", "deletes"}, {"count", sessionDeletes}});
+    } else if (command == QLatin1String("hold")) {
+        // hold preflight|delete on|off: such requests wait until held off again.
+        const bool on = words.value(2) == QLatin1String("on");
+        (words.value(1) == QLatin1String("delete") ? heldDeletes : heldPreflights).set(on);
+        emitLine({{"event", "hold"}, {"on", on}});
+    } else if (command == QLatin1String("allow")) {
+        // allow FINGERPRINT view|photos|video|select on|off: what that paired device may do here.
+        const auto favourite = container.get<FavoriteDevicesNotifier>().findByFingerprint(words.value(1));
+        Json line{{"event", "allow"}, {"found", favourite.has_value()}};
+        if (favourite) {
+            const QString what = words.value(2);
+            const bool on = words.value(3) == QLatin1String("on");
+            FavoriteDevice::Changes changes;
+            if (what == QLatin1String("view"))
+                changes.allowViewWebcam = on;
+            else if (what == QLatin1String("photos"))
+                changes.allowTakePhotos = on;
+            else if (what == QLatin1String("video"))
+                changes.allowRecordVideo = on;
+            else
+                changes.allowSelectWebcam = on;
+            co_await container.get<FavoriteDevicesNotifier>().addOrReplaceFavorite(
+                favourite->copyWith(changes));
         }
         emitLine(line);
     } else if (command == QLatin1String("limit720")) {
@@ -653,6 +729,7 @@ int main(int argc, char *argv[]) {
                     timing->attachWindow(nodeScreens->window());
             }
             installWebcamRoutes(*container);
+            watchCaptureRequests(*container);
             installControllerRoutes(*container);
             // As the app starts: the records store loads (and tidies the folder) at once, and every server
             // start registers the artifact routes with the receive pipeline behind them.

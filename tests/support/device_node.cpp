@@ -4,11 +4,13 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <QTimer>
 
-DeviceNode::DeviceNode(const Options &options) {
+DeviceNode::DeviceNode(const Options &options) : serveEvents_(options.serveEvents) {
     QStringList args{QStringLiteral("netns"), QStringLiteral("exec"), options.netns};
     if (!options.mdnsInterface.isEmpty())
         args << QStringLiteral(LUMIVEX_AVAHI_NODE) << options.mdnsInterface;
@@ -73,7 +75,7 @@ Json DeviceNode::waitFor(const std::string &event, int timeoutMs) {
                 log_ << QString::fromUtf8(line); // the node's log lines, shown when a wait fails
             }
         }
-        process_.waitForReadyRead(100);
+        waitForOutput();
     }
     qWarning().noquote() << "waiting for" << QString::fromStdString(event) << "in vain; log:\n"
                          << log_.join(QLatin1Char('\n')) << "\nstderr:" << process_.readAllStandardError();
@@ -93,10 +95,21 @@ bool DeviceNode::waitForLog(const QString &text, int timeoutMs) {
             if (line.contains(text))
                 return true;
         }
-        process_.waitForReadyRead(100);
+        waitForOutput();
     }
     qWarning().noquote() << "waiting for" << text << "in vain; log:\n" << log_.join(QLatin1Char('\n'));
     return false;
+}
+
+void DeviceNode::waitForOutput() {
+    if (!serveEvents_) {
+        process_.waitForReadyRead(100);
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void DeviceNode::noteNearby(const Json &line) {

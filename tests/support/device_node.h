@@ -25,6 +25,9 @@ public:
         // Further arguments for the node (benchmarks: "--frame-timing", "--preview-codec vp8"; the app's
         // screens, driven as a person would: "--screens", see tests/node/node_screens.h).
         QStringList arguments{};
+        // Waits for the node run this process's event loop, so that a device living in the test process
+        // itself answers the node meanwhile.
+        bool serveEvents = false;
     };
 
     explicit DeviceNode(const Options &options);
@@ -61,10 +64,13 @@ public:
 private:
     // Remembers the ips of a "nearby" line, whichever wait read it.
     void noteNearby(const Json &line);
+    // Waits a little for more output of the node.
+    void waitForOutput();
 
     QProcess process_;
     QStringList log_;
     std::optional<QStringList> lastNearby_;
+    bool serveEvents_ = false;
 };
 
 // A value of a JSON line as text (strings as they are, anything else as JSON).

@@ -14,27 +14,33 @@ bool runCommand(const QStringList &command, int timeoutMs) {
     return true;
 }
 
-NetnsPair::NetnsPair(const QString &tag) {
+NetnsPair::NetnsPair(const QString &tag, SideA sideA) {
     // Interface names have at most 15 characters: "lvxa" + tag + a pid of up to 7 digits.
     const QString id = tag.left(4) + QString::number(QCoreApplication::applicationPid());
-    nsA_ = QStringLiteral("lvx-a-") + id;
+    const bool here = sideA == SideA::ThisProcess;
+    nsA_ = here ? QString() : QStringLiteral("lvx-a-") + id;
     nsB_ = QStringLiteral("lvx-b-") + id;
     devA_ = QStringLiteral("lvxa") + id;
     devB_ = QStringLiteral("lvxb") + id;
-    ok_ = runCommand({"ip", "netns", "add", nsA_}) && runCommand({"ip", "netns", "add", nsB_}) &&
+    // "ip" with the namespace of a side: side A's commands run where the process is when it stays here.
+    const auto ip = [](const QString &ns, const QStringList &args) {
+        return ns.isEmpty() ? QStringList{"ip"} + args : QStringList{"ip", "-n", ns} + args;
+    };
+    ok_ = (here || runCommand({"ip", "netns", "add", nsA_})) && runCommand({"ip", "netns", "add", nsB_}) &&
           runCommand({"ip", "link", "add", devA_, "type", "veth", "peer", "name", devB_}) &&
-          runCommand({"ip", "link", "set", devA_, "netns", nsA_}) &&
+          (here || runCommand({"ip", "link", "set", devA_, "netns", nsA_})) &&
           runCommand({"ip", "link", "set", devB_, "netns", nsB_}) &&
-          runCommand({"ip", "-n", nsA_, "addr", "add", ipA() + "/24", "dev", devA_}) &&
-          runCommand({"ip", "-n", nsB_, "addr", "add", ipB() + "/24", "dev", devB_});
+          runCommand(ip(nsA_, {"addr", "add", ipA() + "/24", "dev", devA_})) &&
+          runCommand(ip(nsB_, {"addr", "add", ipB() + "/24", "dev", devB_}));
     for (const auto &[ns, dev] : {std::pair{nsA_, devA_}, std::pair{nsB_, devB_}})
-        ok_ = ok_ && runCommand({"ip", "-n", ns, "link", "set", dev, "up"}) &&
-              runCommand({"ip", "-n", ns, "link", "set", "lo", "up"});
+        ok_ = ok_ && runCommand(ip(ns, {"link", "set", dev, "up"})) &&
+              runCommand(ip(ns, {"link", "set", "lo", "up"}));
 }
 
 NetnsPair::~NetnsPair() {
     // Deleting a namespace removes the veth end inside it, and with it the other end.
-    runCommand({"ip", "netns", "del", nsA_});
+    if (!nsA_.isEmpty())
+        runCommand({"ip", "netns", "del", nsA_});
     runCommand({"ip", "netns", "del", nsB_});
 }
 

@@ -11,7 +11,11 @@ bool runCommand(const QStringList &command, int timeoutMs = 10000);
 // the same time never meet. Side A is 10.231.7.1, side B 10.231.7.2.
 class NetnsPair {
 public:
-    explicit NetnsPair(const QString &tag = QStringLiteral("x"));
+    // Where side A lives: a namespace of its own, or the test process's own namespace (the test itself is
+    // then one of the two devices; nsA() is empty).
+    enum class SideA { OwnNamespace, ThisProcess };
+
+    explicit NetnsPair(const QString &tag = QStringLiteral("x"), SideA sideA = SideA::OwnNamespace);
     ~NetnsPair();
     NetnsPair(const NetnsPair &) = delete;
     NetnsPair &operator=(const NetnsPair &) = delete;

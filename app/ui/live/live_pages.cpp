@@ -14,9 +14,25 @@ QCoro::Task<> openLocalWebcamPage(AppContainer *container, Device own) {
     co_await container->get<Navigator>().push(Navigator::RouteKind::Page, source, properties);
 }
 
+// The page pops a code when its session could not start or ended; the user's close pops nothing.
+QCoro::Task<std::optional<RemoteWebcamPageResult>>
+openRemoteWebcamPage(AppContainer *container, FavoriteDevice paired, Device target) {
+    const QVariantMap properties{{QStringLiteral("paired"), QVariant::fromValue(paired)},
+                                 {QStringLiteral("target"), QVariant::fromValue(target)}};
+    const QString source = QStringLiteral("live/RemoteWebcamPage.qml");
+    const std::optional<QVariant> popped =
+        co_await container->get<Navigator>().push(Navigator::RouteKind::Page, source, properties);
+    if (!popped || popped->typeId() != QMetaType::QString)
+        co_return std::nullopt;
+    co_return RemoteWebcamPageResult{popped->toString()};
+}
+
 } // namespace
 
 void installLivePages(AppContainer &container) {
     container.get<WebcamPages>().setLocalWebcamPage(
         [c = &container](Device own) { return openLocalWebcamPage(c, std::move(own)); });
+    container.get<WebcamPages>().setRemoteWebcamPage([c = &container](FavoriteDevice paired, Device target) {
+        return openRemoteWebcamPage(c, std::move(paired), std::move(target));
+    });
 }

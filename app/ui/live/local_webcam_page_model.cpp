@@ -10,6 +10,7 @@
 #include "ui/common/record_texts.h"
 #include "ui/live/capture_strip_model.h"
 #include "ui/live/capture_video_player.h"
+#include "ui/live/live_record_view.h"
 #include "ui/shell/navigator.h"
 #include "webcam/protocol/webcam_protocol_error.h"
 #include "webcam/session/local_session_runtime.h"
@@ -24,17 +25,6 @@ Logger uiLog() {
 }
 
 const QString cameraUnavailable = QStringLiteral("camera-unavailable");
-
-// What the view shows of a record: id, kind, title, subtitle, size and status texts.
-QVariantMap recordView(const RecordEntry &record) {
-    return {{QStringLiteral("id"), record.id},
-            {QStringLiteral("kind"),
-             record.kind == RecordKind::video ? QStringLiteral("video") : QStringLiteral("photo")},
-            {QStringLiteral("title"), recordTitle(record)},
-            {QStringLiteral("subtitle"), recordSubtitle(record)},
-            {QStringLiteral("size"), record.fileSize ? formatFileSize(*record.fileSize) : QString()},
-            {QStringLiteral("status"), recordStatusLabel(effectiveRecordStatus(record))}};
-}
 
 } // namespace
 
@@ -376,7 +366,7 @@ void LocalWebcamPageModel::rebuildLiveArea(const LocalWebcamSession *s) {
             record && recordHasFile(*record) ? mediaFileOf(*record) : std::nullopt;
         if (file) {
             v.liveArea = LiveViewState::CaptureArea;
-            v.captureRecord = recordView(*record);
+            v.captureRecord = liveRecordView(*record);
             v.captureFileUrl = recordFileUrl(*file);
             v.videoPlayer = videoController.get();
         } else {
@@ -438,7 +428,7 @@ void LocalWebcamPageModel::rebuildControls(const LocalWebcamSession *s) {
     const std::optional<RecordEntry> opened =
         s && s->openedRecordId ? recordOf(*s->openedRecordId) : std::nullopt;
     v.showDetailsCard = opened.has_value();
-    v.detailsRecord = opened ? recordView(*opened) : QVariantMap();
+    v.detailsRecord = opened ? liveRecordView(*opened) : QVariantMap();
     v.infoTitle =
         s && s->selectedCameraName ? *s->selectedCameraName : texts.settings().capture().preferredWebcam();
     const CaptureBinding *binding = s && s->runtime ? s->runtime->binding.get() : nullptr;

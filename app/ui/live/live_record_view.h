@@ -1,0 +1,9 @@
+#pragma once
+
+#include "core/model/record_entry.h"
+
+#include <QVariantMap>
+
+// What a live view shows of a record (LiveViewState's captureRecord and detailsRecord): id, kind ("photo"
+// or "video"), title, subtitle, size and status texts.
+QVariantMap liveRecordView(const RecordEntry &record);
