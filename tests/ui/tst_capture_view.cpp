@@ -17,13 +17,17 @@
 
 namespace {
 
-// A real recording as the app makes them: H.264 in MP4, no audio, 15 frames a second.
+// A real recording as the app makes them: H.264 of I420 frames in MP4, no audio, 15 frames a second.
 QString makeVideo(const QTemporaryDir &dir, const QString &name, int width, int height, int frames) {
     const QString path = dir.filePath(name);
-    if (!media_fixtures::runPipeline(
-            media_fixtures::mp4Pipeline(media_fixtures::videoBranch(width, height, frames)), path))
-        return {};
-    return path;
+    const QString pipeline =
+        QStringLiteral(
+            "videotestsrc num-buffers=%1 ! video/x-raw,format=I420,width=%2,height=%3,framerate=15/1 ! "
+            "x264enc speed-preset=ultrafast ! h264parse ! mp4mux ! filesink location=\"%4\"")
+            .arg(frames)
+            .arg(width)
+            .arg(height);
+    return media_fixtures::runPipeline(pipeline, path) ? path : QString(); // the pipeline fills %4
 }
 
 // Runs the event loop until the condition holds (or a generous deadline passes).
@@ -43,6 +47,7 @@ public:
     QString errorString() const override { return {}; }
     qreal aspectRatio() const override { return 16.0 / 9.0; }
     void setVideoSink(QObject *) override {}
+    void releaseVideoSink(QObject *) override {}
 
     QCoro::Task<> seekTo(qint64 ms) override {
         seeks.append(ms);
@@ -158,15 +163,24 @@ private Q_SLOTS:
         awaitTask(player.dispose());
     }
 
-    // The view's VideoOutput gets the decoded frames through its sink.
+    // The decoded frames reach the view's sink until the view releases it; a sink that is not the one in
+    // use is left alone, and the player plays on without one.
     void framesReachTheSink() {
         CaptureVideoPlayer player(video_);
-        QVideoSink sink;
-        player.setVideoSink(&sink);
+        auto sink = std::make_unique<QVideoSink>();
+        player.setVideoSink(sink.get());
         awaitTask(player.initialize());
         awaitTask(player.play());
-        QVERIFY(eventually([&] { return sink.videoFrame().isValid(); }));
-        QCOMPARE(sink.videoFrame().size(), QSize(320, 180));
+        QVERIFY(eventually([&] { return sink->videoFrame().isValid(); }));
+        QCOMPARE(sink->videoFrame().size(), QSize(320, 180));
+        QVideoSink other;
+        player.releaseVideoSink(&other);
+        QSignalSpy frames(sink.get(), &QVideoSink::videoFrameChanged);
+        QVERIFY(frames.wait(5000));
+        player.releaseVideoSink(sink.get());
+        sink.reset();
+        const qint64 before = player.position();
+        QVERIFY(eventually([&] { return player.position() > before + 200; }));
         awaitTask(player.dispose());
     }
 

@@ -49,6 +49,7 @@ public:
     qreal aspectRatio() const override { return aspectRatio_; }
 
     void setVideoSink(QObject *sink) override;
+    void releaseVideoSink(QObject *sink) override;
 
 private:
     struct Wait;
@@ -64,6 +65,7 @@ private:
     QString path_;
     QMediaPlayer *player_ = nullptr;
     QPointer<QVideoSink> sink_;
+    QMetaObject::Connection sinkGone_;
     std::optional<Completer<>> initializing_;
     std::vector<std::shared_ptr<Wait>> waits_;
     qint64 duration_ = 0;

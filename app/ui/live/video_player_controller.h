@@ -36,6 +36,8 @@ public:
 
     // Where the picture goes: a QVideoSink (a VideoOutput's videoSink), or null.
     Q_INVOKABLE virtual void setVideoSink(QObject *sink) = 0;
+    // Stops using sink when it is still the one in use (a view that goes away, or moves to another player).
+    Q_INVOKABLE virtual void releaseVideoSink(QObject *sink) = 0;
 
 Q_SIGNALS:
     void valueChanged();
