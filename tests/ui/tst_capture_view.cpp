@@ -1,14 +1,21 @@
 // The capture view's video player: loading real H.264 files and files that are not videos, seeking,
 // playing and pausing, frames reaching the view's sink, and disposal. The video player view's seek queue
-// over a stand-in player whose seeks the test completes by hand.
+// over a stand-in player whose seeks the test completes by hand. The capture view itself, loaded from the
+// app's QML over a LiveViewState the test fills: photos, the video's states and the control bar.
 
 #include "records/media_fixtures.h"
 #include "support/await_task.h"
+#include "support/qml_items.h"
+#include "support/qml_root.h"
 #include "ui/live/capture_video_player.h"
+#include "ui/live/live_view_state.h"
 #include "ui/live/video_seek_queue.h"
 
+#include <QApplication>
 #include <QFile>
-#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +83,49 @@ private:
     qint64 position_ = 0;
     QList<Completer<>> pending_;
 };
+
+// The page model's side of the capture view: counts its requests for the player.
+class PageModelDouble : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void openCaptureVideo() { ++openRequests; }
+    int openRequests = 0;
+};
+
+// A capture view in the app's root window, over a state the test fills.
+struct CaptureViewFixture {
+    QmlRoot root;
+    LiveViewState state;
+    PageModelDouble model;
+    QQuickItem *view = nullptr;
+
+    CaptureViewFixture(const QVariantMap &record, const QString &file) {
+        state.liveArea = LiveViewState::CaptureArea;
+        state.captureRecord = record;
+        state.captureFileUrl = QUrl::fromLocalFile(file);
+        view = root.create(QStringLiteral("live/CaptureView.qml"),
+                           {{QStringLiteral("state"), QVariant::fromValue<QObject *>(&state)},
+                            {QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)}});
+        if (view) {
+            view->setSize({320, 320});
+            view->setPosition({0, 0});
+        }
+    }
+    QQuickItem *find(const QString &name) const {
+        return qobject_cast<QQuickItem *>(qml_items::findItem(view, name));
+    }
+    // The message the view shows in place of the media, or empty when it shows none.
+    QString message() const {
+        QQuickItem *item = find(QStringLiteral("captureMessage"));
+        if (QQuickItem *player = find(QStringLiteral("videoUnavailable")); player && player->isVisible())
+            item = player;
+        return item && item->isVisible() ? item->property("text").toString() : QString();
+    }
+};
+
+QVariantMap recordOf(const QString &id, const QString &kind) {
+    return {{QStringLiteral("id"), id}, {QStringLiteral("kind"), kind}};
+}
 
 } // namespace
 
@@ -292,10 +342,125 @@ private Q_SLOTS:
         second.finishSeek();
         QVERIFY(eventually([&] { return !queue.seekInFlight(); }));
     }
+
+    // Fitted inside the area and centred, flipped when mirrored; a file that does not decode shows the
+    // message instead.
+    void showsAPhoto_data() {
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("as taken") << false;
+        QTest::newRow("mirrored") << true;
+    }
+    void showsAPhoto() {
+        QFETCH(bool, mirrored);
+        const QString path = dir_.filePath(QStringLiteral("photo.jpg"));
+        QImage image(400, 200, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(path, "JPG"));
+        CaptureViewFixture f(recordOf(QStringLiteral("p1"), QStringLiteral("photo")), path);
+        QVERIFY(f.view);
+        f.state.captureMirrored = mirrored;
+        f.state.publish();
+        QQuickItem *photo = f.find(QStringLiteral("capturePhoto"));
+        QVERIFY(eventually([&] { return photo->isVisible(); }));
+        QCOMPARE(photo->property("paintedWidth").toReal(), 320.0);
+        QCOMPARE(photo->property("paintedHeight").toReal(), 160.0);
+        QCOMPARE(photo->property("mirror").toBool(), mirrored);
+        QCOMPARE(f.message(), QString());
+        QCOMPARE(f.model.openRequests, 0);
+
+        const QString garbage = dir_.filePath(QStringLiteral("garbage.jpg"));
+        QFile file(garbage);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(2048, '\x33'));
+        file.close();
+        CaptureViewFixture broken(recordOf(QStringLiteral("p2"), QStringLiteral("photo")), garbage);
+        QVERIFY(eventually([&] { return broken.message() == QStringLiteral("The file is unavailable"); }));
+        QVERIFY(!broken.find(QStringLiteral("capturePhoto"))->isVisible());
+    }
+
+    // Failed, finalizing (asking the page for the player after the frame, again on every rebuild) and
+    // ready, by the ids the page reports and the player's own state.
+    void showsAVideoByItsState() {
+        CaptureViewFixture f(recordOf(QStringLiteral("v1"), QStringLiteral("video")), video_);
+        QVERIFY(f.view);
+        QCOMPARE(f.message(), QStringLiteral("Finalizing…"));
+        QVERIFY(f.find(QStringLiteral("captureMessage"))->property("showSpinner").toBool());
+        QCOMPARE(f.model.openRequests, 0); // not during the build itself
+        QVERIFY(eventually([&] { return f.model.openRequests == 1; }));
+
+        CaptureVideoPlayer player(video_);
+        f.state.videoPlayer = &player;
+        f.state.openedVideoId = QStringLiteral("v1");
+        f.state.publish(); // opened, but not loaded yet
+        QVERIFY(eventually([&] { return f.model.openRequests == 2; }));
+        QCOMPARE(f.message(), QStringLiteral("Finalizing…"));
+        awaitTask(player.initialize());
+        QVERIFY(eventually([&] { return f.message().isEmpty(); }));
+        QQuickItem *output = f.find(QStringLiteral("videoOutput"));
+        QVERIFY(output && output->isVisible());
+        // The picture comes through the VideoOutput's sink.
+        auto *sink = output->property("videoSink").value<QVideoSink *>();
+        QVERIFY(sink);
+        qml_items::click(f.root.window, f.find(QStringLiteral("playPauseButton")));
+        QVERIFY(eventually([&] { return player.playing(); }));
+        QVERIFY(eventually([&] { return sink->videoFrame().isValid(); }));
+        QCOMPARE(f.find(QStringLiteral("playPauseButton"))
+                     ->property("contentItem")
+                     .value<QQuickItem *>()
+                     ->property("code")
+                     .toInt(),
+                 0xE47C);
+
+        f.state.openedVideoId = QStringLiteral("v0"); // the player holds another record
+        f.state.publish();
+        QVERIFY(eventually([&] { return f.message() == QStringLiteral("Finalizing…"); }));
+        f.state.failedVideoId = QStringLiteral("v1");
+        f.state.publish();
+        QVERIFY(eventually([&] { return f.message() == QStringLiteral("The file is unavailable"); }));
+        const int requests = f.model.openRequests;
+        QTest::qWait(50);
+        QCOMPARE(f.model.openRequests, requests);
+        awaitTask(player.dispose());
+    }
+
+    // Hidden controls fade out over 500 ms and let a tap through to what lies beneath.
+    void hiddenControlBarPassesTaps() {
+        CaptureViewFixture f(recordOf(QStringLiteral("v1"), QStringLiteral("video")), video_);
+        CaptureVideoPlayer player(video_);
+        awaitTask(player.initialize());
+        f.state.videoPlayer = &player;
+        f.state.openedVideoId = QStringLiteral("v1");
+        f.state.publish();
+        QQmlComponent component(f.root.engine.get());
+        component.setData("import QtQuick\nMouseArea { property int taps: 0; onClicked: taps++ }", QUrl());
+        auto *beneath = qobject_cast<QQuickItem *>(component.create());
+        QVERIFY(beneath);
+        beneath->setParentItem(f.root.window->contentItem());
+        beneath->setParent(f.root.window->contentItem());
+        beneath->setSize({320, 320});
+        beneath->setZ(50);
+        QQuickItem *bar = nullptr;
+        QVERIFY(eventually([&] { return (bar = f.find(QStringLiteral("videoControlBar"))) != nullptr; }));
+        QCOMPARE(bar->height(), 48.0);
+        QCOMPARE(bar->y() + bar->height(), 320.0);
+        const QPoint onBar = bar->mapToScene({bar->width() / 2, 24}).toPoint();
+        QTest::mouseClick(f.root.window, Qt::LeftButton, {}, onBar);
+        QCOMPARE(beneath->property("taps").toInt(), 0); // the slider took it
+
+        f.state.controlsVisible = false;
+        f.state.publish();
+        QVERIFY(bar->opacity() > 0.5); // fading, not gone at once
+        QTest::mouseClick(f.root.window, Qt::LeftButton, {}, onBar);
+        QCOMPARE(beneath->property("taps").toInt(), 1);
+        QVERIFY(eventually([&] { return bar->opacity() == 0.0; }));
+        delete beneath;
+        awaitTask(player.dispose());
+    }
 };
 
 int main(int argc, char **argv) {
-    QGuiApplication app(argc, argv);
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
     TestCaptureView test;
     return QTest::qExec(&test, argc, argv);
 }
