@@ -26,7 +26,8 @@ Item {
         objectName: "capturePhoto"
         anchors.fill: parent
         visible: root.isPhoto && status === Image.Ready
-        source: root.isPhoto && root.state ? root.state.captureFileUrl : ""
+        // Only once the area has its size: a load at size 0 would decode the full picture first.
+        source: root.isPhoto && root.state && width > 0 && height > 0 ? root.state.captureFileUrl : ""
         fillMode: Image.PreserveAspectFit
         mirror: root.state ? root.state.captureMirrored : false
         asynchronous: true
