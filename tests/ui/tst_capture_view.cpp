@@ -1,7 +1,8 @@
 // The capture view's video player: loading real H.264 files and files that are not videos, seeking,
 // playing and pausing, frames reaching the view's sink, and disposal. The video player view's seek queue
 // over a stand-in player whose seeks the test completes by hand. The capture view itself, loaded from the
-// app's QML over a LiveViewState the test fills: photos, the video's states and the control bar.
+// app's QML over a LiveViewState the test fills: photos, the video's states and the control bar. And the
+// live preview's frame path: a renderer's frames in a QML VideoOutput that goes away while they flow.
 
 #include "records/media_fixtures.h"
 #include "support/await_task.h"
@@ -10,6 +11,8 @@
 #include "ui/live/capture_video_player.h"
 #include "ui/live/live_view_state.h"
 #include "ui/live/video_seek_queue.h"
+#include "webcam/media/video_renderer.h"
+#include "webcam/media/video_track.h"
 
 #include <QApplication>
 #include <QFile>
@@ -21,6 +24,9 @@
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <atomic>
+#include <gst/gst.h>
+#include <thread>
 
 namespace {
 
@@ -122,6 +128,19 @@ struct CaptureViewFixture {
         return item && item->isVisible() ? item->property("text").toString() : QString();
     }
 };
+
+// One grey I420 frame of 64x48 as a camera pipeline hands it over.
+GstSample *greyFrame() {
+    GstCaps *caps =
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, 64, "height",
+                            G_TYPE_INT, 48, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, 64 * 48 * 3 / 2, nullptr);
+    gst_buffer_memset(buffer, 0, 0x80, 64 * 48 * 3 / 2);
+    GstSample *sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+    gst_buffer_unref(buffer);
+    gst_caps_unref(caps);
+    return sample;
+}
 
 QVariantMap recordOf(const QString &id, const QString &kind) {
     return {{QStringLiteral("id"), id}, {QStringLiteral("kind"), kind}};
@@ -455,6 +474,40 @@ private Q_SLOTS:
         QVERIFY(eventually([&] { return bar->opacity() == 0.0; }));
         delete beneath;
         awaitTask(player.dispose());
+    }
+
+    // Frames pushed from a streaming thread reach the preview's VideoOutput offscreen; the VideoOutput
+    // can go while they flow, and the renderer goes on counting them.
+    void previewFramesReachAVideoOutput() {
+        QmlRoot root;
+        QQmlComponent component(root.engine.get());
+        component.setData("import QtQuick\nimport QtMultimedia\nVideoOutput { width: 320; height: 240 }",
+                          QUrl());
+        auto *output = qobject_cast<QQuickItem *>(component.create());
+        QVERIFY2(output, qPrintable(component.errorString()));
+        output->setParentItem(root.window->contentItem());
+        auto track = std::make_shared<VideoTrack>(QStringLiteral("pushed"));
+        VideoRenderer renderer;
+        renderer.setSource(track);
+        renderer.setVideoSink(output->property("videoSink").value<QVideoSink *>());
+        std::atomic<bool> stop = false;
+        std::thread camera([&] {
+            GstSample *sample = greyFrame();
+            while (!stop) {
+                track->pushFrame(sample);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            gst_sample_unref(sample);
+        });
+        const auto shown = [&] { return output->property("sourceRect").toRectF().size() == QSizeF(64, 48); };
+        QVERIFY(eventually(shown));
+        delete output;
+        const quint64 before = renderer.framesRendered();
+        QVERIFY(eventually([&] { return renderer.framesRendered() > before + 20; }));
+        QVERIFY(!renderer.videoSink());
+        stop = true;
+        camera.join();
+        renderer.dispose();
     }
 };
 
