@@ -68,10 +68,13 @@ public:
         co_await done;
         position_ = ms;
     }
-    QCoro::Task<> play() override { co_return; }
+    QCoro::Task<> play() override {
+        const Completer<> done = pending_.emplace_back();
+        co_await done;
+    }
     QCoro::Task<> pause() override { co_return; }
 
-    // Completes the oldest seek that waits, with a failure when asked.
+    // Completes the oldest seek or play that waits, with a failure when asked.
     void finishSeek(bool fail = false) {
         QVERIFY(!pending_.isEmpty());
         Completer<> done = pending_.takeFirst();
@@ -80,7 +83,6 @@ public:
         else
             done.complete();
     }
-    int waiting() const { return int(pending_.size()); }
 
     QList<qint64> seeks;
 
@@ -334,6 +336,22 @@ private Q_SLOTS:
         queue.setController(&second);
         QVERIFY(!queue.failed());
         QVERIFY(!queue.seekInFlight());
+    }
+
+    // A failed play shows the message; one that fails after the controller changed is ignored.
+    void failedPlayShowsTheMessage() {
+        ManualPlayer first(10'000);
+        ManualPlayer second(10'000);
+        VideoSeekQueue queue;
+        queue.setController(&first);
+        queue.togglePlayback();
+        queue.setController(&second);
+        queue.togglePlayback();
+        first.finishSeek(true);
+        QTest::qWait(50);
+        QVERIFY(!queue.failed());
+        second.finishSeek(true);
+        QVERIFY(eventually([&] { return queue.failed(); }));
     }
 
     // The old loop stops at its next step and neither clears nor sends anything for the new controller.
