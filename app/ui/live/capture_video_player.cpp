@@ -165,11 +165,7 @@ QCoro::Task<> CaptureVideoPlayer::dispose() {
 }
 
 void CaptureVideoPlayer::setVideoSink(QObject *sink) {
-    disconnect(sinkGone_);
     sink_ = qobject_cast<QVideoSink *>(sink);
-    // A last resort: views release their sink before it goes (see releaseVideoSink).
-    if (sink_)
-        sinkGone_ = connect(sink_, &QObject::destroyed, this, [this] { setVideoSink(nullptr); });
     if (player_)
         player_->setVideoSink(sink_);
 }

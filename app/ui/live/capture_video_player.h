@@ -65,7 +65,6 @@ private:
     QString path_;
     QMediaPlayer *player_ = nullptr;
     QPointer<QVideoSink> sink_;
-    QMetaObject::Connection sinkGone_;
     std::optional<Completer<>> initializing_;
     std::vector<std::shared_ptr<Wait>> waits_;
     qint64 duration_ = 0;
