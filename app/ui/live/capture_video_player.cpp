@@ -75,7 +75,9 @@ QCoro::Task<> CaptureVideoPlayer::initialize() {
                    status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::EndOfMedia ||
                    status == QMediaPlayer::InvalidMedia;
         };
-        co_await waitUntil(loadedOrInvalid, loadLimit, QStringLiteral("Loading the video"));
+        // Named first: g++ 12 destroys temporaries bound to a coroutine's parameters in a co_await twice.
+        auto waiting = waitUntil(loadedOrInvalid, loadLimit, QStringLiteral("Loading the video"));
+        co_await waiting;
     } catch (const std::exception &error) {
         if (self && errorString_.isEmpty())
             fail(QString::fromUtf8(error.what()));
@@ -108,7 +110,8 @@ QCoro::Task<> CaptureVideoPlayer::seekTo(qint64 ms) {
     std::exception_ptr failure;
     try {
         auto moved = [this, target, &reports] { return reports > 0 || position_ == target; };
-        co_await waitUntil(moved, operationLimit, QStringLiteral("Seeking"));
+        auto waiting = waitUntil(moved, operationLimit, QStringLiteral("Seeking"));
+        co_await waiting;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -129,7 +132,8 @@ QCoro::Task<> CaptureVideoPlayer::play() {
         return player_->playbackState() == QMediaPlayer::PlayingState ||
                player_->mediaStatus() == QMediaPlayer::EndOfMedia;
     };
-    co_await waitUntil(started, operationLimit, QStringLiteral("Starting the playback"));
+    auto waiting = waitUntil(started, operationLimit, QStringLiteral("Starting the playback"));
+    co_await waiting;
 }
 
 QCoro::Task<> CaptureVideoPlayer::pause() {
@@ -137,7 +141,8 @@ QCoro::Task<> CaptureVideoPlayer::pause() {
     player_->pause();
     refresh();
     auto paused = [this] { return player_->playbackState() != QMediaPlayer::PlayingState; };
-    co_await waitUntil(paused, operationLimit, QStringLiteral("Pausing the playback"));
+    auto waiting = waitUntil(paused, operationLimit, QStringLiteral("Pausing the playback"));
+    co_await waiting;
 }
 
 QCoro::Task<> CaptureVideoPlayer::dispose() {
@@ -163,6 +168,11 @@ void CaptureVideoPlayer::setVideoSink(QObject *sink) {
     sink_ = qobject_cast<QVideoSink *>(sink);
     if (player_)
         player_->setVideoSink(sink_);
+}
+
+void CaptureVideoPlayer::releaseVideoSink(QObject *sink) {
+    if (sink && sink == sink_)
+        setVideoSink(nullptr);
 }
 
 void CaptureVideoPlayer::refresh() {

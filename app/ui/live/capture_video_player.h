@@ -49,6 +49,7 @@ public:
     qreal aspectRatio() const override { return aspectRatio_; }
 
     void setVideoSink(QObject *sink) override;
+    void releaseVideoSink(QObject *sink) override;
 
 private:
     struct Wait;
