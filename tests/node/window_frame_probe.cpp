@@ -4,7 +4,6 @@
 #include "webcam/media/frame_code.h"
 #include "webcam/media/gst_util.h"
 
-#include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 #include <cstdlib>
 #include <vector>
@@ -114,26 +113,30 @@ WindowFrameTiming::WindowFrameTiming(QQuickWindow *window, QString itemName)
             swapDelays_.push_back(swapped - handed->second);
     });
     connect(probe_.get(), &WindowFrameProbe::unreadable, this, [this](qint64) { ++unreadable_; });
-    auto *dispatcher = QAbstractEventDispatcher::instance();
-    connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] {
-        if (busySince_ < 0)
-            busySince_ = media::monotonicMicros();
+    // A 4 ms beat on the main thread: a beat that comes late by more than 8 ms is a stall.
+    beat_.setTimerType(Qt::PreciseTimer);
+    beat_.setInterval(4);
+    connect(&beat_, &QTimer::timeout, this, [this] {
+        const qint64 now = media::monotonicMicros();
+        if (lastBeat_ > 0) {
+            const qint64 late = now - lastBeat_ - 4000;
+            longestLate_ = std::max(longestLate_, late);
+            if (late > 8000)
+                ++stalls_;
+        }
+        lastBeat_ = now;
     });
-    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-        if (busySince_ < 0)
-            return;
-        const qint64 busy = media::monotonicMicros() - busySince_;
-        busySince_ = -1;
-        longestBusy_ = std::max(longestBusy_, busy);
-        if (busy > 8000)
-            ++stalls_;
-    });
+    beat_.start();
 }
 
 void WindowFrameTiming::handed(quint32 code, qint64 atUs) {
-    handedAt_[code] = atUs;
-    if (handedAt_.size() > 512)
-        handedAt_.erase(handedAt_.begin());
+    // Codes wrap every 71 minutes: the oldest go by the order they came in, not by value.
+    if (handedAt_.insert_or_assign(code, atUs).second)
+        handedOrder_.push_back(code);
+    if (handedOrder_.size() > 512) {
+        handedAt_.erase(handedOrder_.front());
+        handedOrder_.pop_front();
+    }
 }
 
 void WindowFrameTiming::report(Json &line) {
@@ -143,11 +146,11 @@ void WindowFrameTiming::report(Json &line) {
     line["windowFrames"] = shown_;
     line["windowUnreadable"] = unreadable_;
     line["stallsOver8ms"] = stalls_;
-    line["longestBusyUs"] = longestBusy_;
+    line["longestLateUs"] = longestLate_;
     ages_.clear();
     swapDelays_.clear();
     shown_ = 0;
     unreadable_ = 0;
     stalls_ = 0;
-    longestBusy_ = 0;
+    longestLate_ = 0;
 }

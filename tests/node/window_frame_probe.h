@@ -7,11 +7,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRect>
+#include <QTimer>
 #include <atomic>
-#include <map>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 // Reads the time code a synthetic camera draws into each frame (frame_code) off the window as the screen
@@ -49,8 +51,7 @@ private:
 
 // Frame timing on the window (benchmarks), between two reports: each frame's age when the window first showed
 // it (by its time code), the delay from the frame handed to the sink (handed()) to that swap, the frames
-// shown and unreadable, and every stretch the main thread was busy without waiting for events (over 8 ms is
-// a stall).
+// shown and unreadable, and how late a 4 ms beat on the main thread came (over 8 ms late is a stall).
 class WindowFrameTiming : public QObject {
 public:
     WindowFrameTiming(QQuickWindow *window, QString itemName);
@@ -62,14 +63,15 @@ public:
 
 private:
     std::unique_ptr<WindowFrameProbe> probe_;
-    // Codes are capture times: ordered, so the oldest go first.
-    std::map<quint32, qint64> handedAt_;
+    std::unordered_map<quint32, qint64> handedAt_;
+    std::deque<quint32> handedOrder_;
     quint32 lastShown_ = 0;
     std::vector<quint32> ages_;
     std::vector<qint64> swapDelays_;
     qint64 shown_ = 0;
     qint64 unreadable_ = 0;
-    qint64 busySince_ = -1;
+    QTimer beat_;
+    qint64 lastBeat_ = 0;
     qint64 stalls_ = 0;
-    qint64 longestBusy_ = 0;
+    qint64 longestLate_ = 0;
 };

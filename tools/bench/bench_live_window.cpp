@@ -6,7 +6,8 @@
 // under the preview's top edge), so each figure ends at the picture on the screen:
 // - glass to glass: camera source -> window; median, 95th percentile, max;
 // - frame handed to the sink -> the swap that shows it;
-// - frames shown per second, main-thread stretches busy for more than 8 ms, the longest one;
+// - frames shown per second; how often a 4 ms beat on the main thread came more than 8 ms late, and the
+//   latest;
 // - the same per window of --window seconds, to show drift.
 // Anchor of the same run: a bare VideoOutput in a window of this process fed by a GStreamer pipeline (the
 // same camera code, x264 at zero latency, avdec_h264, the app's frame conversion), on the controller's cores.
@@ -57,7 +58,7 @@ struct Figures {
     qint64 frames = 0;
     qint64 unreadable = 0;
     qint64 stalls = 0;
-    double longestBusyMs = 0;
+    double longestLateMs = 0;
     double seconds = 0;
     bool windowAvailable = false;
 
@@ -70,12 +71,13 @@ struct Figures {
         frames += timing.value("windowFrames", 0LL);
         unreadable += timing.value("windowUnreadable", 0LL);
         stalls += timing.value("stallsOver8ms", 0LL);
-        longestBusyMs = std::max(longestBusyMs, timing.value("longestBusyUs", 0LL) / 1000.0);
+        longestLateMs = std::max(longestLateMs, timing.value("longestLateUs", 0LL) / 1000.0);
         seconds += (timing.value("now", 0LL) - timing.value("since", 0LL)) / 1e6;
     }
     QString line() const {
-        return QStringLiteral("g2g median %1 p95 %2 max %3 ms (n %4) | handed->swap median %5 p95 %6 ms | "
-                              "%7 fps shown, %8 unreadable | stalls > 8 ms: %9, longest busy %10 ms")
+        return QStringLiteral(
+                   "g2g median %1 p95 %2 max %3 ms (n %4) | handed->swap median %5 p95 %6 ms | "
+                   "%7 fps shown, %8 unreadable | main thread late > 8 ms: %9 times, at most %10 ms")
             .arg(bench::percentile(glassToGlassMs, 0.5), 0, 'f', 1)
             .arg(bench::percentile(glassToGlassMs, 0.95), 0, 'f', 1)
             .arg(bench::percentile(glassToGlassMs, 1.0), 0, 'f', 1)
@@ -85,7 +87,7 @@ struct Figures {
             .arg(seconds > 0 ? frames / seconds : 0.0, 0, 'f', 1)
             .arg(unreadable)
             .arg(stalls)
-            .arg(longestBusyMs, 0, 'f', 1);
+            .arg(longestLateMs, 0, 'f', 1);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 QList<CameraMode> syntheticCameraModes() {
     return {{1920, 1080, 30, false}, {1280, 720, 30, false}, {640, 480, 30, false}};
@@ -111,9 +112,20 @@ void drawTimeCodes(GstElement *source, const CameraMode &mode) {
             GST_PAD_PROBE_INFO_DATA(probe) = buffer;
             GstVideoFrame frame;
             if (gst_video_frame_map(&frame, static_cast<GstVideoInfo *>(data), buffer, GST_MAP_WRITE)) {
+                const int width = GST_VIDEO_FRAME_WIDTH(&frame);
                 frame_code::draw(static_cast<uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                                 GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
-                                 quint32(now), frame_code::maxBits);
+                                 GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), width, quint32(now),
+                                 frame_code::maxBits);
+                // Grey chroma under the code, so that it reads back from a picture in RGB (the window) as
+                // it does from the luma plane: on a coloured pattern its blocks would turn coloured.
+                const int rows = (frame_code::heightFor(width, frame_code::maxBits) + 1) / 2;
+                const int columns = (frame_code::blocksPerRow * width / frame_code::blocksAcross + 1) / 2;
+                for (guint plane = 1; plane <= 2; ++plane) {
+                    auto *chroma = static_cast<uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+                    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+                    for (int y = 0; y < rows; ++y)
+                        std::memset(chroma + qsizetype(y) * stride, 128, size_t(columns));
+                }
                 gst_video_frame_unmap(&frame);
             }
             return GST_PAD_PROBE_OK;
