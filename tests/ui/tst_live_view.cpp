@@ -12,6 +12,10 @@
 #include <QQuickItem>
 #include <QStyleHints>
 #include <QTest>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+#include <cstring>
 
 namespace {
 
@@ -249,6 +253,30 @@ private Q_SLOTS:
         QVERIFY(!f.find(QStringLiteral("liveNormalLayout"))->isVisible());
         QVERIFY(f.find(QStringLiteral("liveFullscreenLayout"))->isAncestorOf(preview));
         QCOMPARE(preview->width(), width);
+    }
+
+    // While the session reconnects, the dark layer covers the preview and the last frame stays under it:
+    // the preview and its sink are the same ones, still holding that frame.
+    void reconnectingKeepsTheLastFrame() {
+        LivePageFixture f(800);
+        QQuickItem *preview = f.find(QStringLiteral("livePreview"));
+        auto *sink = qobject_cast<QVideoSink *>(f.model.sink);
+        QVERIFY(preview && sink);
+        QVideoFrame frame(QVideoFrameFormat(QSize(64, 36), QVideoFrameFormat::Format_YUV420P));
+        QVERIFY(frame.map(QVideoFrame::WriteOnly));
+        std::memset(frame.bits(0), 200, size_t(frame.mappedBytes(0)));
+        frame.unmap();
+        sink->setVideoFrame(frame);
+        QVERIFY(!f.find(QStringLiteral("liveReconnecting"))->isVisible());
+
+        f.model.state.reconnecting = true;
+        f.model.state.publish();
+        QTRY_VERIFY(f.find(QStringLiteral("liveReconnecting"))->isVisible());
+        QCOMPARE(f.find(QStringLiteral("livePreview")), preview);
+        QVERIFY(preview->isVisible());
+        QCOMPARE(f.model.sink, sink);
+        QVERIFY(sink->videoFrame().isValid());
+        QCOMPARE(sink->videoFrame().size(), QSize(64, 36));
     }
 
     // A closing page takes no taps, and shows neither its controls nor its strip.
