@@ -347,7 +347,7 @@ QCoro::Task<> RecordActions::deleteRecordAction(int index) {
     const auto &texts = currentTranslations().records().deleting();
     if (result.deletedCount == 1)
         showMessage(texts.deletedPermanently());
-    else
+    else if (result.failedCount > 0)
         showError(texts.deleteResult({.deleted = 0, .failed = result.failedCount}));
 }
 
@@ -422,10 +422,23 @@ QCoro::Task<> RecordActions::saveSelectedRecords() {
     const std::optional<QString> folder = co_await deps_.platform->askFolder(folderTitle);
     if (alive.expired() || !folder)
         co_return;
+    // Each record's target, worked out once for both the question and the copy.
+    QList<QString> targets;
     QStringList conflicts;
-    for (const RecordEntry &record : records)
-        if (QFileInfo::exists(QDir(*folder).filePath(*record.mediaFileName)))
-            conflicts.append(*record.mediaFileName);
+    try {
+        for (const RecordEntry &record : records) {
+            const QString target = exportTargetPath(*record.mediaFileName, true, *folder);
+            targets.append(target);
+            if ((QFileInfo::exists(target) || QFileInfo(target).isSymLink()) &&
+                !isSameFile(recordFile(record), target))
+                conflicts.append(QDir(*folder).relativeFilePath(target));
+        }
+    } catch (const std::exception &e) {
+        log_.warning(QStringLiteral("Could not prepare saving the selected files"),
+                     QString::fromUtf8(e.what()));
+        showError(texts.couldNotSaveAllSelectedFiles());
+        co_return;
+    }
     bool overwrite = false;
     if (!conflicts.isEmpty()) {
         if (!mounted())
@@ -438,10 +451,22 @@ QCoro::Task<> RecordActions::saveSelectedRecords() {
     }
     int saved = 0;
     bool failed = false;
-    for (const RecordEntry &record : records) {
+    QSet<QString> written;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const RecordEntry &record = records[i];
         try {
-            const QString target = exportTargetPath(*record.mediaFileName, overwrite, *folder);
             const QString source = recordFile(record);
+            if (isSameFile(source, targets[i])) {
+                // Saved over itself: the file is already there.
+                ++saved;
+                continue;
+            }
+            // Kept beside what is there, and beside what this save wrote under the same name.
+            const QString target =
+                overwrite && !written.contains(targets[i])
+                    ? targets[i]
+                    : uniqueExportFileName(QFileInfo(targets[i]).path(), QFileInfo(targets[i]).fileName());
+            written.insert(target);
             co_await copyInWorker(source, target);
             ++saved;
         } catch (const std::exception &e) {
@@ -482,8 +507,9 @@ QCoro::Task<> RecordActions::deleteSelectedRecords() {
         showError(after.deleteResult({.deleted = result.deletedCount, .failed = result.failedCount}));
     else if (result.deletedCount == 1)
         showMessage(after.deletedPermanently());
-    else
+    else if (result.deletedCount > 1)
         showMessage(after.deletedPermanentlyCount({.count = result.deletedCount}));
+    // None deleted and none failed: the records went meanwhile, and there is nothing to report.
     leaveSelectionMode();
 }
 

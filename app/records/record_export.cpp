@@ -82,3 +82,10 @@ void copyFileReplacing(const QString &source, const QString &target) {
                               QStringLiteral(": ") + QString::fromStdString(error.message()));
     }
 }
+
+bool isSameFile(const QString &a, const QString &b) {
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::path(a.toStdString()),
+                                       std::filesystem::path(b.toStdString()), error) &&
+           !error;
+}

@@ -17,3 +17,5 @@ QString uniqueExportFileName(const QString &folder, const QString &name);
 // Copies source over target through a hidden sibling that is renamed into place, so a failed copy never
 // leaves a partial file under the target's name. FileSystemError on failure. Blocking.
 void copyFileReplacing(const QString &source, const QString &target);
+// Whether both paths name one file (device and inode, links followed); false when either is missing.
+bool isSameFile(const QString &a, const QString &b);

@@ -264,6 +264,37 @@ private Q_SLOTS:
         QCOMPARE(s.platform->calls.last(), QStringLiteral("openFolder ") + folder);
     }
 
+    // A record saved over its own file (the Records folder chosen) is left as it is: not asked about, not
+    // copied over itself.
+    void exportOverItsOwnFile() {
+        const RecordEntry first = completeRecord(1);
+        Store s({first});
+        const QString own = s.mediaPath(first);
+        const QDateTime changed = QFileInfo(own).fileTime(QFileDevice::FileMetadataChangeTime);
+        QTest::qWait(1100);
+        s.platform->folder = s.root();
+        s.page->overwriteAnswer = true;
+        s.actions->longPressRecord(s.visibleIndex(first.id));
+        awaitTask(s.actions->saveSelectedRecords());
+        QCOMPARE(s.page->asked, QStringList());
+        QCOMPARE(readAll(own), contentOf(first));
+        QCOMPARE(QFileInfo(own).fileTime(QFileDevice::FileMetadataChangeTime), changed);
+        QCOMPARE(QDir(s.root()).entryList(QDir::Files | QDir::Hidden), QStringList{*first.mediaFileName});
+        QCOMPARE(s.page->shown.size(), 1);
+        QVERIFY(s.page->shown.first().startsWith(QStringLiteral("message: ")));
+    }
+
+    // Deleting a selection whose records went meanwhile says nothing: there is nothing it deleted.
+    void deleteNothing() {
+        const RecordEntry photo = completeRecord(1);
+        Store s({photo});
+        s.actions->longPressRecord(s.visibleIndex(photo.id));
+        awaitTask(s.records().deleteRecordsByIds({photo.id}));
+        s.page->confirmAnswer = true;
+        awaitTask(s.actions->deleteSelectedRecords());
+        QCOMPARE(s.page->shown, QStringList());
+    }
+
     void saveOne_data() {
         QTest::addColumn<bool>("desktop");
         QTest::addColumn<QString>("setup");
