@@ -37,7 +37,7 @@ public:
 
     // The files a drag of the shown record carries: its own first and, when it is part of a selection,
     // the other selected complete records in the page's order. Only files that are there; empty when the
-    // record's own file is gone or view is gone meanwhile. In selection mode the record joins the selection.
+    // record's own file is gone or the view went meanwhile. In selection mode the record joins the selection.
     QCoro::Task<QStringList> dragFiles(QString recordId, QPointer<QObject> view);
     // Starts a drag of the record from its tile and returns at once; the drag runs once its files are
     // known, and not at all when the tile is gone by then.
