@@ -32,9 +32,9 @@ struct NoPlatform : RecordFilePlatform {
 
 // A record described as "fingerprint|alias" ("" for no fingerprint or alias), with "!" in front for a
 // canceled one. The n-th of a list is older than the ones before it.
-RecordEntry recordOf(const QString &spec, int n) {
-    const bool canceled = spec.startsWith(u'!');
-    const QStringList parts = spec.mid(canceled ? 1 : 0).split(u'|');
+RecordEntry recordOf(const QString &line, int n) {
+    const bool canceled = line.startsWith(u'!');
+    const QStringList parts = line.mid(canceled ? 1 : 0).split(u'|');
     const UtcTime requested = records_test::at("2025-03-01T10:20:00Z").addMillis(-qint64(n) * 60000);
     RecordEntry record =
         records_test::inStatus(records_test::idFor(n + 1), RecordKind::photo,
@@ -45,8 +45,8 @@ RecordEntry recordOf(const QString &spec, int n) {
 }
 
 // A paired device described as "fingerprint|alias|editedAlias".
-FavoriteDevice pairedOf(const QString &spec) {
-    const QStringList parts = spec.split(u'|');
+FavoriteDevice pairedOf(const QString &line) {
+    const QStringList parts = line.split(u'|');
     return FavoriteDevice{.id = QString(32, u'a'),
                           .fingerprint = parts.value(0),
                           .ip = QStringLiteral("10.0.0.2"),
@@ -70,8 +70,8 @@ struct Page {
             stored << recordOf(records.at(i), i);
         RecordMetadataStore(container->persistence().recordsDirectory()).writeRecordMetadata(stored, {});
         awaitTask(store().initialized());
-        for (const QString &spec : paired)
-            awaitTask(favorites().addOrReplaceFavorite(pairedOf(spec)));
+        for (const QString &line : paired)
+            awaitTask(favorites().addOrReplaceFavorite(pairedOf(line)));
         actions = std::make_unique<RecordActions>(
             RecordActions::Dependencies{store(), container->get<ArtifactTransferService>(),
                                         std::make_shared<NoPlatform>()},
