@@ -101,10 +101,6 @@ std::optional<RecordEntry> RecordActions::visibleAt(int index) const {
     return visible_[index];
 }
 
-QString RecordActions::recordFile(const RecordEntry &record) const {
-    return resolveRecordPath(deps_.records.recordsRoot(), record.mediaFileName.value_or(QString()));
-}
-
 bool RecordActions::mounted() const {
     return page_ && page_->isMounted();
 }
@@ -212,25 +208,36 @@ QCoro::Task<> RecordActions::refreshRecordAvailability() {
 // ---- Files ------------------------------------------------------------------------------------------------
 
 QCoro::Task<QList<RecordEntry>> RecordActions::availableRecords(QList<RecordEntry> records) {
-    std::weak_ptr<bool> alive = alive_;
+    const QList<AvailableFile> files = co_await availableFiles(std::move(records));
     QList<RecordEntry> available;
+    for (const AvailableFile &file : files)
+        available.append(file.record);
+    co_return available;
+}
+
+QCoro::Task<QList<RecordActions::AvailableFile>> RecordActions::availableFiles(QList<RecordEntry> records) {
+    std::weak_ptr<bool> alive = alive_;
+    QList<AvailableFile> available;
     for (const RecordEntry &record : records) {
         const bool present = co_await deps_.records.isRecordMediaAvailable(record.id);
         if (alive.expired())
             co_return {};
-        if (present)
-            available.append(*deps_.records.recordById(record.id));
+        const std::optional<RecordEntry> current = deps_.records.recordById(record.id);
+        if (!present || !current || !current->mediaFileName)
+            continue;
+        if (auto path = recordPathIfSafe(deps_.records.recordsRoot(), *current->mediaFileName))
+            available.append({*current, std::move(*path)});
     }
     co_return available;
 }
 
-QCoro::Task<std::optional<RecordEntry>> RecordActions::availableRecordAt(int index) {
+QCoro::Task<std::optional<RecordActions::AvailableFile>> RecordActions::availableFileAt(int index) {
     const auto shown = visibleAt(index);
     if (!shown)
         co_return std::nullopt;
     std::weak_ptr<bool> alive = alive_;
     const QList<RecordEntry> one{*shown};
-    const QList<RecordEntry> available = co_await availableRecords(one);
+    const QList<AvailableFile> available = co_await availableFiles(one);
     if (alive.expired())
         co_return std::nullopt;
     if (available.isEmpty()) {
@@ -249,16 +256,16 @@ QCoro::Task<> RecordActions::openRecordFile(int index) {
     if (!current || openRefusalOf(*current) == OpenRefusal::notComplete)
         co_return;
     std::weak_ptr<bool> alive = alive_;
-    const std::optional<RecordEntry> available = co_await availableRecordAt(index);
+    const std::optional<AvailableFile> available = co_await availableFileAt(index);
     if (alive.expired() || !available)
         co_return;
-    const RecordEntry record = *available;
+    const RecordEntry record = available->record;
     if (const auto refusal = openRefusalOf(record)) {
         if (*refusal == OpenRefusal::wrongExtension)
             showError(currentTranslations().records().unsupportedFileType());
         co_return;
     }
-    const QString path = recordFile(record);
+    const QString path = available->path;
     // Only the file that was verified goes to another application; one changed since is not it.
     if (QFileInfo(path).size() != record.fileSize.value_or(-1)) {
         log_.warning(QStringLiteral("The file of Record ") + record.id +
@@ -266,18 +273,20 @@ QCoro::Task<> RecordActions::openRecordFile(int index) {
         showError(currentTranslations().records().fileUnavailable());
         co_return;
     }
-    if (!deps_.platform->openFile(path))
+    if (!deps_.platform->openFile(path)) {
         log_.warning(QStringLiteral("No application opened the file of Record ") + record.id);
+        showError(currentTranslations().records().couldNotOpenFile());
+    }
 }
 
 QCoro::Task<> RecordActions::shareRecordFile(int index) {
     std::weak_ptr<bool> alive = alive_;
-    const std::optional<RecordEntry> available = co_await availableRecordAt(index);
+    const std::optional<AvailableFile> available = co_await availableFileAt(index);
     if (alive.expired() || !available)
         co_return;
     const QRectF anchor = page_ ? page_->pageRect() : QRectF();
     try {
-        const QStringList paths{recordFile(*available)};
+        const QStringList paths{available->path};
         const ShareResult result = co_await deps_.platform->shareFiles(paths, anchor);
         if (alive.expired())
             co_return;
@@ -286,7 +295,7 @@ QCoro::Task<> RecordActions::shareRecordFile(int index) {
     } catch (const std::exception &e) {
         if (alive.expired())
             co_return;
-        log_.warning(QStringLiteral("Could not share the file of Record ") + available->id,
+        log_.warning(QStringLiteral("Could not share the file of Record ") + available->record.id,
                      QString::fromUtf8(e.what()));
         showError(currentTranslations().records().saving().couldNotShareFile());
     }
@@ -294,11 +303,11 @@ QCoro::Task<> RecordActions::shareRecordFile(int index) {
 
 QCoro::Task<> RecordActions::saveRecordFile(int index) {
     std::weak_ptr<bool> alive = alive_;
-    const std::optional<RecordEntry> available = co_await availableRecordAt(index);
+    const std::optional<AvailableFile> available = co_await availableFileAt(index);
     if (alive.expired() || !available)
         co_return;
-    const RecordEntry record = *available;
-    const QString source = recordFile(record);
+    const RecordEntry record = available->record;
+    const QString source = available->path;
     const auto &texts = currentTranslations().records().saving();
     if (desktop()) {
         const std::optional<QString> target = co_await deps_.platform->askSaveLocation(*record.mediaFileName);
@@ -351,23 +360,23 @@ QCoro::Task<> RecordActions::deleteRecordAction(int index) {
         showError(texts.deleteResult({.deleted = 0, .failed = result.failedCount}));
 }
 
-QCoro::Task<QList<RecordEntry>> RecordActions::availableSelectedRecords() {
+QCoro::Task<QList<RecordActions::AvailableFile>> RecordActions::availableSelectedFiles() {
     std::weak_ptr<bool> alive = alive_;
     const QList<RecordEntry> selected = deps_.records.recordsWithIds(state().selectedIds);
-    const QList<RecordEntry> records = co_await availableRecords(selected);
-    if (!alive.expired() && records.isEmpty())
+    const QList<AvailableFile> files = co_await availableFiles(selected);
+    if (!alive.expired() && files.isEmpty())
         leaveSelectionMode();
-    co_return records;
+    co_return files;
 }
 
 QCoro::Task<> RecordActions::shareSelectedRecords() {
     std::weak_ptr<bool> alive = alive_;
-    const QList<RecordEntry> records = co_await availableSelectedRecords();
-    if (alive.expired() || records.isEmpty())
+    const QList<AvailableFile> files = co_await availableSelectedFiles();
+    if (alive.expired() || files.isEmpty())
         co_return;
     QStringList paths;
-    for (const RecordEntry &record : records)
-        paths.append(recordFile(record));
+    for (const AvailableFile &file : files)
+        paths.append(file.path);
     const QRectF anchor = page_ ? page_->shareButtonRect() : QRectF();
     std::optional<ShareResult> result;
     try {
@@ -389,16 +398,16 @@ QCoro::Task<> RecordActions::shareSelectedRecords() {
 
 QCoro::Task<> RecordActions::saveSelectedRecords() {
     std::weak_ptr<bool> alive = alive_;
-    const QList<RecordEntry> records = co_await availableSelectedRecords();
-    if (alive.expired() || records.isEmpty())
+    const QList<AvailableFile> files = co_await availableSelectedFiles();
+    if (alive.expired() || files.isEmpty())
         co_return;
     const auto &texts = currentTranslations().records().saving();
     if (!desktop()) {
         int saved = 0;
-        for (const RecordEntry &record : records) {
+        for (const AvailableFile &file : files) {
+            const RecordEntry &record = file.record;
             try {
-                const QString file = recordFile(record);
-                co_await deps_.platform->saveToGallery(file, record.kind);
+                co_await deps_.platform->saveToGallery(file.path, record.kind);
                 ++saved;
             } catch (const std::exception &e) {
                 log_.warning(QStringLiteral("Could not save the file of Record ") + record.id +
@@ -426,11 +435,11 @@ QCoro::Task<> RecordActions::saveSelectedRecords() {
     QList<QString> targets;
     QStringList conflicts;
     try {
-        for (const RecordEntry &record : records) {
-            const QString target = exportTargetPath(*record.mediaFileName, true, *folder);
+        for (const AvailableFile &file : files) {
+            const QString target = exportTargetPath(*file.record.mediaFileName, true, *folder);
             targets.append(target);
             if ((QFileInfo::exists(target) || QFileInfo(target).isSymLink()) &&
-                !isSameFile(recordFile(record), target))
+                !isSameFile(file.path, target))
                 conflicts.append(QDir(*folder).relativeFilePath(target));
         }
     } catch (const std::exception &e) {
@@ -452,10 +461,10 @@ QCoro::Task<> RecordActions::saveSelectedRecords() {
     int saved = 0;
     bool failed = false;
     QSet<QString> written;
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        const RecordEntry &record = records[i];
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const RecordEntry &record = files[i].record;
         try {
-            const QString source = recordFile(record);
+            const QString &source = files[i].path;
             if (isSameFile(source, targets[i])) {
                 // Saved over itself: the file is already there.
                 ++saved;
@@ -518,10 +527,11 @@ QCoro::Task<std::optional<QString>> RecordActions::recordDragFile(int index) {
     if (!shown)
         co_return std::nullopt;
     std::weak_ptr<bool> alive = alive_;
-    const bool present = co_await deps_.records.isRecordMediaAvailable(shown->id);
-    if (alive.expired() || !present || !mounted())
+    const QList<RecordEntry> one{*shown};
+    const QList<AvailableFile> available = co_await availableFiles(one);
+    if (alive.expired() || available.isEmpty() || !mounted())
         co_return std::nullopt;
-    co_return recordFile(*deps_.records.recordById(shown->id));
+    co_return available.first().path;
 }
 
 // ---- Transfers --------------------------------------------------------------------------------------------

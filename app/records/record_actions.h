@@ -127,13 +127,19 @@ Q_SIGNALS:
     void selectionLeft();
 
 private:
+    // A record as the store has it, whose file is there at path.
+    struct AvailableFile {
+        RecordEntry record;
+        QString path;
+    };
+
     std::optional<RecordEntry> visibleAt(int index) const;
-    // The shown record as the store has it now, when its file is there; else the error "The file is
-    // unavailable" and none.
-    QCoro::Task<std::optional<RecordEntry>> availableRecordAt(int index);
-    // The selected records whose files are there; with none, selection mode ends.
-    QCoro::Task<QList<RecordEntry>> availableSelectedRecords();
-    QString recordFile(const RecordEntry &record) const;
+    // The records' files that are there, in order. A name that fails the path checks has none.
+    QCoro::Task<QList<AvailableFile>> availableFiles(QList<RecordEntry> records);
+    // The shown record's file when it is there; else the error "The file is unavailable" and none.
+    QCoro::Task<std::optional<AvailableFile>> availableFileAt(int index);
+    // The selected records' files that are there; with none, selection mode ends.
+    QCoro::Task<QList<AvailableFile>> availableSelectedFiles();
     bool mounted() const;
     void showError(const QString &text) const;
     void showMessage(const QString &text, std::optional<SnackBarAction> action = std::nullopt) const;

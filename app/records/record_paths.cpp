@@ -81,6 +81,14 @@ QString resolveRecordPath(const QString &root, const QString &name) {
     return path;
 }
 
+std::optional<QString> recordPathIfSafe(const QString &root, const QString &name) {
+    try {
+        return resolveRecordPath(root, name);
+    } catch (const RecordPathError &) {
+        return std::nullopt;
+    }
+}
+
 void ensureInsideRoot(const QString &root, const QString &path) {
     if (!isStrictlyBelow(normalisedAbsolute(root), normalisedAbsolute(path)))
         throw RecordPathError();

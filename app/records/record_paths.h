@@ -24,6 +24,8 @@ struct AllocatedMediaName {
 
 bool isSafeRelativeName(const QString &name);
 QString resolveRecordPath(const QString &root, const QString &name);
+// The path of name inside root, or none when the name fails the path checks.
+std::optional<QString> recordPathIfSafe(const QString &root, const QString &name);
 void ensureInsideRoot(const QString &root, const QString &path);
 QString postersDirectory(const QString &root);
 bool isInsideRecordsDirectory(const QString &root, const QString &path);

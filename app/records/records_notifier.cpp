@@ -447,6 +447,10 @@ QCoro::Task<bool> RecordsNotifier::isRecordMediaAvailable(QString id) {
     const auto checked = recordById(id);
     if (!checked || checked->status != RecordStatus::complete || !checked->mediaFileName)
         co_return false;
+    // A name that fails the path checks names no file of ours. It is not marked missing either: an
+    // entry with such a name cannot be written.
+    if (!recordPathIfSafe(options_.recordsRoot, *checked->mediaFileName))
+        co_return false;
     const bool present = isStoredRecordFile(options_.recordsRoot, *checked->mediaFileName);
     if (!present) {
         const RecordEntry entry = *checked;

@@ -115,6 +115,10 @@ public:
     // Queued and later mutations fail with "Records provider is disposed".
     void dispose();
 
+    // Puts records in the store as given, unchecked and never written: for tests of entries the
+    // store's own checks keep out.
+    void setRecordsForTesting(QList<RecordEntry> records) { replaceAll(std::move(records)); }
+
 Q_SIGNALS:
     void ready();
     // Records that left the store (deleted or removed), after the change.

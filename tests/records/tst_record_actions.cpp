@@ -28,11 +28,12 @@ struct FakePlatform : RecordFilePlatform {
     std::optional<QString> folder;
     std::optional<QString> saveLocation;
     bool shareFails = false;
-    QString galleryFailsFor; // a path whose gallery save fails
+    QString galleryFailsFor;    // a path whose gallery save fails
+    bool noApplication = false; // no application opens a file
 
     bool openFile(const QString &path) override {
         calls << QStringLiteral("open ") + path;
-        return true;
+        return !noApplication;
     }
     bool openFolder(const QString &path) override {
         calls << QStringLiteral("openFolder ") + path;
@@ -534,6 +535,9 @@ private Q_SLOTS:
             << "resized" << false << "error: The file is unavailable" << false;
         QTest::newRow("open an unfinished record") << "open"
                                                    << "unfinished" << false << "" << false;
+        QTest::newRow("open, no application for it")
+            << "open"
+            << "no application" << true << "error: Could not open the file" << false;
         QTest::newRow("share") << "share"
                                << "" << true << "message: Copied to clipboard" << false;
         QTest::newRow("share fails") << "share"
@@ -558,6 +562,7 @@ private Q_SLOTS:
         if (setup == u"resized")
             writeFile(s.mediaPath(record), "shorter");
         s.platform->shareFails = setup == u"share fails";
+        s.platform->noApplication = setup == u"no application";
 
         awaitTask(action == u"open" ? s.actions->tapRecord(0) : s.actions->shareRecordFile(0));
         const QString path = record.mediaFileName ? s.mediaPath(record) : QString();
@@ -565,6 +570,113 @@ private Q_SLOTS:
         QCOMPARE(s.page->shown, shown.isEmpty() ? QStringList() : QStringList{shown});
         QCOMPARE(s.records().recordById(record.id)->status,
                  becomesMissing ? RecordStatus::missingFile : before);
+    }
+
+    // A record whose media name fails the path checks has no file for any action: each says the file is
+    // unavailable, a selection goes on without it, and nothing is handed out or throws. A poster name
+    // that fails them leaves the media alone. The store never holds such names; they are put in directly.
+    void namesFailingPathChecks_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("unsafe"); // "media" or "poster"
+        QTest::addColumn<bool>("desktop");
+        QTest::addColumn<QStringList>("calls"); // %good: the other record's file, %own: this one's
+        QTest::addColumn<QStringList>("shown");
+        const QStringList unavailable{QStringLiteral("error: The file is unavailable")};
+        QTest::newRow("open") << "open"
+                              << "media" << true << QStringList() << unavailable;
+        QTest::newRow("share") << "share"
+                               << "media" << true << QStringList() << unavailable;
+        QTest::newRow("save, desktop") << "save"
+                                       << "media" << true << QStringList() << unavailable;
+        QTest::newRow("save, phone") << "save"
+                                     << "media" << false << QStringList() << unavailable;
+        QTest::newRow("save selection, desktop")
+            << "save selection"
+            << "media" << true << QStringList{QStringLiteral("askFolder Save")}
+            << QStringList{QStringLiteral("message: Saved to Exports")};
+        QTest::newRow("save selection, phone")
+            << "save selection"
+            << "media" << false << QStringList{QStringLiteral("gallery %good")}
+            << QStringList{QStringLiteral("message: Saved to Gallery")};
+        QTest::newRow("share selection") << "share selection"
+                                         << "media" << true << QStringList{QStringLiteral("share %good")}
+                                         << QStringList{QStringLiteral("message: Copied to clipboard")};
+        QTest::newRow("drag") << "drag"
+                              << "media" << true << QStringList() << QStringList();
+        QTest::newRow("availability refresh") << "refresh"
+                                              << "media" << true << QStringList() << QStringList();
+        QTest::newRow("open, poster")
+            << "open"
+            << "poster" << true << QStringList{QStringLiteral("open %own")} << QStringList();
+        QTest::newRow("share selection, poster")
+            << "share selection"
+            << "poster" << true << QStringList{QStringLiteral("share %own,%good")}
+            << QStringList{QStringLiteral("message: Copied to clipboard")};
+        QTest::newRow("drag, poster") << "drag"
+                                      << "poster" << true << QStringList() << QStringList();
+    }
+    void namesFailingPathChecks() {
+        QFETCH(QString, action);
+        QFETCH(QString, unsafe);
+        QFETCH(bool, desktop);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, shown);
+        const RecordEntry stored = completeRecord(1, RecordKind::video);
+        const RecordEntry good = completeRecord(3);
+        Store s({stored, good}, desktop);
+        RecordEntry odd = stored;
+        if (unsafe == u"media")
+            odd.mediaFileName = QStringLiteral("../x.mp4");
+        else
+            odd.posterFileName = QStringLiteral("posters/../../x.jpg");
+        // What the names would reach unchecked is there, so only the checks keep it out.
+        writeFile(QDir(s.root()).filePath(QStringLiteral("../x.mp4")), contentOf(stored));
+        writeFile(QDir(s.root()).filePath(QStringLiteral("../x.jpg")), "poster");
+        s.records().setRecordsForTesting({odd, good});
+        s.actions->setVisibleRecords(s.records().state());
+        const int index = s.visibleIndex(odd.id);
+        QTemporaryDir target;
+        const QString folder = target.filePath(QStringLiteral("Exports"));
+        QDir().mkpath(folder);
+        s.platform->folder = folder;
+        if (action.endsWith(u"selection")) {
+            s.actions->longPressRecord(index);
+            s.actions->toggleRecordSelection(s.visibleIndex(good.id));
+        }
+        // The refresh checks every complete record: one whose file went is still found after this one.
+        if (action == u"refresh")
+            QVERIFY(QFile::remove(s.mediaPath(good)));
+
+        std::optional<QString> dragged;
+        if (action == u"open")
+            awaitTask(s.actions->tapRecord(index));
+        else if (action == u"share")
+            awaitTask(s.actions->shareRecordFile(index));
+        else if (action == u"save")
+            awaitTask(s.actions->saveRecordFile(index));
+        else if (action == u"save selection")
+            awaitTask(s.actions->saveSelectedRecords());
+        else if (action == u"share selection")
+            awaitTask(s.actions->shareSelectedRecords());
+        else if (action == u"drag")
+            dragged = awaitTask(s.actions->recordDragFile(index));
+        else
+            awaitTask(s.actions->refreshRecordAvailability());
+
+        calls.replaceInStrings(QStringLiteral("%good"), s.mediaPath(good));
+        calls.replaceInStrings(QStringLiteral("%own"), s.mediaPath(stored));
+        QCOMPARE(s.platform->calls, calls);
+        QCOMPARE(s.page->shown, shown);
+        if (action == u"drag")
+            QCOMPARE(dragged, unsafe == u"poster" ? std::optional(s.mediaPath(stored)) : std::nullopt);
+        if (action == u"save selection" && desktop)
+            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{*good.mediaFileName});
+        if (action.endsWith(u"selection"))
+            QVERIFY(!s.actions->state().selectionMode);
+        // The record keeps its entry as it is: it cannot be written with that name.
+        QCOMPARE(*s.records().recordById(odd.id), odd);
+        QCOMPARE(s.records().recordById(good.id)->status,
+                 action == u"refresh" ? RecordStatus::missingFile : RecordStatus::complete);
     }
 };
 
