@@ -432,22 +432,20 @@ QCoro::Task<> RecordActions::saveSelectedRecords() {
     if (alive.expired() || !folder)
         co_return;
     // Each record's target, worked out once for both the question and the copy.
-    QList<QString> targets;
-    QStringList conflicts;
+    QList<ExportSource> sources;
+    for (const AvailableFile &file : files)
+        sources.append({*file.record.mediaFileName, file.path});
+    ExportCheck check;
     try {
-        for (const AvailableFile &file : files) {
-            const QString target = exportTargetPath(*file.record.mediaFileName, true, *folder);
-            targets.append(target);
-            if ((QFileInfo::exists(target) || QFileInfo(target).isSymLink()) &&
-                !isSameFile(file.path, target))
-                conflicts.append(QDir(*folder).relativeFilePath(target));
-        }
+        check = checkExportTargets(sources, *folder);
     } catch (const std::exception &e) {
         log_.warning(QStringLiteral("Could not prepare saving the selected files"),
                      QString::fromUtf8(e.what()));
         showError(texts.couldNotSaveAllSelectedFiles());
         co_return;
     }
+    const QList<QString> &targets = check.targets;
+    const QStringList &conflicts = check.conflicts;
     bool overwrite = false;
     if (!conflicts.isEmpty()) {
         if (!mounted())

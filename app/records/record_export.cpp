@@ -65,6 +65,18 @@ QString uniqueExportFileName(const QString &folder, const QString &name) {
                           dir.filePath(name));
 }
 
+ExportCheck checkExportTargets(const QList<ExportSource> &sources, const QString &folder) {
+    ExportCheck check;
+    check.targets.reserve(sources.size());
+    for (const ExportSource &source : sources) {
+        const QString target = exportTargetPath(source.mediaName, true, folder);
+        check.targets.append(target);
+        if ((QFileInfo::exists(target) || QFileInfo(target).isSymLink()) && !isSameFile(source.path, target))
+            check.conflicts.append(QDir(folder).relativeFilePath(target));
+    }
+    return check;
+}
+
 void copyFileReplacing(const QString &source, const QString &target) {
     namespace fs = std::filesystem;
     const QFileInfo info(target);

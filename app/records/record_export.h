@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // Names and copies of record files written outside the records folder (a folder the user picked, the
 // gallery album).
@@ -14,6 +16,19 @@ QString exportTargetPath(const QString &mediaName, bool overwrite, const QString
 // The name itself or the first of name-2 .. name-10000 with no file in folder; FileSystemError after
 // that. Creates the folder.
 QString uniqueExportFileName(const QString &folder, const QString &name);
+// One record's file to export: its name in the records folder and its path.
+struct ExportSource {
+    QString mediaName;
+    QString path;
+};
+// What saving a selection works out before it asks: each source's target (its cleaned name in folder)
+// and the targets another file holds already (a dangling link counts), relative to folder.
+struct ExportCheck {
+    QList<QString> targets;
+    QStringList conflicts;
+};
+// Creates the folders on the way; throws as exportTargetPath does. Blocking.
+ExportCheck checkExportTargets(const QList<ExportSource> &sources, const QString &folder);
 // Copies source over target through a hidden sibling that is renamed into place, so a failed copy never
 // leaves a partial file under the target's name. FileSystemError on failure. Blocking.
 void copyFileReplacing(const QString &source, const QString &target);
