@@ -1,16 +1,23 @@
 // Records page benchmarks, run by hand under an X server with Qt Quick's software renderer:
-//     ../scripts/netns xvfb-run -a -s "-screen 0 1280x1024x24" ./tools/bench/bench_records_page [--ticks N]
+//     ../scripts/netns xvfb-run -a -s "-screen 0 1280x1024x24" ./tools/bench/bench_records_page
+//         [--ticks N] [--step PX]
 // Over a records folder of 5,000 complete records (half photos with small real JPEGs, half videos with
 // real poster JPEGs), loaded by the store as at start-up:
 //  1. The export check of 1,000 selected records (each record's target and whether another file holds it,
 //     what saving a selection works out before it asks), into an empty folder and into one where every
-//     name is taken. Goal < 1 s. Anchor: a bare stat of the same 1,000 targets.
+//     name is taken. Goal < 1 s. Anchor: a bare lstat of the same 1,000 targets.
 //  2. A transfer progress tick at 10 Hz: the UI-thread time of one setArtifactProgress, with what it
 //     posts, while the records page model is alive. Goal < 1 ms. Anchor: the same tick with no page.
+//  3. The app's root view in a 1280x1000 window, grid view: the records tab's first frame after switching
+//     to it (goal < 100 ms); the grid scrolled from top to bottom at 60 Hz, STEP pixels a frame, each
+//     frame timed from the move to its swap while the thumbnails load (goal: p95 < 16.7 ms); resident
+//     memory growth over the scroll (goal < 160 MB). Anchor, in a process of its own: a bare GridView of
+//     plain asynchronous Image delegates over the same JPEGs, same size and cells, same scroll.
 // Each figure is printed beside its goal.
 
 #include "bench_media.h"
 #include "core/app_container.h"
+#include "core/dynamic_colors.h"
 #include "core/persistence_service.h"
 #include "net/favorite_devices_notifier.h"
 #include "records/artifact_transfer_service.h"
@@ -20,8 +27,11 @@
 #include "records/records_notifier.h"
 #include "records/transfer_progress_notifier.h"
 #include "support/await_task.h"
+#include "support/qml_items.h"
 #include "support/test_container.h"
+#include "ui/common/icons.h"
 #include "ui/records/records_page_model.h"
+#include "ui/shell/qml_setup.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -31,6 +41,12 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -235,6 +251,224 @@ void benchProgressTick(AppContainer &container, int ticks) {
                 bench::percentile(bare, 0.5), bench::percentile(bare, 0.95), bench::percentile(bare, 1.0));
 }
 
+// ---- 3. The page on screen -------------------------------------------------------------------------------
+
+// Runs the event loop until the window has swapped a frame; the time of that swap on clock, -1 when
+// none came within 10 s.
+double nextFrameMs(QQuickWindow &window, const QElapsedTimer &clock, bool requestUpdate = true) {
+    QEventLoop loop;
+    double at = -1;
+    const QMetaObject::Connection swapped =
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, [&] {
+            at = double(clock.nsecsElapsed()) / 1e6;
+            loop.quit();
+        });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    if (requestUpdate)
+        window.update();
+    loop.exec();
+    QObject::disconnect(swapped);
+    return at;
+}
+
+// Turns the event loop for ms (image loads land, frames they ask for are drawn).
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double rssMiB() {
+    return double(bench::statusKiB("VmRSS:")) / 1024.0;
+}
+
+QQuickItem *findGrid(QQuickItem *item) {
+    if (!item)
+        return nullptr;
+    if (item->inherits("QQuickGridView") && item->isVisible())
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findGrid(child))
+            return found;
+    return nullptr;
+}
+
+struct ScrollFigures {
+    QList<double> frameMs;
+    double rssBefore = 0;
+    double rssAfter = 0;
+};
+
+// From the top to the end at 60 Hz: each frame moves contentY by step and is timed from the move to its
+// swap; a frame that takes longer than its slot starts the next one at once.
+ScrollFigures scrollThrough(QQuickWindow &window, QQuickItem *grid, double step) {
+    ScrollFigures f;
+    grid->setProperty("contentY", grid->property("originY").toDouble());
+    nextFrameMs(window, QElapsedTimer());
+    settle(1000);
+    f.rssBefore = rssMiB();
+    QElapsedTimer clock;
+    clock.start();
+    double slot = 0;
+    for (;;) {
+        const double end = grid->property("originY").toDouble() + grid->property("contentHeight").toDouble() -
+                           grid->height();
+        const double y = grid->property("contentY").toDouble();
+        if (y >= end)
+            break;
+        const double start = double(clock.nsecsElapsed()) / 1e6;
+        grid->setProperty("contentY", std::min(end, y + step));
+        const double swapped = nextFrameMs(window, clock, false);
+        if (swapped < 0)
+            fail("no frame after a scroll step");
+        f.frameMs.append(swapped - start);
+        slot += 1000.0 / 60.0;
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        if (now < slot)
+            settle(int(slot - now));
+        else
+            slot = now;
+    }
+    settle(1000);
+    f.rssAfter = rssMiB();
+    return f;
+}
+
+void reportScroll(const char *what, const ScrollFigures &f, bool goals) {
+    const double p95 = bench::percentile(f.frameMs, 0.95);
+    const double growth = f.rssAfter - f.rssBefore;
+    qsizetype late = 0;
+    for (const double ms : f.frameMs)
+        late += ms > 1000.0 / 60.0;
+    std::printf("   %-28s %lld frames: median %6.2f ms  p95 %6.2f ms  max %7.2f ms  over 16.7 ms: %lld%s\n",
+                what, qint64(f.frameMs.size()), bench::percentile(f.frameMs, 0.5), p95,
+                bench::percentile(f.frameMs, 1.0), qint64(late),
+                goals ? (p95 < 1000.0 / 60.0 ? "   met" : "   MISSED") : "");
+    std::printf("   %-28s RSS %.1f -> %.1f MiB, growth %.1f MiB%s\n", "", f.rssBefore, f.rssAfter, growth,
+                goals ? (growth < 160 * 1.048576 ? "   met (goal < 160 MB)" : "   MISSED (goal < 160 MB)")
+                      : "");
+}
+
+// The anchor: a bare GridView of plain Image delegates over the records' JPEGs, in this process alone.
+int runAnchor(const QString &root, QSize gridSize, int columns, double step) {
+    QList<RecordEntry> entries = RecordMetadataStore(root).loadAllRecords().entries;
+    // Newest first, as the page lists them.
+    std::sort(entries.begin(), entries.end(), [](const RecordEntry &a, const RecordEntry &b) {
+        return a.requestedAt.micros() > b.requestedAt.micros();
+    });
+    QStringList files;
+    for (const RecordEntry &e : entries)
+        if (e.mediaFileName)
+            files.append(
+                QUrl::fromLocalFile(root + QLatin1Char('/') + e.posterFileName.value_or(*e.mediaFileName))
+                    .toString());
+    QQmlEngine engine;
+    QQuickView view(&engine, nullptr);
+    view.resize(gridSize);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        GridView {
+            property var files: []
+            property int columns: 2
+            visible: false
+            cellWidth: width / columns
+            cellHeight: cellWidth
+            model: files
+            delegate: Image {
+                required property string modelData
+                width: GridView.view.cellWidth - 4
+                height: width
+                source: modelData
+                sourceSize.width: width
+                sourceSize.height: height
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
+            }
+        })",
+                      QUrl());
+    auto *grid = qobject_cast<QQuickItem *>(component.create());
+    if (!grid)
+        fail(qPrintable(component.errorString()));
+    grid->setParentItem(view.contentItem());
+    grid->setSize(gridSize);
+    grid->setProperty("files", files);
+    grid->setProperty("columns", columns);
+    view.show();
+    nextFrameMs(view, QElapsedTimer());
+    settle(500);
+    QElapsedTimer clock;
+    clock.start();
+    grid->setVisible(true);
+    const double first = nextFrameMs(view, clock, false);
+    settle(1000);
+    std::printf("   anchor, bare GridView shown:  %7.2f ms to its first frame\n", first);
+    reportScroll("anchor, bare GridView:", scrollThrough(view, grid, step), false);
+    return 0;
+}
+
+void benchPage(AppContainer &container, double step) {
+    container.persistence().storeWelcomeCompleted();
+    QQmlApplicationEngine engine;
+    setUpQmlEngine(engine);
+    engine.load(appRootUrl());
+    auto *window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        fail("the root view did not load");
+    window->resize(1280, 1000);
+    window->show();
+    nextFrameMs(*window, QElapsedTimer());
+    auto *home = window->findChild<QQuickItem *>(QStringLiteral("homePage"));
+    if (!home)
+        home = qobject_cast<QQuickItem *>(
+            qml_items::findItem(window->contentItem(), QStringLiteral("homePage")));
+    QObject *homeModel = home ? home->property("model").value<QObject *>() : nullptr;
+    if (!homeModel)
+        fail("no home page");
+    if (!homeModel->property("gridView").toBool())
+        QMetaObject::invokeMethod(homeModel, "toggleGridView");
+    settle(500);
+    const double rssBeforeTab = rssMiB();
+    QElapsedTimer clock;
+    clock.start();
+    QMetaObject::invokeMethod(homeModel, "selectHomeTab", Q_ARG(int, 1));
+    const double first = nextFrameMs(*window, clock, false);
+    auto *tab =
+        qobject_cast<QQuickItem *>(qml_items::findItem(window->contentItem(), QStringLiteral("recordsTab")));
+    QQuickItem *grid = findGrid(tab);
+    std::printf("3. the records page in a 1280x1000 window, grid view, %.0f px a frame\n", step);
+    std::printf("   records tab, switch to its first frame: %7.2f ms   %s (goal < 100 ms)\n", first,
+                bench::verdict(first >= 0 && first < 100));
+    QSizeF area = tab ? tab->size() : QSizeF(1040, 1000);
+    if (grid) {
+        settle(1000);
+        const ScrollFigures page = scrollThrough(*window, grid, step);
+        reportScroll("records page grid:", page, true);
+        std::printf("   %-28s RSS %.1f MiB before the tab was shown\n", "", rssBeforeTab);
+        area = grid->size();
+    } else {
+        std::printf("   no GridView in the records tab (%s): scrolling and memory not measured\n",
+                    tab ? tab->metaObject()->className() : "no recordsTab");
+    }
+
+    // The anchor in a process of its own, so neither run's memory counts in the other's.
+    const QSize size = area.toSize();
+    const int columns = recordsGridColumns(area.width(), false);
+    std::printf("   anchor over %dx%d, %d columns:\n", size.width(), size.height(), columns);
+    std::fflush(stdout);
+    QProcess anchor;
+    anchor.setProcessChannelMode(QProcess::ForwardedChannels);
+    anchor.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--anchor"), container.persistence().recordsDirectory(),
+                  QStringLiteral("--size"), QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+                  QStringLiteral("--columns"), QString::number(columns), QStringLiteral("--step"),
+                  QString::number(step)});
+    if (!anchor.waitForFinished(10 * 60 * 1000) || anchor.exitCode() != 0)
+        std::printf("   the anchor did not finish\n");
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -243,11 +477,32 @@ int main(int argc, char *argv[]) {
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("ticks"), QStringLiteral("Progress ticks per run."), QStringLiteral("n"),
                       QStringLiteral("100")});
+    parser.addOption({QStringLiteral("step"), QStringLiteral("Pixels the grid moves a frame."),
+                      QStringLiteral("px"), QStringLiteral("96")});
+    // The anchor's own process: the records folder, the grid's size and columns.
+    parser.addOption({QStringLiteral("anchor"), QStringLiteral("Run the anchor over a records folder."),
+                      QStringLiteral("dir")});
+    parser.addOption(
+        {QStringLiteral("size"), QStringLiteral("The anchor's grid size."), QStringLiteral("WxH")});
+    parser.addOption(
+        {QStringLiteral("columns"), QStringLiteral("The anchor's columns."), QStringLiteral("n")});
     parser.process(app);
     const int ticks = std::max(10, parser.value(QStringLiteral("ticks")).toInt());
+    const double step = std::max(1.0, parser.value(QStringLiteral("step")).toDouble());
+    if (parser.isSet(QStringLiteral("anchor"))) {
+        const QStringList size = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
+        return runAnchor(parser.value(QStringLiteral("anchor")),
+                         QSize(size.value(0).toInt(), size.value(1).toInt()),
+                         parser.value(QStringLiteral("columns")).toInt(), step);
+    }
+    if (!loadIconFonts())
+        std::fprintf(stderr, "icon fonts missing\n");
 
     QTemporaryDir dir;
-    AppContainer container{testContainerOverrides(dir)};
+    AppContainer::Overrides overrides = testContainerOverrides(dir);
+    // The platform offers no colours of its own here, as in the UI tests.
+    overrides.dynamicColors = std::make_shared<const std::shared_ptr<const DynamicColors>>();
+    AppContainer container(std::move(overrides));
     AppContainer::setGlobal(&container);
     const QString root = container.persistence().recordsDirectory();
     QElapsedTimer t;
@@ -262,6 +517,7 @@ int main(int argc, char *argv[]) {
 
     benchExportCheck(records, dir.path());
     benchProgressTick(container, ticks);
+    benchPage(container, step);
     AppContainer::setGlobal(nullptr);
     return 0;
 }
