@@ -1,15 +1,28 @@
 #include "ui/records/records_page_model.h"
 
+#include "core/app_container.h"
+#include "core/logging.h"
+#include "core/settings_notifier.h"
+#include "core/snack_bar_action.h"
+#include "core/task_util.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
 #include "net/favorite_devices_notifier.h"
+#include "records/artifact_transfer_service.h"
 #include "records/record_actions.h"
 #include "records/records_notifier.h"
+#include "records/transfer_progress_notifier.h"
 #include "ui/common/device_type_label.h"
 #include "ui/common/keyed_list_model.h"
 #include "ui/common/record_texts.h"
+#include "ui/common/record_thumbnails.h"
+#include "ui/common/snack_bars.h"
+#include "ui/records/record_drag_source.h"
+#include "ui/shell/navigator.h"
 
 #include <QHash>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +38,10 @@ void forgetChoice() {
 }
 
 const QString allChipKey = QStringLiteral("all");
+
+Logger pageLog() {
+    return Logger(QStringLiteral("RecordsPage"));
+}
 
 QString chipKey(const RecordSource &source) {
     return source.key ? QStringLiteral("source:") + *source.key : QStringLiteral("thisDevice");
@@ -89,25 +106,146 @@ int recordsGridColumns(double width, bool handheldCompact) {
     return std::max(2, int(std::floor((room + 111) / 220)));
 }
 
+// What the actions need of the page: the container's snack bars and dialogs, and the anchors the view
+// last handed over.
+class RecordsPageModel::Host : public RecordsPageHost {
+public:
+    Host(RecordsPageModel *page, AppContainer &container) : page_(page), container_(container) {}
+
+    bool isMounted() const override { return !page_.isNull(); }
+    void showError(const QString &text) override { messenger().showErrorSnackBar(text); }
+    void showMessage(const QString &text, std::optional<SnackBarAction> action) override {
+        messenger().showMessage(text, std::move(action));
+    }
+    void hideSnackBar() override { messenger().dismiss(); }
+    QCoro::Task<bool> confirm(QString title, QString text) override {
+        const QVariantMap properties{{QStringLiteral("title"), title}, {QStringLiteral("message"), text}};
+        const QString source = QStringLiteral("common/ConfirmDialog.qml");
+        const std::optional<QVariant> answer =
+            co_await container_.get<Navigator>().push(Navigator::RouteKind::Dialog, source, properties);
+        co_return answer && answer->toBool();
+    }
+    QCoro::Task<std::optional<bool>> askOverwrite(QString names) override {
+        const QVariantMap properties{{QStringLiteral("message"), names}};
+        const QString source = QStringLiteral("records/OverwriteFilesDialog.qml");
+        const std::optional<QVariant> answer =
+            co_await container_.get<Navigator>().push(Navigator::RouteKind::Dialog, source, properties);
+        if (!answer || !answer->isValid())
+            co_return std::nullopt;
+        co_return answer->toBool();
+    }
+    QRectF pageRect() const override { return tileRect; }
+    QRectF shareButtonRect() const override { return shareButton; }
+
+    QRectF tileRect;
+    QRectF shareButton;
+
+private:
+    SnackBarMessenger &messenger() { return container_.get<SnackBarMessenger>(); }
+
+    QPointer<RecordsPageModel> page_;
+    AppContainer &container_;
+};
+
+QList<QByteArray> RecordsPageModel::recordRoles() {
+    return {"key",        "mediaKind",        "isVideo",      "status",      "broken",    "title",
+            "subtitle",   "gridTitle",        "gridSubtitle", "statusLabel", "mediaFile", "posterFile",
+            "durationMs", "transferProgress", "selected",     "finished",    "menu",      "draggable"};
+}
+
+RecordsPageModel::RecordsPageModel(QObject *parent)
+    : QObject(parent), chips_(new KeyedListModel({"key", "label", "iconName", "selected"}, this)),
+      recordRows_(new KeyedListModel(recordRoles(), this)) {
+    AppContainer *container = AppContainer::global();
+    if (!container)
+        return;
+    try {
+        container_ = container;
+        ownedActions_ = RecordActions::create(*container);
+        actions_ = ownedActions_.get();
+        connectSources();
+    } catch (...) {
+        pageLog().severe(QStringLiteral("The records page cannot read the app's state"),
+                         errorText(std::current_exception()));
+        container_ = nullptr;
+    }
+}
+
+RecordsPageModel::RecordsPageModel(AppContainer &container, std::unique_ptr<RecordActions> actions,
+                                   QObject *parent)
+    : QObject(parent), container_(&container),
+      chips_(new KeyedListModel({"key", "label", "iconName", "selected"}, this)),
+      recordRows_(new KeyedListModel(recordRoles(), this)) {
+    ownedActions_ = actions ? std::move(actions) : RecordActions::create(container);
+    actions_ = ownedActions_.get();
+    connectSources();
+}
+
 RecordsPageModel::RecordsPageModel(RecordsNotifier &records, FavoriteDevicesNotifier &paired,
                                    RecordActions &actions, DeviceType ownType, QObject *parent)
-    : QObject(parent), records_(records), paired_(paired), actions_(actions), ownType_(ownType),
-      chips_(new KeyedListModel({"key", "label", "iconName", "selected"}, this)) {
-    connect(&records_, &Notifier::changed, this, &RecordsPageModel::rebuild);
-    connect(&paired_, &Notifier::changed, this, &RecordsPageModel::rebuild);
+    : QObject(parent), records_(&records), paired_(&paired), actions_(&actions), ownType_(ownType),
+      chips_(new KeyedListModel({"key", "label", "iconName", "selected"}, this)),
+      recordRows_(new KeyedListModel(recordRoles(), this)) {
+    dragSource_ = new RecordDragSource(*actions_, this);
+    connect(records_, &Notifier::changed, this, &RecordsPageModel::rebuild);
+    connect(paired_, &Notifier::changed, this, &RecordsPageModel::rebuild);
     rebuild();
 }
 
-RecordsPageModel::~RecordsPageModel() = default;
+RecordsPageModel::~RecordsPageModel() {
+    alive_.reset();
+}
+
+void RecordsPageModel::connectSources() {
+    // stub: filled in next
+    rebuild();
+}
 
 void RecordsPageModel::forgetChosenSource() {
     forgetChoice();
 }
 
+void RecordsPageModel::setTabShown(bool shown) {
+    tabShown_ = shown;
+}
+
+void RecordsPageModel::requestRecordsRebuild() {}
+void RecordsPageModel::schedulePrune() {}
+void RecordsPageModel::updateFilePreviews() {}
+QCoro::Task<> RecordsPageModel::watchLoading() {
+    co_return;
+}
+QCoro::Task<> RecordsPageModel::refreshAvailability() {
+    co_return;
+}
+void RecordsPageModel::runAction(QCoro::Task<> task, const QString &what) {
+    detachTask(std::move(task), pageLog(), what);
+}
+QVariantList RecordsPageModel::rowOf(const RecordEntry &, const std::optional<QString> &) const {
+    return {};
+}
+QStringList RecordsPageModel::menuOf(const RecordEntry &) const {
+    return {};
+}
+
+void RecordsPageModel::enterSelectionMode() {}
+void RecordsPageModel::closeSelection() {}
+void RecordsPageModel::tapRecord(int) {}
+void RecordsPageModel::longPressRecord(int) {}
+void RecordsPageModel::toggleSelectedRecord(int) {}
+void RecordsPageModel::selectAllRecords() {}
+void RecordsPageModel::invertRecordSelection() {}
+void RecordsPageModel::saveSelected() {}
+void RecordsPageModel::shareSelected(QRectF) {}
+void RecordsPageModel::deleteSelected() {}
+void RecordsPageModel::menuAction(int, const QString &, QRectF) {}
+
 void RecordsPageModel::selectRecordSource(int index) {
-    const RecordSelection &selection = actions_.state();
+    if (!actions_)
+        return;
+    const RecordSelection &selection = actions_->state();
     if (selection.selectionMode || !selection.selectedIds.isEmpty())
-        actions_.leaveSelectionMode();
+        actions_->leaveSelectionMode();
     if (sources_.size() < 2 || index < 0 || index >= sources_.size()) {
         forgetChoice();
     } else {
@@ -118,11 +256,13 @@ void RecordsPageModel::selectRecordSource(int index) {
 }
 
 void RecordsPageModel::rebuild() {
+    if (!records_ || !paired_ || !actions_)
+        return;
     QList<RecordEntry> visible;
-    for (const RecordEntry &record : records_.state())
+    for (const RecordEntry &record : records_->state())
         if (isVisibleRecord(record))
             visible.append(record);
-    sources_ = recordSources(visible, paired_.state(), ownType_);
+    sources_ = recordSources(visible, paired_->state(), ownType_);
 
     int chosen = -1;
     if (chosenIndexMemory >= 0) {
@@ -158,6 +298,6 @@ void RecordsPageModel::rebuild() {
                      source.deviceType ? deviceTypeIconName(*source.deviceType) : QString(), chosen == i});
     }
     chips_->setRows(std::move(rows));
-    actions_.setVisibleRecords(shown_);
+    actions_->setVisibleRecords(shown_);
     Q_EMIT changed();
 }
