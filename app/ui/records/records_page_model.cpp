@@ -1,7 +1,9 @@
 #include "ui/records/records_page_model.h"
 
 #include "core/app_container.h"
+#include "core/local_device_info.h"
 #include "core/logging.h"
+#include "core/platform.h"
 #include "core/settings_notifier.h"
 #include "core/snack_bar_action.h"
 #include "core/task_util.h"
@@ -20,6 +22,7 @@
 #include "ui/records/record_drag_source.h"
 #include "ui/shell/navigator.h"
 
+#include <QDebug>
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
@@ -153,6 +156,47 @@ QList<QByteArray> RecordsPageModel::recordRoles() {
             "durationMs", "transferProgress", "selected",     "finished",    "menu",      "draggable"};
 }
 
+QVariantList recordRow(const RecordEntry &record, const QString &recordsRoot, const RecordRowState &state) {
+    const std::optional<QString> media = viewRecordFile(recordsRoot, record);
+    const std::optional<QString> poster = viewRecordPosterFile(recordsRoot, record);
+    RecordStatus status = effectiveRecordStatus(record);
+    // A name the path checks refuse has no file to show either.
+    if (status == RecordStatus::complete && !media)
+        status = RecordStatus::missingFile;
+    const bool broken = status == RecordStatus::failed || status == RecordStatus::missingFile;
+    const QString title = recordTitle(record);
+    const QString statusLabel = recordStatusLabel(status);
+    const FileType type = fileTypeOf(record.kind);
+    return {record.id,
+            int(type),
+            type == FileType::video,
+            int(status),
+            broken,
+            title,
+            recordSubtitle(record, state.sourceName),
+            broken ? statusLabel : title,
+            status == RecordStatus::complete && record.fileSize ? formatFileSize(*record.fileSize)
+                                                                : statusLabel,
+            statusLabel,
+            media.value_or(QString()),
+            poster.value_or(QString()),
+            record.durationMs ? QVariant(int(*record.durationMs)) : QVariant(),
+            state.transferProgress.value_or(-1.0),
+            state.selected,
+            isFinishedStatus(record.status),
+            state.menu,
+            state.desktop && status == RecordStatus::complete && media.has_value()};
+}
+
+namespace {
+
+// A record that can be opened, saved and shared: complete with a media file name.
+bool isOpenableRecord(const RecordEntry &record) {
+    return record.status == RecordStatus::complete && record.mediaFileName.has_value();
+}
+
+} // namespace
+
 RecordsPageModel::RecordsPageModel(QObject *parent)
     : QObject(parent), chips_(new KeyedListModel({"key", "label", "iconName", "selected"}, this)),
       recordRows_(new KeyedListModel(recordRoles(), this)) {
@@ -167,7 +211,13 @@ RecordsPageModel::RecordsPageModel(QObject *parent)
     } catch (...) {
         pageLog().severe(QStringLiteral("The records page cannot read the app's state"),
                          errorText(std::current_exception()));
+        disconnect();
         container_ = nullptr;
+        records_ = nullptr;
+        paired_ = nullptr;
+        transfers_ = nullptr;
+        progress_ = nullptr;
+        settings_ = nullptr;
     }
 }
 
@@ -187,17 +237,63 @@ RecordsPageModel::RecordsPageModel(RecordsNotifier &records, FavoriteDevicesNoti
       chips_(new KeyedListModel({"key", "label", "iconName", "selected"}, this)),
       recordRows_(new KeyedListModel(recordRoles(), this)) {
     dragSource_ = new RecordDragSource(*actions_, this);
+    ready_ = records.isReady();
     connect(records_, &Notifier::changed, this, &RecordsPageModel::rebuild);
     connect(paired_, &Notifier::changed, this, &RecordsPageModel::rebuild);
+    connect(actions_, &Notifier::changed, this, &RecordsPageModel::rebuild);
     rebuild();
 }
 
 RecordsPageModel::~RecordsPageModel() {
     alive_.reset();
+    // The page is gone: selection mode ends with it.
+    if (actions_ && !ownedActions_) {
+        disconnect(actions_, nullptr, this, nullptr);
+        const RecordSelection &selection = actions_->state();
+        if (selection.selectionMode || !selection.selectedIds.isEmpty())
+            actions_->leaveSelectionMode();
+    }
+    if (ownedActions_)
+        ownedActions_->setPage(nullptr);
+    delete dragSource_;
+    dragSource_ = nullptr;
 }
 
 void RecordsPageModel::connectSources() {
-    // stub: filled in next
+    AppContainer &container = *container_;
+    records_ = &container.get<RecordsNotifier>();
+    paired_ = &container.get<FavoriteDevicesNotifier>();
+    transfers_ = &container.get<ArtifactTransferService>();
+    progress_ = &container.get<TransferProgressNotifier>();
+    settings_ = &container.get<SettingsNotifier>();
+    ownType_ = localDeviceInfo(container.deviceRawInfo()).deviceType;
+    host_ = std::make_shared<Host>(this, container);
+    actions_->setPage(host_);
+    dragSource_ = new RecordDragSource(*actions_, this);
+    ready_ = records_->isReady();
+    filePreviews_ = settings_->state().filePreviews;
+    for (Notifier *source :
+         std::initializer_list<Notifier *>{records_, paired_, transfers_, progress_, actions_})
+        connect(source, &Notifier::changed, this, &RecordsPageModel::rebuild);
+    connect(settings_, &Notifier::changed, this, &RecordsPageModel::updateFilePreviews);
+    rebuild();
+    if (!ready_)
+        detachTask(watchLoading(), pageLog(), QStringLiteral("Watching the records store's loading"));
+}
+
+QCoro::Task<> RecordsPageModel::watchLoading() {
+    std::weak_ptr<bool> alive = alive_;
+    RecordsNotifier *records = records_;
+    bool failed = false;
+    try {
+        co_await records->initialized();
+    } catch (...) {
+        failed = true;
+    }
+    if (alive.expired())
+        co_return;
+    ready_ = records_->isReady();
+    loadFailed_ = failed;
     rebuild();
 }
 
@@ -205,47 +301,149 @@ void RecordsPageModel::forgetChosenSource() {
     forgetChoice();
 }
 
+void RecordsPageModel::updateFilePreviews() {
+    const bool value = settings_->state().filePreviews;
+    if (value == filePreviews_)
+        return;
+    filePreviews_ = value;
+    Q_EMIT changed();
+}
+
 void RecordsPageModel::setTabShown(bool shown) {
+    if (shown == tabShown_)
+        return;
     tabShown_ = shown;
+    if (!shown)
+        requestRecordsRebuild();
+    else if (actions_)
+        detachTask(refreshAvailability(), pageLog(), QStringLiteral("Record availability refresh"));
+    Q_EMIT changed();
 }
 
-void RecordsPageModel::requestRecordsRebuild() {}
-void RecordsPageModel::schedulePrune() {}
-void RecordsPageModel::updateFilePreviews() {}
-QCoro::Task<> RecordsPageModel::watchLoading() {
-    co_return;
-}
 QCoro::Task<> RecordsPageModel::refreshAvailability() {
-    co_return;
-}
-void RecordsPageModel::runAction(QCoro::Task<> task, const QString &what) {
-    detachTask(std::move(task), pageLog(), what);
-}
-QVariantList RecordsPageModel::rowOf(const RecordEntry &, const std::optional<QString> &) const {
-    return {};
-}
-QStringList RecordsPageModel::menuOf(const RecordEntry &) const {
-    return {};
+    try {
+        co_await actions_->refreshRecordAvailability();
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("Record availability refresh failed: ") +
+                                  errorText(std::current_exception());
+    }
 }
 
-void RecordsPageModel::enterSelectionMode() {}
-void RecordsPageModel::closeSelection() {}
-void RecordsPageModel::tapRecord(int) {}
-void RecordsPageModel::longPressRecord(int) {}
-void RecordsPageModel::toggleSelectedRecord(int) {}
-void RecordsPageModel::selectAllRecords() {}
-void RecordsPageModel::invertRecordSelection() {}
-void RecordsPageModel::saveSelected() {}
-void RecordsPageModel::shareSelected(QRectF) {}
-void RecordsPageModel::deleteSelected() {}
-void RecordsPageModel::menuAction(int, const QString &, QRectF) {}
-
-void RecordsPageModel::selectRecordSource(int index) {
+void RecordsPageModel::requestRecordsRebuild() {
     if (!actions_)
         return;
     const RecordSelection &selection = actions_->state();
     if (selection.selectionMode || !selection.selectedIds.isEmpty())
         actions_->leaveSelectionMode();
+}
+
+void RecordsPageModel::schedulePrune() {
+    if (pruneScheduled_)
+        return;
+    pruneScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        pruneScheduled_ = false;
+        requestRecordsRebuild();
+    });
+}
+
+void RecordsPageModel::runAction(QCoro::Task<> task, const QString &what) {
+    detachTask(std::move(task), pageLog(), what);
+}
+
+QStringList RecordsPageModel::menuOf(const RecordEntry &record) const {
+    QStringList menu;
+    if (actions_->canRetryTransfer(record))
+        menu << QStringLiteral("retry");
+    if (actions_->canCancelTransfer(record))
+        menu << QStringLiteral("cancelTransfer");
+    if (isOpenableRecord(record))
+        menu << QStringLiteral("open") << QStringLiteral("save") << QStringLiteral("share");
+    if (isFinishedStatus(record.status))
+        menu << QStringLiteral("delete");
+    return menu;
+}
+
+void RecordsPageModel::enterSelectionMode() {
+    if (actions_)
+        actions_->enterSelectionMode();
+}
+
+void RecordsPageModel::closeSelection() {
+    requestRecordsRebuild();
+}
+
+void RecordsPageModel::tapRecord(int index) {
+    if (actions_)
+        runAction(actions_->tapRecord(index), QStringLiteral("Opening a record"));
+}
+
+void RecordsPageModel::longPressRecord(int index) {
+    if (actions_)
+        actions_->longPressRecord(index);
+}
+
+void RecordsPageModel::toggleSelectedRecord(int index) {
+    if (actions_)
+        actions_->toggleRecordSelection(index);
+}
+
+void RecordsPageModel::selectAllRecords() {
+    if (actions_)
+        actions_->selectAllRecords();
+}
+
+void RecordsPageModel::invertRecordSelection() {
+    if (actions_)
+        actions_->invertRecordSelection();
+}
+
+void RecordsPageModel::saveSelected() {
+    if (actions_ && saveShareAllowed_)
+        runAction(actions_->saveSelectedRecords(), QStringLiteral("Saving the selected records"));
+}
+
+void RecordsPageModel::shareSelected(QRectF anchorInWindow) {
+    if (!actions_ || !saveShareAllowed_)
+        return;
+    if (host_)
+        host_->shareButton = anchorInWindow;
+    runAction(actions_->shareSelectedRecords(), QStringLiteral("Sharing the selected records"));
+}
+
+void RecordsPageModel::deleteSelected() {
+    if (actions_ && deleteAllowed_)
+        runAction(actions_->deleteSelectedRecords(), QStringLiteral("Deleting the selected records"));
+}
+
+void RecordsPageModel::menuAction(int index, const QString &entry, QRectF tileRectInWindow) {
+    if (!actions_ || index < 0 || index >= shown_.size())
+        return;
+    const RecordEntry record = shown_.at(index);
+    // Only what the record's menu offers now.
+    if (!menuOf(record).contains(entry))
+        return;
+    if (entry == u"retry") {
+        runAction(actions_->retryRecordTransferAction(record), QStringLiteral("Retrying a transfer"));
+    } else if (entry == u"cancelTransfer") {
+        runAction(actions_->cancelRecordTransfer(record), QStringLiteral("Canceling a transfer"));
+    } else if (entry == u"open") {
+        runAction(actions_->openRecordFile(index), QStringLiteral("Opening a record"));
+    } else if (entry == u"save") {
+        runAction(actions_->saveRecordFile(index), QStringLiteral("Saving a record"));
+    } else if (entry == u"share") {
+        if (host_)
+            host_->tileRect = tileRectInWindow;
+        runAction(actions_->shareRecordFile(index), QStringLiteral("Sharing a record"));
+    } else if (entry == u"delete") {
+        runAction(actions_->deleteRecordAction(index), QStringLiteral("Deleting a record"));
+    }
+}
+
+void RecordsPageModel::selectRecordSource(int index) {
+    if (!actions_)
+        return;
+    requestRecordsRebuild();
     if (sources_.size() < 2 || index < 0 || index >= sources_.size()) {
         forgetChoice();
     } else {
@@ -299,5 +497,59 @@ void RecordsPageModel::rebuild() {
     }
     chips_->setRows(std::move(rows));
     actions_->setVisibleRecords(shown_);
+
+    const RecordSelection &selection = actions_->state();
+    const bool wasSelecting = selectionMode_;
+    selectionMode_ = selection.selectionMode;
+    QSet<QString> selectableIds;
+    bool openableSelected = false;
+    bool allSelectedFinished = true;
+    int selectedShown = 0;
+    for (const RecordEntry &record : std::as_const(shown_)) {
+        if (isFinishedStatus(record.status))
+            selectableIds.insert(record.id);
+        if (!selectionMode_ || !selection.selectedIds.contains(record.id))
+            continue;
+        ++selectedShown;
+        openableSelected = openableSelected || isOpenableRecord(record);
+        allSelectedFinished = allSelectedFinished && isFinishedStatus(record.status);
+    }
+    selectableNow_ = int(selectableIds.size());
+    saveShareAllowed_ = openableSelected;
+    deleteAllowed_ = selectedShown > 0 && allSelectedFinished;
+    if (selectionMode_) {
+        lastSelectedCount_ = int(selection.selectedIds.size());
+        lastSelectableCount_ = selectableNow_;
+        for (const QString &id : selection.selectedIds)
+            if (!selectableIds.contains(id)) {
+                schedulePrune();
+                break;
+            }
+    }
+
+    const QString root = records_->recordsRoot();
+    const QMap<QString, TransferProgress> noProgress;
+    const QMap<QString, TransferProgress> &progress = progress_ ? progress_->state() : noProgress;
+    const bool onDesktop = isDesktop();
+    QHash<QString, QString> sourceNames;
+    if (chosen == -1)
+        for (const RecordSource &source : std::as_const(sources_))
+            sourceNames.insert(source.key.value_or(QString()), source.name);
+    QList<KeyedListModel::Row> recordRows;
+    recordRows.reserve(shown_.size());
+    for (const RecordEntry &record : std::as_const(shown_)) {
+        RecordRowState state;
+        if (chosen == -1)
+            state.sourceName = sourceNames.value(record.captureFingerprint.value_or(QString()));
+        state.transferProgress = recordTransferProgress(progress, record.id);
+        state.selected = selectionMode_ && selection.selectedIds.contains(record.id);
+        state.menu = menuOf(record);
+        state.desktop = onDesktop;
+        recordRows.append(recordRow(record, root, state));
+    }
+    recordRows_->setRows(std::move(recordRows));
+
     Q_EMIT changed();
+    if (wasSelecting != selectionMode_)
+        Q_EMIT selectionModeChanged();
 }

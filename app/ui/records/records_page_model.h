@@ -42,6 +42,19 @@ QList<RecordSource> recordSources(const QList<RecordEntry> &visible, const QList
 // Square cells over the page width W with side padding g (none on a handheld compact page), at least two.
 int recordsGridColumns(double width, bool handheldCompact);
 
+// What a record's row gets besides the record itself.
+struct RecordRowState {
+    // The record's source name, while all sources are shown.
+    std::optional<QString> sourceName{};
+    std::optional<double> transferProgress{};
+    bool selected = false;
+    QStringList menu{};
+    bool desktop = false;
+};
+// A record's row as the tiles show it, in the order of RecordsPageModel::recordRoles(). Never throws: a file
+// name that is not a safe path inside the records folder shows as a missing file.
+QVariantList recordRow(const RecordEntry &record, const QString &recordsRoot, const RecordRowState &state);
+
 // The records page without its view: the source chips, the chosen source and the records shown for it,
 // which it hands to the record actions, one row per shown record as the tiles show it, the selection and
 // the toolbar's flags, and each record's menu. The chosen source is kept process-wide, so a page made again
@@ -152,7 +165,6 @@ private:
     QCoro::Task<> watchLoading();
     QCoro::Task<> refreshAvailability();
     void runAction(QCoro::Task<> task, const QString &what);
-    QVariantList rowOf(const RecordEntry &record, const std::optional<QString> &sourceName) const;
     QStringList menuOf(const RecordEntry &record) const;
 
     AppContainer *container_ = nullptr;
