@@ -19,7 +19,6 @@
 #include "core/app_container.h"
 #include "core/dynamic_colors.h"
 #include "core/persistence_service.h"
-#include "net/favorite_devices_notifier.h"
 #include "records/artifact_transfer_service.h"
 #include "records/record_actions.h"
 #include "records/record_export.h"
@@ -30,6 +29,7 @@
 #include "support/qml_items.h"
 #include "support/test_container.h"
 #include "ui/common/icons.h"
+#include "ui/common/keyed_list_model.h"
 #include "ui/records/records_page_model.h"
 #include "ui/shell/qml_setup.h"
 
@@ -237,9 +237,18 @@ void benchProgressTick(AppContainer &container, int ticks) {
     const QList<double> bare = tickTimes(progress, id, ticks, 0);
     QList<double> withPage;
     {
-        RecordActions actions(
-            {records, container.get<ArtifactTransferService>(), std::make_shared<NoPlatform>()}, {});
-        RecordsPageModel page(records, container.get<FavoriteDevicesNotifier>(), actions, DeviceType::mac);
+        // The page's own model as QML makes it, over actions with no platform behind them.
+        auto actions = std::make_unique<RecordActions>(
+            RecordActions::Dependencies{records, container.get<ArtifactTransferService>(),
+                                        std::make_shared<NoPlatform>()},
+            RecordActions::Options{});
+        RecordsPageModel page(container, std::move(actions));
+        QElapsedTimer waited;
+        waited.start();
+        while (page.records()->count() < recordCount && waited.elapsed() < 60'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (page.records()->count() < recordCount)
+            fail("the page model does not list the records");
         QCoreApplication::sendPostedEvents();
         withPage = tickTimes(progress, id, ticks, ticks);
     }
