@@ -448,8 +448,10 @@ void benchPage(AppContainer &container, double step) {
         qobject_cast<QQuickItem *>(qml_items::findItem(window->contentItem(), QStringLiteral("recordsTab")));
     QQuickItem *grid = findGrid(tab);
     std::printf("3. the records page in a 1280x1000 window, grid view, %.0f px a frame\n", step);
-    std::printf("   records tab, switch to its first frame: %7.2f ms   %s (goal < 100 ms)\n", first,
-                bench::verdict(first >= 0 && first < 100));
+    // Without the page's grid the tab is still the placeholder: its time says nothing of the page.
+    std::printf("   records tab, switch to its first frame: %7.2f ms   %s\n", first,
+                grid ? (first >= 0 && first < 100 ? "met (goal < 100 ms)" : "MISSED (goal < 100 ms)")
+                     : "(the placeholder, not the page)");
     QSizeF area = tab ? tab->size() : QSizeF(1040, 1000);
     if (grid) {
         settle(1000);
