@@ -14,7 +14,10 @@
 #include "support/await_task.h"
 #include "support/test_container.h"
 #include "ui/common/keyed_list_model.h"
+#include "ui/common/snack_bars.h"
+#include "ui/records/record_drag_source.h"
 #include "ui/records/records_page_model.h"
+#include "ui/shell/navigator.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -560,6 +563,69 @@ private Q_SLOTS:
         QTEST(value("gridSubtitle").toString(), "gridSubtitle");
         QTEST(value("draggable").toBool(), "draggable");
         QCOMPARE(value("transferProgress").toDouble(), -1.0);
+    }
+
+    // Made by QML: everything comes from the global container; without one the page stays empty and its
+    // actions do nothing.
+    void madeByQmlTakesTheGlobalContainer() {
+        AppContainer::setGlobal(nullptr);
+        {
+            RecordsPageModel orphan;
+            QVERIFY(!orphan.ready());
+            QCOMPARE(orphan.shownCount(), 0);
+            orphan.setTabShown(true);
+            orphan.longPressRecord(0);
+            orphan.enterSelectionMode();
+            orphan.menuAction(0, QStringLiteral("delete"), {});
+            QVERIFY(!orphan.selectionMode());
+        }
+        Page page({"fa|A|complete", "fb|B|failed"}, {});
+        AppContainer::setGlobal(page.container.get());
+        RecordsPageModel model;
+        AppContainer::setGlobal(nullptr);
+        QVERIFY(model.ready());
+        QVERIFY(!model.loadFailed());
+        QCOMPARE(model.shownCount(), 2);
+        QCOMPARE(model.chips()->count(), 3);
+        QVERIFY(model.dragSource());
+        QVERIFY(model.filePreviews());
+        QCOMPARE(model.records()->get(0).value(QStringLiteral("menu")).toStringList(),
+                 (QStringList{"open", "save", "share", "delete"}));
+    }
+
+    // Deleting the selection asks with the confirm dialog on the navigator; only a confirmation deletes,
+    // and the result shows in the app's snack bar.
+    void deleteSelectedAsksFirst_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<bool>("selecting");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("confirmed") << true << 1 << false << QStringLiteral("(2) Deleted permanently");
+        QTest::newRow("dismissed") << false << 3 << true << QString();
+    }
+    void deleteSelectedAsksFirst() {
+        QFETCH(bool, confirm);
+        Page page({"fa|A|complete", "fa|A|failed", "fa|A|complete"}, {}, PageKind::whole);
+        Navigator &navigator = page.container->get<Navigator>();
+        page.model->longPressRecord(0);
+        page.model->longPressRecord(1);
+        page.model->deleteSelected();
+        QTRY_COMPARE_WITH_TIMEOUT(navigator.topSource(), QStringLiteral("common/ConfirmDialog.qml"), 10000);
+        const QVariantMap asked =
+            navigator.data(navigator.index(navigator.depth() - 1), Navigator::PropertiesRole).toMap();
+        QCOMPARE(asked.value(QStringLiteral("title")).toString(), QStringLiteral("Delete selected?"));
+        QCOMPARE(asked.value(QStringLiteral("message")).toString(),
+                 QStringLiteral("This action cannot be undone."));
+        if (confirm)
+            navigator.pop(true);
+        else
+            navigator.pop();
+        QFETCH(int, left);
+        QTRY_COMPARE_WITH_TIMEOUT(page.store().state().size(), qsizetype(left), 10000);
+        QFETCH(bool, selecting);
+        QTRY_COMPARE_WITH_TIMEOUT(page.model->selectionMode(), selecting, 10000);
+        QFETCH(QString, message);
+        QTRY_COMPARE_WITH_TIMEOUT(page.container->get<SnackBarMessenger>().message(), message, 10000);
     }
 
     void gridColumns_data() {

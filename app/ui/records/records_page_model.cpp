@@ -211,13 +211,10 @@ RecordsPageModel::RecordsPageModel(QObject *parent)
     } catch (...) {
         pageLog().severe(QStringLiteral("The records page cannot read the app's state"),
                          errorText(std::current_exception()));
-        disconnect();
+        // An empty page that never rebuilds and whose actions do nothing.
         container_ = nullptr;
         records_ = nullptr;
-        paired_ = nullptr;
-        transfers_ = nullptr;
-        progress_ = nullptr;
-        settings_ = nullptr;
+        actions_ = nullptr;
     }
 }
 
