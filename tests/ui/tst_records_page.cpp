@@ -628,6 +628,29 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(page.container->get<SnackBarMessenger>().message(), message, 10000);
     }
 
+    // Before the store is loaded the page waits; when loading fails it says only that.
+    void waitsForTheStore_data() {
+        QTest::addColumn<bool>("fail");
+        QTest::newRow("loads") << false;
+        QTest::newRow("the records folder is a file") << true;
+    }
+    void waitsForTheStore() {
+        QFETCH(bool, fail);
+        QTemporaryDir dir;
+        std::unique_ptr<AppContainer> container = makeTestContainer(dir);
+        const QString root = container->persistence().recordsDirectory();
+        if (fail) {
+            QDir().mkpath(QFileInfo(root).path());
+            records_test::writeFile(root, "not a folder");
+        }
+        RecordsPageModel model(*container, nullptr);
+        QVERIFY(!model.ready());
+        QVERIFY(!model.loadFailed());
+        QTRY_VERIFY_WITH_TIMEOUT(model.ready() || model.loadFailed(), 10000);
+        QCOMPARE(model.ready(), !fail);
+        QCOMPARE(model.loadFailed(), fail);
+    }
+
     void gridColumns_data() {
         QTest::addColumn<double>("width");
         QTest::addColumn<bool>("handheldCompact");
