@@ -651,6 +651,23 @@ private Q_SLOTS:
         QCOMPARE(model.loadFailed(), fail);
     }
 
+    // At shutdown the container may go before the page: the page's actions then do nothing.
+    void containerDisposedBeforeThePage() {
+        Page page({"fa|A|complete", "fa|A|failed"}, {}, PageKind::whole);
+        page.model->setTabShown(true);
+        page.model->longPressRecord(0);
+        page.container->dispose();
+        page.model->longPressRecord(1);
+        page.model->toggleSelectedRecord(0);
+        page.model->selectAllRecords();
+        page.model->closeSelection();
+        page.model->selectRecordSource(-1);
+        page.model->menuAction(1, QStringLiteral("delete"), {});
+        page.model->setTabShown(false);
+        QCOMPARE(page.model->shownCount(), 2);
+        QCOMPARE(page.model->selectedCount(), 1);
+    }
+
     void gridColumns_data() {
         QTest::addColumn<double>("width");
         QTest::addColumn<bool>("handheldCompact");
