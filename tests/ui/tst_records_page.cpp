@@ -29,9 +29,12 @@ struct NoPlatform : RecordFilePlatform {
     bool openFolder(const QString &) override { return false; }
     QCoro::Task<std::optional<QString>> askSaveLocation(QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> askFolder(QString) override { co_return std::nullopt; }
-    QCoro::Task<ShareResult> shareFiles(QStringList, QRectF) override {
+    QCoro::Task<ShareResult> shareFiles(QStringList files, QRectF anchor) override {
+        shared.append({files.size(), anchor});
         co_return ShareResult::copiedToClipboard;
     }
+    // Each share: how many files, and where the sheet was anchored.
+    QList<std::pair<qsizetype, QRectF>> shared;
     QCoro::Task<> saveToGallery(QString, RecordKind) override { co_return; }
     bool openGallery() override { return false; }
 };
@@ -78,6 +81,7 @@ enum class PageKind { chips, whole };
 struct Page {
     QTemporaryDir dir;
     std::unique_ptr<AppContainer> container = makeTestContainer(dir);
+    std::shared_ptr<NoPlatform> platform = std::make_shared<NoPlatform>();
     std::unique_ptr<RecordActions> actions;
     std::unique_ptr<RecordsPageModel> model;
 
@@ -105,8 +109,7 @@ struct Page {
         for (const QString &line : paired)
             awaitTask(favorites().addOrReplaceFavorite(pairedOf(line)));
         actions = std::make_unique<RecordActions>(
-            RecordActions::Dependencies{store(), container->get<ArtifactTransferService>(),
-                                        std::make_shared<NoPlatform>()},
+            RecordActions::Dependencies{store(), container->get<ArtifactTransferService>(), platform},
             RecordActions::Options{.isDesktop = [] { return true; }});
         if (kind == PageKind::whole)
             model = std::make_unique<RecordsPageModel>(*container, std::move(actions));
@@ -666,6 +669,25 @@ private Q_SLOTS:
         page.model->setTabShown(false);
         QCOMPARE(page.model->shownCount(), 2);
         QCOMPARE(page.model->selectedCount(), 1);
+    }
+
+    // A record's share sheet is anchored at its tile, the selection's at the toolbar's share button.
+    void shareAnchors() {
+        Page page({"fa|A|complete", "fa|A|complete", "fa|A|failed"}, {}, PageKind::whole);
+        const QRectF tile(10, 20, 300, 56);
+        const QRectF button(400, 600, 48, 48);
+        page.model->menuAction(1, QStringLiteral("share"), tile);
+        QTRY_COMPARE_WITH_TIMEOUT(page.platform->shared.size(), 1, 10000);
+        QCOMPARE(page.platform->shared.at(0), std::make_pair(qsizetype(1), tile));
+        // Not in the failed record's menu: nothing is shared.
+        page.model->menuAction(2, QStringLiteral("share"), tile);
+        page.model->longPressRecord(0);
+        page.model->longPressRecord(1);
+        page.model->shareSelected(button);
+        QTRY_COMPARE_WITH_TIMEOUT(page.platform->shared.size(), 2, 10000);
+        QCOMPARE(page.platform->shared.at(1), std::make_pair(qsizetype(2), button));
+        QTRY_VERIFY_WITH_TIMEOUT(!page.model->selectionMode(), 10000);
+        QCOMPARE(page.container->get<SnackBarMessenger>().message(), QStringLiteral("Copied to clipboard"));
     }
 
     void gridColumns_data() {
