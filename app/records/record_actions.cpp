@@ -200,6 +200,14 @@ void RecordActions::invertRecordSelection() {
     setSelection(state().selectionMode, std::move(ids));
 }
 
+void RecordActions::enterSelectionMode() {
+    if (state().selectionMode)
+        return;
+    setSelection(true, {});
+    if (mounted())
+        page_->hideSnackBar();
+}
+
 void RecordActions::leaveSelectionMode() {
     setSelection(false, {});
     Q_EMIT selectionLeft();

@@ -99,6 +99,8 @@ public:
     void toggleRecordSelection(int index);
     void selectAllRecords();
     void invertRecordSelection();
+    // The page's "Select" button: selection mode with nothing selected yet.
+    void enterSelectionMode();
     // Clears the selection and turns selection mode off; the home page hears it through selectionLeft.
     void leaveSelectionMode();
     // Showing the records tab.

@@ -1,6 +1,7 @@
 // The records page's rules without its view: which source chips it shows and under which names, which
-// source stays chosen while records come and go, the records it hands to the actions, and the grid's
-// columns at the edges where another column fits.
+// source stays chosen while records come and go, the records it hands to the actions, the grid's columns
+// at the edges where another column fits, the toolbar's flags and counts, each record's menu, the
+// selection rules and what a tile row shows.
 
 #include "core/persistence_service.h"
 #include "net/favorite_devices_notifier.h"
@@ -9,11 +10,13 @@
 #include "records/record_metadata_store.h"
 #include "records/records_notifier.h"
 #include "records/records_test_support.h"
+#include "records/transfer_progress_notifier.h"
 #include "support/await_task.h"
 #include "support/test_container.h"
 #include "ui/common/keyed_list_model.h"
 #include "ui/records/records_page_model.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -30,17 +33,23 @@ struct NoPlatform : RecordFilePlatform {
     bool openGallery() override { return false; }
 };
 
-// A record described as "fingerprint|alias" ("" for no fingerprint or alias), with "!" in front for a
-// canceled one. The n-th of a list is older than the ones before it.
+// A record described as "fingerprint|alias|status" ("" for no fingerprint or alias; the status failed
+// when left out; a complete one needs an alias), with "!" in front for a canceled one. The n-th of a list
+// is older than the ones before it.
 RecordEntry recordOf(const QString &line, int n) {
     const bool canceled = line.startsWith(u'!');
     const QStringList parts = line.mid(canceled ? 1 : 0).split(u'|');
     const UtcTime requested = records_test::at("2025-03-01T10:20:00Z").addMillis(-qint64(n) * 60000);
+    const RecordStatus status =
+        canceled ? RecordStatus::canceled
+                 : enumFromName<RecordStatus>(parts.value(2)).value_or(RecordStatus::failed);
     RecordEntry record =
-        records_test::inStatus(records_test::idFor(n + 1), RecordKind::photo,
-                               canceled ? RecordStatus::canceled : RecordStatus::failed, requested);
+        records_test::inStatus(records_test::idFor(n + 1), RecordKind::photo, status, requested);
     record.captureFingerprint = parts.value(0).isEmpty() ? std::nullopt : std::optional(parts.value(0));
     record.captureAlias = parts.value(1).isEmpty() ? std::nullopt : std::optional(parts.value(1));
+    if (record.mediaFileName)
+        record.mediaFileName = uniqueFileNameWithSuffix(
+            buildMediaFileName(*record.captureAlias, record.kind, *record.capturedAt), n + 2);
     return record;
 }
 
@@ -57,26 +66,49 @@ FavoriteDevice pairedOf(const QString &line) {
                               parts.value(2).isEmpty() ? std::nullopt : std::optional(parts.value(2))};
 }
 
-// A store laid down before it loads, the paired devices, the actions and the page over them.
+// How a page is made: its chips and shown records over actions of its own, or the whole page over the
+// container, owning its actions.
+enum class PageKind { chips, whole };
+
+// A store laid down before it loads (complete records with their files), the paired devices, the actions
+// and the page over them.
 struct Page {
     QTemporaryDir dir;
     std::unique_ptr<AppContainer> container = makeTestContainer(dir);
     std::unique_ptr<RecordActions> actions;
     std::unique_ptr<RecordsPageModel> model;
 
-    Page(const QStringList &records, const QStringList &paired) {
+    Page(const QStringList &records, const QStringList &paired, PageKind kind = PageKind::chips) {
         QList<RecordEntry> stored;
-        for (int i = 0; i < records.size(); ++i)
+        const QString root = container->persistence().recordsDirectory();
+        for (int i = 0; i < records.size(); ++i) {
             stored << recordOf(records.at(i), i);
-        RecordMetadataStore(container->persistence().recordsDirectory()).writeRecordMetadata(stored, {});
+            if (stored.last().status == RecordStatus::complete) {
+                QDir().mkpath(root);
+                records_test::writeFile(root + u'/' + *stored.last().mediaFileName, QByteArray(100, 'x'));
+            }
+        }
+        RecordMetadataStore(root).writeRecordMetadata(stored, {});
         awaitTask(store().initialized());
+        // The store fails transfers it finds at start: they are moved on afterwards.
+        for (int i = 0; i < records.size(); ++i) {
+            const auto wanted = enumFromName<RecordStatus>(records.at(i).section(u'|', 2, 2));
+            if (wanted != RecordStatus::awaitingTransfer && wanted != RecordStatus::transferring)
+                continue;
+            awaitTask(store().retryRecordTransfer(stored.at(i).id));
+            if (wanted == RecordStatus::transferring)
+                awaitTask(store().setRecordStatus(stored.at(i).id, RecordStatus::transferring));
+        }
         for (const QString &line : paired)
             awaitTask(favorites().addOrReplaceFavorite(pairedOf(line)));
         actions = std::make_unique<RecordActions>(
             RecordActions::Dependencies{store(), container->get<ArtifactTransferService>(),
                                         std::make_shared<NoPlatform>()},
-            RecordActions::Options{});
-        reopen();
+            RecordActions::Options{.isDesktop = [] { return true; }});
+        if (kind == PageKind::whole)
+            model = std::make_unique<RecordsPageModel>(*container, std::move(actions));
+        else
+            reopen();
     }
     ~Page() {
         model.reset();
@@ -103,14 +135,43 @@ struct Page {
                 return model->sources().size() == 1 ? i : i - 1;
         return -2;
     }
+    RecordActions &recordActions() const { return actions ? *actions : *model->actions(); }
+    TransferProgressNotifier &progress() { return container->get<TransferProgressNotifier>(); }
+    ArtifactTransferService &transfers() { return container->get<ArtifactTransferService>(); }
+    // A role of a shown record's row.
+    QVariant role(int row, const char *name) const {
+        return model->records()->get(row).value(QString::fromLatin1(name));
+    }
+    QStringList menuOf(int row) const { return role(row, "menu").toStringList(); }
+    // The shown rows' selected flags, as "x" for a selected row and "." for another.
+    QString selectedRows() const {
+        QString marks;
+        for (int i = 0; i < model->records()->count(); ++i)
+            marks += role(i, "selected").toBool() ? u'x' : u'.';
+        return marks;
+    }
     // The fingerprints of the shown records, "-" for this device's, as the actions have them.
     QStringList shown() const {
         QStringList keys;
-        for (const RecordEntry &record : actions->visibleRecords())
+        for (const RecordEntry &record : recordActions().visibleRecords())
             keys << record.captureFingerprint.value_or(QStringLiteral("-"));
         return keys;
     }
 };
+
+// The record's item in a receiving lease of its own session.
+void leaseItem(ArtifactTransferService &transfers, const QString &recordId, ArtifactTransferStatus status,
+               bool retry, bool expired) {
+    const QString session = QStringLiteral("session-") + recordId.right(4);
+    transfers.createReceivingLease(QStringLiteral("paired-1"), QStringLiteral("token"), session);
+    transfers.setTransferStatus(session, recordId, retry, status);
+    if (expired) {
+        const qsizetype index = *transfers.findLeaseIndex(session);
+        ArtifactTransferLease::Changes changes;
+        changes.expiresAt = UtcTime::now().addMillis(-60000);
+        transfers.replaceLease(index, transfers.state().at(index).copyLease(changes));
+    }
+}
 
 const QString name32 = QStringLiteral("Studio camera on the third floor");
 const QString name33 = QStringLiteral("Studio camera on the fourth floor");
@@ -230,6 +291,275 @@ private Q_SLOTS:
         // Not selecting: choosing again says nothing to the home page.
         page.model->selectRecordSource(-1);
         QCOMPARE(left, 1);
+    }
+
+    // The toolbar's buttons follow the selected records: save and share need a record with a file,
+    // delete needs every selected record finished; "Select all" while something selectable is not selected.
+    void toolbarFlags_data() {
+        QTest::addColumn<QStringList>("records");
+        QTest::addColumn<QList<int>>("select"); // long pressed in order; none: the "Select" button
+        QTest::addColumn<bool>("saveShare");
+        QTest::addColumn<bool>("remove");
+        QTest::addColumn<int>("selectedCount");
+        QTest::addColumn<int>("selectableCount");
+        QTest::addColumn<bool>("selectAll");
+
+        const QStringList mixed{"fa|A|failed", "fa|A|complete", "fa|A|transferring", "fa|A|missingFile"};
+        QTest::newRow("only a failed record") << mixed << QList<int>{0} << false << true << 1 << 3 << true;
+        QTest::newRow("a failed and a complete")
+            << mixed << QList<int>{0, 1} << true << true << 2 << 3 << true;
+        QTest::newRow("a missing file is not for saving")
+            << mixed << QList<int>{3} << false << true << 1 << 3 << true;
+        QTest::newRow("nothing selected") << mixed << QList<int>{} << false << false << 0 << 3 << true;
+        QTest::newRow("everything selectable")
+            << mixed << QList<int>{0, 1, 3} << true << true << 3 << 3 << false;
+        QTest::newRow("a record in transfer is not selectable")
+            << mixed << QList<int>{2} << false << false << 0 << 3 << true;
+    }
+    void toolbarFlags() {
+        QFETCH(QStringList, records);
+        QFETCH(QList<int>, select);
+        Page page(records, {}, PageKind::whole);
+        QVERIFY(page.model->canSelect());
+        page.model->enterSelectionMode();
+        for (const int index : select)
+            page.model->longPressRecord(index);
+        QVERIFY(page.model->selectionMode());
+        QVERIFY(!page.model->canSelect());
+        QTEST(page.model->saveShareAllowed(), "saveShare");
+        QTEST(page.model->deleteAllowed(), "remove");
+        QTEST(page.model->selectedCount(), "selectedCount");
+        QTEST(page.model->selectableCount(), "selectableCount");
+        QTEST(page.model->selectAllEnabled(), "selectAll");
+    }
+
+    // Out of selection mode the toolbar keeps its last numbers while it fades out, but offers nothing.
+    void toolbarCountsKeptWhileNotSelecting() {
+        Page page({"fa|A|failed", "fa|A|complete", "fa|A|complete"}, {}, PageKind::whole);
+        page.model->longPressRecord(0);
+        page.model->longPressRecord(1);
+        QCOMPARE(page.model->selectedCount(), 2);
+        page.model->closeSelection();
+        QVERIFY(!page.model->selectionMode());
+        QCOMPARE(page.model->selectedCount(), 2);
+        QCOMPARE(page.model->selectableCount(), 3);
+        QVERIFY(!page.model->saveShareAllowed());
+        QVERIFY(!page.model->deleteAllowed());
+        QVERIFY(page.model->canSelect());
+        QCOMPARE(page.selectedRows(), QStringLiteral("..."));
+        // A record leaving meanwhile does not change the faded numbers either.
+        awaitTask(page.store().deleteRecordsByIds({records_test::idFor(3)}));
+        QCOMPARE(page.model->selectableCount(), 3);
+    }
+
+    // The menu of a record follows its status and its receiving lease's item.
+    void recordMenu_data() {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<int>("item"); // the lease item's ArtifactTransferStatus, -1 without a lease
+        QTest::addColumn<bool>("retry");
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<QStringList>("menu");
+        using T = ArtifactTransferStatus;
+        QTest::newRow("failed, retryable unexpired item")
+            << "fa|A|failed" << int(T::failed) << true << false << QStringList{"retry", "delete"};
+        QTest::newRow("failed, the lease expired")
+            << "fa|A|failed" << int(T::failed) << true << true << QStringList{"delete"};
+        QTest::newRow("failed, no retry allowed")
+            << "fa|A|failed" << int(T::failed) << false << false << QStringList{"delete"};
+        QTest::newRow("failed without a lease")
+            << "fa|A|failed" << -1 << false << false << QStringList{"delete"};
+        QTest::newRow("awaiting transfer, its item complete")
+            << "fa|A|awaitingTransfer" << int(T::complete) << false << false << QStringList{};
+        QTest::newRow("awaiting transfer without a lease")
+            << "fa|A|awaitingTransfer" << -1 << false << false << QStringList{};
+        QTest::newRow("transferring with an open item")
+            << "fa|A|transferring" << int(T::transferring) << false << false << QStringList{"cancelTransfer"};
+        QTest::newRow("awaiting transfer, its item canceled")
+            << "fa|A|awaitingTransfer" << int(T::canceled) << false << false << QStringList{};
+        QTest::newRow("complete photo")
+            << "fa|A|complete" << -1 << false << false << QStringList{"open", "save", "share", "delete"};
+        QTest::newRow("missing file") << "fa|A|missingFile" << -1 << false << false << QStringList{"delete"};
+    }
+    void recordMenu() {
+        QFETCH(QString, record);
+        QFETCH(int, item);
+        QFETCH(bool, retry);
+        QFETCH(bool, expired);
+        Page page({record}, {}, PageKind::whole);
+        // The lease comes after the page: the menu follows the leases.
+        if (item >= 0)
+            leaseItem(page.transfers(), records_test::idFor(1), ArtifactTransferStatus(item), retry, expired);
+        QTEST(page.menuOf(0), "menu");
+    }
+
+    // A long press selects only finished records; the tiles show who is selected.
+    void longPressIgnoresRecordsInTransfer() {
+        Page page({"fa|A|transferring", "fa|A|complete", "fa|A|awaitingTransfer"}, {}, PageKind::whole);
+        QSignalSpy mode(page.model.get(), &RecordsPageModel::selectionModeChanged);
+        page.model->longPressRecord(0);
+        page.model->longPressRecord(2);
+        QVERIFY(!page.model->selectionMode());
+        QCOMPARE(mode.count(), 0);
+        page.model->longPressRecord(1);
+        QVERIFY(page.model->selectionMode());
+        QCOMPARE(mode.count(), 1);
+        QCOMPARE(page.selectedRows(), QStringLiteral(".x."));
+        // Neither the indicator nor a tap adds a record in transfer.
+        page.model->toggleSelectedRecord(0);
+        page.model->tapRecord(2);
+        QCOMPARE(page.selectedRows(), QStringLiteral(".x."));
+        // Deselecting the last one ends selection mode.
+        page.model->toggleSelectedRecord(1);
+        QVERIFY(!page.model->selectionMode());
+        QCOMPARE(mode.count(), 2);
+    }
+
+    // "Select all" takes every selectable shown record; inverting everything leaves selection mode.
+    void selectAllThenInvert() {
+        Page page({"fa|A|complete", "fa|A|transferring", "fa|A|failed", "fa|A|complete"}, {},
+                  PageKind::whole);
+        page.model->enterSelectionMode();
+        QCOMPARE(page.selectedRows(), QStringLiteral("...."));
+        page.model->selectAllRecords();
+        QCOMPARE(page.selectedRows(), QStringLiteral("x.xx"));
+        QCOMPARE(page.model->selectedCount(), 3);
+        QVERIFY(!page.model->selectAllEnabled());
+        page.model->toggleSelectedRecord(0);
+        page.model->invertRecordSelection();
+        QCOMPARE(page.selectedRows(), QStringLiteral("x..."));
+        QVERIFY(page.model->selectionMode());
+        page.model->selectAllRecords();
+        QSignalSpy mode(page.model.get(), &RecordsPageModel::selectionModeChanged);
+        page.model->invertRecordSelection();
+        QVERIFY(!page.model->selectionMode());
+        QCOMPARE(mode.count(), 1);
+        QCOMPARE(page.selectedRows(), QStringLiteral("...."));
+    }
+
+    // Choosing a source while selecting ends selection mode before the other records show.
+    void choosingSourceEndsSelection() {
+        Page page({"fa|A|complete", "fb|B|complete"}, {}, PageKind::whole);
+        page.model->longPressRecord(0);
+        QSignalSpy mode(page.model.get(), &RecordsPageModel::selectionModeChanged);
+        page.model->selectRecordSource(page.indexOfChip(QStringLiteral("B")));
+        QVERIFY(!page.model->selectionMode());
+        QCOMPARE(mode.count(), 1);
+        QCOMPARE(page.model->shownCount(), 1);
+        QCOMPARE(page.role(0, "key").toString(), records_test::idFor(2));
+        QCOMPARE(page.selectedRows(), QStringLiteral("."));
+    }
+
+    // A selected record that goes away ends selection mode, after the frame and not during the rebuild.
+    void selectionPrunedAfterFrame() {
+        Page page({"fa|A|complete", "fa|A|failed", "fa|A|failed"}, {}, PageKind::whole);
+        page.model->longPressRecord(0);
+        page.model->longPressRecord(1);
+        // Right after the page's rebuild for the removal, selection mode still stands.
+        std::optional<bool> selectingAfterRemoval;
+        QObject::connect(&page.store(), &Notifier::changed, page.model.get(), [&] {
+            if (!selectingAfterRemoval)
+                selectingAfterRemoval = page.model->selectionMode();
+        });
+        awaitTask(page.store().deleteRecordsByIds({records_test::idFor(1)}));
+        QCOMPARE(selectingAfterRemoval, std::optional(true));
+        QTRY_VERIFY_WITH_TIMEOUT(!page.model->selectionMode(), 10000);
+        QCOMPARE(page.recordActions().state(), RecordSelection{});
+        // Nothing selected goes away: selection mode stays.
+        page.model->longPressRecord(0);
+        QVERIFY(page.model->selectionMode());
+        awaitTask(page.store().deleteRecordsByIds({records_test::idFor(3)}));
+        QTest::qWait(50);
+        QVERIFY(page.model->selectionMode());
+    }
+
+    // Leaving the records tab ends selection mode; coming back keeps it off.
+    void leavingTheTabEndsSelection() {
+        Page page({"fa|A|complete", "fa|A|failed"}, {}, PageKind::whole);
+        page.model->setTabShown(true);
+        page.model->longPressRecord(1);
+        QVERIFY(page.model->selectionMode());
+        page.model->setTabShown(false);
+        QVERIFY(!page.model->selectionMode());
+        QVERIFY(!page.model->tabShown());
+        page.model->setTabShown(true);
+        QVERIFY(!page.model->selectionMode());
+    }
+
+    // A progress tick updates its record's row only, and only when the whole percent changes.
+    void progressTickUpdatesOneRow() {
+        Page page({"fa|A|complete", "fa|A|transferring", "fa|A|failed"}, {}, PageKind::whole);
+        QCOMPARE(page.role(1, "transferProgress").toDouble(), -1.0);
+        QSignalSpy changed(page.model->records(), &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(page.model->records(), &QAbstractItemModel::modelReset);
+        page.progress().setArtifactProgress(records_test::idFor(2), QStringLiteral("s1"), 0.421);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 1);
+        QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 1);
+        QCOMPARE(page.role(1, "transferProgress").toDouble(), 0.42);
+        page.progress().setArtifactProgress(records_test::idFor(2), QStringLiteral("s1"), 0.424);
+        QCOMPARE(changed.count(), 1);
+        page.progress().setArtifactProgress(records_test::idFor(2), QStringLiteral("s1"), 0.43);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(reset.count(), 0);
+    }
+
+    // What a tile shows of a record, also of one whose file name is not a safe path inside the folder.
+    void recordRowRoles_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("mediaFileName"); // "-" for none
+        QTest::addColumn<int>("shownStatus");
+        QTest::addColumn<bool>("broken");
+        QTest::addColumn<bool>("hasFile");
+        QTest::addColumn<QString>("gridTitle"); // "=" for the list title
+        QTest::addColumn<QString>("gridSubtitle");
+        QTest::addColumn<bool>("draggable");
+        const int complete = int(RecordStatus::complete);
+        const int missing = int(RecordStatus::missingFile);
+        QTest::newRow("complete") << "complete"
+                                  << "" << complete << false << true << "="
+                                  << "100 B" << true;
+        QTest::newRow("complete without a file name") << "complete"
+                                                      << "-" << missing << true << false << "Missing file"
+                                                      << "Missing file" << false;
+        QTest::newRow("name climbs out of the folder")
+            << "complete"
+            << "../outside.jpg" << missing << true << false << "Missing file"
+            << "Missing file" << false;
+        QTest::newRow("absolute name") << "complete"
+                                       << "/etc/hosts" << missing << true << false << "Missing file"
+                                       << "Missing file" << false;
+        QTest::newRow("failed") << "failed"
+                                << "-" << int(RecordStatus::failed) << true << false << "Failed"
+                                << "Failed" << false;
+    }
+    void recordRowRoles() {
+        QFETCH(QString, status);
+        QFETCH(QString, mediaFileName);
+        QTemporaryDir root;
+        RecordEntry record = recordOf(QStringLiteral("fa|Cam|") + status, 0);
+        if (mediaFileName == u'-')
+            record.mediaFileName.reset();
+        else if (!mediaFileName.isEmpty())
+            record.mediaFileName = mediaFileName;
+        QVariantList row;
+        try {
+            row = recordRow(record, root.path(), RecordRowState{.menu = {}, .desktop = true});
+        } catch (...) {
+            QFAIL("building a row threw");
+        }
+        const QList<QByteArray> roles = RecordsPageModel::recordRoles();
+        QCOMPARE(row.size(), roles.size());
+        const auto value = [&](const char *name) { return row.at(roles.indexOf(name)); };
+        QCOMPARE(value("key").toString(), record.id);
+        QTEST(value("status").toInt(), "shownStatus");
+        QTEST(value("broken").toBool(), "broken");
+        QFETCH(bool, hasFile);
+        QCOMPARE(!value("mediaFile").toString().isEmpty(), hasFile);
+        QFETCH(QString, gridTitle);
+        QCOMPARE(value("gridTitle").toString(), gridTitle == u'=' ? value("title").toString() : gridTitle);
+        QTEST(value("gridSubtitle").toString(), "gridSubtitle");
+        QTEST(value("draggable").toBool(), "draggable");
+        QCOMPARE(value("transferProgress").toDouble(), -1.0);
     }
 
     void gridColumns_data() {

@@ -1,15 +1,31 @@
 #include "ui/records/records_page_model.h"
 
+#include "core/app_container.h"
+#include "core/local_device_info.h"
+#include "core/logging.h"
+#include "core/platform.h"
+#include "core/settings_notifier.h"
+#include "core/snack_bar_action.h"
+#include "core/task_util.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
 #include "net/favorite_devices_notifier.h"
+#include "records/artifact_transfer_service.h"
 #include "records/record_actions.h"
 #include "records/records_notifier.h"
+#include "records/transfer_progress_notifier.h"
 #include "ui/common/device_type_label.h"
 #include "ui/common/keyed_list_model.h"
 #include "ui/common/record_texts.h"
+#include "ui/common/record_thumbnails.h"
+#include "ui/common/snack_bars.h"
+#include "ui/records/record_drag_source.h"
+#include "ui/shell/navigator.h"
 
+#include <QDebug>
 #include <QHash>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +41,10 @@ void forgetChoice() {
 }
 
 const QString allChipKey = QStringLiteral("all");
+
+Logger pageLog() {
+    return Logger(QStringLiteral("RecordsPage"));
+}
 
 QString chipKey(const RecordSource &source) {
     return source.key ? QStringLiteral("source:") + *source.key : QStringLiteral("thisDevice");
@@ -89,25 +109,341 @@ int recordsGridColumns(double width, bool handheldCompact) {
     return std::max(2, int(std::floor((room + 111) / 220)));
 }
 
+// What the actions need of the page: the container's snack bars and dialogs, and the anchors the view
+// last handed over.
+class RecordsPageModel::Host : public RecordsPageHost {
+public:
+    Host(RecordsPageModel *page, AppContainer &container) : page_(page), container_(container) {}
+
+    bool isMounted() const override { return !page_.isNull(); }
+    void showError(const QString &text) override { messenger().showErrorSnackBar(text); }
+    void showMessage(const QString &text, std::optional<SnackBarAction> action) override {
+        messenger().showMessage(text, std::move(action));
+    }
+    void hideSnackBar() override { messenger().dismiss(); }
+    QCoro::Task<bool> confirm(QString title, QString text) override {
+        const QVariantMap properties{{QStringLiteral("title"), title}, {QStringLiteral("message"), text}};
+        const QString source = QStringLiteral("common/ConfirmDialog.qml");
+        const std::optional<QVariant> answer =
+            co_await container_.get<Navigator>().push(Navigator::RouteKind::Dialog, source, properties);
+        co_return answer && answer->toBool();
+    }
+    QCoro::Task<std::optional<bool>> askOverwrite(QString names) override {
+        const QVariantMap properties{{QStringLiteral("message"), names}};
+        const QString source = QStringLiteral("records/OverwriteFilesDialog.qml");
+        const std::optional<QVariant> answer =
+            co_await container_.get<Navigator>().push(Navigator::RouteKind::Dialog, source, properties);
+        if (!answer || !answer->isValid())
+            co_return std::nullopt;
+        co_return answer->toBool();
+    }
+    QRectF pageRect() const override { return tileRect; }
+    QRectF shareButtonRect() const override { return shareButton; }
+
+    QRectF tileRect;
+    QRectF shareButton;
+
+private:
+    SnackBarMessenger &messenger() { return container_.get<SnackBarMessenger>(); }
+
+    QPointer<RecordsPageModel> page_;
+    AppContainer &container_;
+};
+
+QList<QByteArray> RecordsPageModel::recordRoles() {
+    return {"key",        "mediaKind",        "isVideo",      "status",      "broken",    "title",
+            "subtitle",   "gridTitle",        "gridSubtitle", "statusLabel", "mediaFile", "posterFile",
+            "durationMs", "transferProgress", "selected",     "finished",    "menu",      "draggable"};
+}
+
+QVariantList recordRow(const RecordEntry &record, const QString &recordsRoot, const RecordRowState &state) {
+    const std::optional<QString> media = viewRecordFile(recordsRoot, record);
+    const std::optional<QString> poster = viewRecordPosterFile(recordsRoot, record);
+    RecordStatus status = effectiveRecordStatus(record);
+    // A name the path checks refuse has no file to show either.
+    if (status == RecordStatus::complete && !media)
+        status = RecordStatus::missingFile;
+    const bool broken = status == RecordStatus::failed || status == RecordStatus::missingFile;
+    const QString title = recordTitle(record);
+    const QString statusLabel = recordStatusLabel(status);
+    const FileType type = fileTypeOf(record.kind);
+    return {record.id,
+            int(type),
+            type == FileType::video,
+            int(status),
+            broken,
+            title,
+            recordSubtitle(record, state.sourceName),
+            broken ? statusLabel : title,
+            status == RecordStatus::complete && record.fileSize ? formatFileSize(*record.fileSize)
+                                                                : statusLabel,
+            statusLabel,
+            media.value_or(QString()),
+            poster.value_or(QString()),
+            record.durationMs ? QVariant(int(*record.durationMs)) : QVariant(),
+            state.transferProgress.value_or(-1.0),
+            state.selected,
+            isFinishedStatus(record.status),
+            state.menu,
+            state.desktop && status == RecordStatus::complete && media.has_value()};
+}
+
+namespace {
+
+// A record that can be opened, saved and shared: complete with a media file name.
+bool isOpenableRecord(const RecordEntry &record) {
+    return record.status == RecordStatus::complete && record.mediaFileName.has_value();
+}
+
+} // namespace
+
+RecordsPageModel::RecordsPageModel(QObject *parent)
+    : QObject(parent), chips_(new KeyedListModel({"key", "label", "iconName", "selected"}, this)),
+      recordRows_(new KeyedListModel(recordRoles(), this)) {
+    AppContainer *container = AppContainer::global();
+    if (!container)
+        return;
+    try {
+        container_ = container;
+        ownedActions_ = RecordActions::create(*container);
+        actions_ = ownedActions_.get();
+        connectSources();
+    } catch (...) {
+        pageLog().severe(QStringLiteral("The records page cannot read the app's state"),
+                         errorText(std::current_exception()));
+        disconnect();
+        container_ = nullptr;
+        records_ = nullptr;
+        paired_ = nullptr;
+        transfers_ = nullptr;
+        progress_ = nullptr;
+        settings_ = nullptr;
+    }
+}
+
+RecordsPageModel::RecordsPageModel(AppContainer &container, std::unique_ptr<RecordActions> actions,
+                                   QObject *parent)
+    : QObject(parent), container_(&container),
+      chips_(new KeyedListModel({"key", "label", "iconName", "selected"}, this)),
+      recordRows_(new KeyedListModel(recordRoles(), this)) {
+    ownedActions_ = actions ? std::move(actions) : RecordActions::create(container);
+    actions_ = ownedActions_.get();
+    connectSources();
+}
+
 RecordsPageModel::RecordsPageModel(RecordsNotifier &records, FavoriteDevicesNotifier &paired,
                                    RecordActions &actions, DeviceType ownType, QObject *parent)
-    : QObject(parent), records_(records), paired_(paired), actions_(actions), ownType_(ownType),
-      chips_(new KeyedListModel({"key", "label", "iconName", "selected"}, this)) {
-    connect(&records_, &Notifier::changed, this, &RecordsPageModel::rebuild);
-    connect(&paired_, &Notifier::changed, this, &RecordsPageModel::rebuild);
+    : QObject(parent), records_(&records), paired_(&paired), actions_(&actions), ownType_(ownType),
+      chips_(new KeyedListModel({"key", "label", "iconName", "selected"}, this)),
+      recordRows_(new KeyedListModel(recordRoles(), this)) {
+    dragSource_ = new RecordDragSource(*actions_, this);
+    ready_ = records.isReady();
+    connect(records_, &Notifier::changed, this, &RecordsPageModel::rebuild);
+    connect(paired_, &Notifier::changed, this, &RecordsPageModel::rebuild);
+    connect(actions_, &Notifier::changed, this, &RecordsPageModel::rebuild);
     rebuild();
 }
 
-RecordsPageModel::~RecordsPageModel() = default;
+RecordsPageModel::~RecordsPageModel() {
+    alive_.reset();
+    // The page is gone: selection mode ends with it.
+    if (actions_ && !ownedActions_) {
+        disconnect(actions_, nullptr, this, nullptr);
+        const RecordSelection &selection = actions_->state();
+        if (selection.selectionMode || !selection.selectedIds.isEmpty())
+            actions_->leaveSelectionMode();
+    }
+    if (ownedActions_)
+        ownedActions_->setPage(nullptr);
+    delete dragSource_;
+    dragSource_ = nullptr;
+}
+
+void RecordsPageModel::connectSources() {
+    AppContainer &container = *container_;
+    records_ = &container.get<RecordsNotifier>();
+    paired_ = &container.get<FavoriteDevicesNotifier>();
+    transfers_ = &container.get<ArtifactTransferService>();
+    progress_ = &container.get<TransferProgressNotifier>();
+    settings_ = &container.get<SettingsNotifier>();
+    ownType_ = localDeviceInfo(container.deviceRawInfo()).deviceType;
+    host_ = std::make_shared<Host>(this, container);
+    actions_->setPage(host_);
+    dragSource_ = new RecordDragSource(*actions_, this);
+    ready_ = records_->isReady();
+    filePreviews_ = settings_->state().filePreviews;
+    for (Notifier *source :
+         std::initializer_list<Notifier *>{records_, paired_, transfers_, progress_, actions_})
+        connect(source, &Notifier::changed, this, &RecordsPageModel::rebuild);
+    connect(settings_, &Notifier::changed, this, &RecordsPageModel::updateFilePreviews);
+    rebuild();
+    if (!ready_)
+        detachTask(watchLoading(), pageLog(), QStringLiteral("Watching the records store's loading"));
+}
+
+QCoro::Task<> RecordsPageModel::watchLoading() {
+    std::weak_ptr<bool> alive = alive_;
+    RecordsNotifier *records = records_;
+    bool failed = false;
+    try {
+        co_await records->initialized();
+    } catch (...) {
+        failed = true;
+    }
+    if (alive.expired())
+        co_return;
+    ready_ = records_->isReady();
+    loadFailed_ = failed;
+    rebuild();
+}
 
 void RecordsPageModel::forgetChosenSource() {
     forgetChoice();
 }
 
-void RecordsPageModel::selectRecordSource(int index) {
-    const RecordSelection &selection = actions_.state();
+void RecordsPageModel::updateFilePreviews() {
+    const bool value = settings_->state().filePreviews;
+    if (value == filePreviews_)
+        return;
+    filePreviews_ = value;
+    Q_EMIT changed();
+}
+
+void RecordsPageModel::setTabShown(bool shown) {
+    if (shown == tabShown_)
+        return;
+    tabShown_ = shown;
+    if (!shown)
+        requestRecordsRebuild();
+    else if (actions_)
+        detachTask(refreshAvailability(), pageLog(), QStringLiteral("Record availability refresh"));
+    Q_EMIT changed();
+}
+
+QCoro::Task<> RecordsPageModel::refreshAvailability() {
+    try {
+        co_await actions_->refreshRecordAvailability();
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("Record availability refresh failed: ") +
+                                  errorText(std::current_exception());
+    }
+}
+
+void RecordsPageModel::requestRecordsRebuild() {
+    if (!actions_)
+        return;
+    const RecordSelection &selection = actions_->state();
     if (selection.selectionMode || !selection.selectedIds.isEmpty())
-        actions_.leaveSelectionMode();
+        actions_->leaveSelectionMode();
+}
+
+void RecordsPageModel::schedulePrune() {
+    if (pruneScheduled_)
+        return;
+    pruneScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        pruneScheduled_ = false;
+        requestRecordsRebuild();
+    });
+}
+
+void RecordsPageModel::runAction(QCoro::Task<> task, const QString &what) {
+    detachTask(std::move(task), pageLog(), what);
+}
+
+QStringList RecordsPageModel::menuOf(const RecordEntry &record) const {
+    QStringList menu;
+    if (actions_->canRetryTransfer(record))
+        menu << QStringLiteral("retry");
+    if (actions_->canCancelTransfer(record))
+        menu << QStringLiteral("cancelTransfer");
+    if (isOpenableRecord(record))
+        menu << QStringLiteral("open") << QStringLiteral("save") << QStringLiteral("share");
+    if (isFinishedStatus(record.status))
+        menu << QStringLiteral("delete");
+    return menu;
+}
+
+void RecordsPageModel::enterSelectionMode() {
+    if (actions_)
+        actions_->enterSelectionMode();
+}
+
+void RecordsPageModel::closeSelection() {
+    requestRecordsRebuild();
+}
+
+void RecordsPageModel::tapRecord(int index) {
+    if (actions_)
+        runAction(actions_->tapRecord(index), QStringLiteral("Opening a record"));
+}
+
+void RecordsPageModel::longPressRecord(int index) {
+    if (actions_)
+        actions_->longPressRecord(index);
+}
+
+void RecordsPageModel::toggleSelectedRecord(int index) {
+    if (actions_)
+        actions_->toggleRecordSelection(index);
+}
+
+void RecordsPageModel::selectAllRecords() {
+    if (actions_)
+        actions_->selectAllRecords();
+}
+
+void RecordsPageModel::invertRecordSelection() {
+    if (actions_)
+        actions_->invertRecordSelection();
+}
+
+void RecordsPageModel::saveSelected() {
+    if (actions_ && saveShareAllowed_)
+        runAction(actions_->saveSelectedRecords(), QStringLiteral("Saving the selected records"));
+}
+
+void RecordsPageModel::shareSelected(QRectF anchorInWindow) {
+    if (!actions_ || !saveShareAllowed_)
+        return;
+    if (host_)
+        host_->shareButton = anchorInWindow;
+    runAction(actions_->shareSelectedRecords(), QStringLiteral("Sharing the selected records"));
+}
+
+void RecordsPageModel::deleteSelected() {
+    if (actions_ && deleteAllowed_)
+        runAction(actions_->deleteSelectedRecords(), QStringLiteral("Deleting the selected records"));
+}
+
+void RecordsPageModel::menuAction(int index, const QString &entry, QRectF tileRectInWindow) {
+    if (!actions_ || index < 0 || index >= shown_.size())
+        return;
+    const RecordEntry record = shown_.at(index);
+    // Only what the record's menu offers now.
+    if (!menuOf(record).contains(entry))
+        return;
+    if (entry == u"retry") {
+        runAction(actions_->retryRecordTransferAction(record), QStringLiteral("Retrying a transfer"));
+    } else if (entry == u"cancelTransfer") {
+        runAction(actions_->cancelRecordTransfer(record), QStringLiteral("Canceling a transfer"));
+    } else if (entry == u"open") {
+        runAction(actions_->openRecordFile(index), QStringLiteral("Opening a record"));
+    } else if (entry == u"save") {
+        runAction(actions_->saveRecordFile(index), QStringLiteral("Saving a record"));
+    } else if (entry == u"share") {
+        if (host_)
+            host_->tileRect = tileRectInWindow;
+        runAction(actions_->shareRecordFile(index), QStringLiteral("Sharing a record"));
+    } else if (entry == u"delete") {
+        runAction(actions_->deleteRecordAction(index), QStringLiteral("Deleting a record"));
+    }
+}
+
+void RecordsPageModel::selectRecordSource(int index) {
+    if (!actions_)
+        return;
+    requestRecordsRebuild();
     if (sources_.size() < 2 || index < 0 || index >= sources_.size()) {
         forgetChoice();
     } else {
@@ -118,11 +454,13 @@ void RecordsPageModel::selectRecordSource(int index) {
 }
 
 void RecordsPageModel::rebuild() {
+    if (!records_ || !paired_ || !actions_)
+        return;
     QList<RecordEntry> visible;
-    for (const RecordEntry &record : records_.state())
+    for (const RecordEntry &record : records_->state())
         if (isVisibleRecord(record))
             visible.append(record);
-    sources_ = recordSources(visible, paired_.state(), ownType_);
+    sources_ = recordSources(visible, paired_->state(), ownType_);
 
     int chosen = -1;
     if (chosenIndexMemory >= 0) {
@@ -158,6 +496,60 @@ void RecordsPageModel::rebuild() {
                      source.deviceType ? deviceTypeIconName(*source.deviceType) : QString(), chosen == i});
     }
     chips_->setRows(std::move(rows));
-    actions_.setVisibleRecords(shown_);
+    actions_->setVisibleRecords(shown_);
+
+    const RecordSelection &selection = actions_->state();
+    const bool wasSelecting = selectionMode_;
+    selectionMode_ = selection.selectionMode;
+    QSet<QString> selectableIds;
+    bool openableSelected = false;
+    bool allSelectedFinished = true;
+    int selectedShown = 0;
+    for (const RecordEntry &record : std::as_const(shown_)) {
+        if (isFinishedStatus(record.status))
+            selectableIds.insert(record.id);
+        if (!selectionMode_ || !selection.selectedIds.contains(record.id))
+            continue;
+        ++selectedShown;
+        openableSelected = openableSelected || isOpenableRecord(record);
+        allSelectedFinished = allSelectedFinished && isFinishedStatus(record.status);
+    }
+    selectableNow_ = int(selectableIds.size());
+    saveShareAllowed_ = openableSelected;
+    deleteAllowed_ = selectedShown > 0 && allSelectedFinished;
+    if (selectionMode_) {
+        lastSelectedCount_ = int(selection.selectedIds.size());
+        lastSelectableCount_ = selectableNow_;
+        for (const QString &id : selection.selectedIds)
+            if (!selectableIds.contains(id)) {
+                schedulePrune();
+                break;
+            }
+    }
+
+    const QString root = records_->recordsRoot();
+    const QMap<QString, TransferProgress> noProgress;
+    const QMap<QString, TransferProgress> &progress = progress_ ? progress_->state() : noProgress;
+    const bool onDesktop = isDesktop();
+    QHash<QString, QString> sourceNames;
+    if (chosen == -1)
+        for (const RecordSource &source : std::as_const(sources_))
+            sourceNames.insert(source.key.value_or(QString()), source.name);
+    QList<KeyedListModel::Row> recordRows;
+    recordRows.reserve(shown_.size());
+    for (const RecordEntry &record : std::as_const(shown_)) {
+        RecordRowState state;
+        if (chosen == -1)
+            state.sourceName = sourceNames.value(record.captureFingerprint.value_or(QString()));
+        state.transferProgress = recordTransferProgress(progress, record.id);
+        state.selected = selectionMode_ && selection.selectedIds.contains(record.id);
+        state.menu = menuOf(record);
+        state.desktop = onDesktop;
+        recordRows.append(recordRow(record, root, state));
+    }
+    recordRows_->setRows(std::move(recordRows));
+
     Q_EMIT changed();
+    if (wasSelecting != selectionMode_)
+        Q_EMIT selectionModeChanged();
 }
