@@ -84,6 +84,18 @@ private Q_SLOTS:
             << dialog << textEdit << named << "cancelButton" << true << QVariant();
         QTest::newRow("text edit: Escape") << dialog << textEdit << named << "escape" << true << QVariant();
 
+        // The export's question about files of the same names: Yes overwrites, No keeps both, the rest
+        // aborts.
+        const QString overwrite = QStringLiteral("records/OverwriteFilesDialog.qml");
+        const QVariantMap names{{"message", "report.jpg\nclip.mp4"}};
+        QTest::newRow("overwrite: Yes")
+            << dialog << overwrite << names << "overwriteYes" << true << QVariant(true);
+        QTest::newRow("overwrite: No")
+            << dialog << overwrite << names << "overwriteNo" << true << QVariant(false);
+        QTest::newRow("overwrite: Cancel")
+            << dialog << overwrite << names << "overwriteCancel" << true << QVariant();
+        QTest::newRow("overwrite: Escape") << dialog << overwrite << names << "escape" << true << QVariant();
+
         const QVariantMap action{{"title", "Restart the server?"},
                                  {"message", "Peers lose their connection."},
                                  {"confirmLabel", "Restart"},

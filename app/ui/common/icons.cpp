@@ -107,6 +107,10 @@ const std::vector<IconTableEntry> table = {
     {0, M, "save", {M, 0xE161}},                 // save
     {0, M, "share", {M, 0xE80D}},                // share
     {0, M, "delete", {M, 0xE872}},               // delete
+    // Records page
+    {0, M, "more-horiz", {M, 0xE5D3}},     // more_horiz (grid tiles)
+    {0, M, "open", {M, 0xE89E}},           // open_in_new
+    {0, M, "circle-outline", {M, 0xE836}}, // radio_button_unchecked (not selected)
 };
 
 QVariantMap toQml(const std::optional<IconGlyph> &glyph) {

@@ -256,7 +256,13 @@ Item {
         width: home.width - (home.compact ? 0 : sidePanel.width)
 
         WebcamTab {}
-        RecordsPlaceholder {}
+        RecordsPage {
+            gridView: pageModel.gridView
+            tabShown: pageModel.currentTab === 1
+            // The floating list/grid button hides while selecting.
+            onSelectionModeChanged: pageModel.recordsSelectionMode = selectionMode
+            Component.onDestruction: pageModel.recordsSelectionMode = false
+        }
         DevicesTab {}
         Loader {
             objectName: "settingsTab"

@@ -1,0 +1,292 @@
+// The records page's view over a real records store seeded in a temporary folder: the selection toolbar,
+// the tiles of broken records, the chip row's wheel, the gestures that reach the page's model, and the
+// export's overwrite question.
+
+#include "core/persistence_service.h"
+#include "records/record_metadata_store.h"
+#include "records/records_notifier.h"
+#include "records/records_test_support.h"
+#include "support/await_task.h"
+#include "support/qml_test_root.h"
+#include "ui/common/icons.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QSignalSpy>
+#include <QWheelEvent>
+
+using Kind = Navigator::RouteKind;
+
+namespace {
+
+// A record described as "status" or "status|fingerprint"; statuses: complete (with its file), missing
+// (complete, but its file is not there), failed, awaiting. The n-th is older than the ones before it.
+RecordEntry recordOf(const QString &line, int n) {
+    const QStringList parts = line.split(u'|');
+    const QString status = parts.value(0);
+    const UtcTime requested = records_test::at("2025-03-01T10:20:00Z").addMillis(-qint64(n) * 60000);
+    const RecordStatus stored = status == u"failed"     ? RecordStatus::failed
+                                : status == u"awaiting" ? RecordStatus::awaitingTransfer
+                                                        : RecordStatus::complete;
+    RecordEntry record =
+        records_test::inStatus(records_test::idFor(n + 1), RecordKind::photo, stored, requested);
+    record.captureFingerprint = parts.size() > 1 ? std::optional(parts.at(1)) : std::nullopt;
+    if (parts.size() > 1)
+        record.captureAlias = QStringLiteral("Camera ") + parts.at(1);
+    if (record.mediaFileName && n > 0)
+        record.mediaFileName = uniqueFileNameWithSuffix(*record.mediaFileName, n + 1);
+    return record;
+}
+
+// The records page made alone over the app's root view (the welcome page under it, so no other records
+// page exists), its store seeded before it loads.
+struct RecordsView {
+    QmlTestRoot root;
+    QQuickItem *page = nullptr;
+
+    RecordsView(const QStringList &records, bool gridView, QSize size = {700, 600}) : root(false, size) {
+        const QString dir = root.container->persistence().recordsDirectory();
+        QDir().mkpath(dir);
+        QList<RecordEntry> stored;
+        for (int i = 0; i < records.size(); ++i) {
+            stored << recordOf(records.at(i), i);
+            if (records.at(i).startsWith(QLatin1String("complete"))) {
+                QImage picture(8, 8, QImage::Format_RGB32);
+                picture.fill(Qt::darkCyan);
+                picture.save(dir + u'/' + *stored.last().mediaFileName, "JPEG");
+            }
+        }
+        RecordMetadataStore(dir).writeRecordMetadata(stored, {});
+        // The store's load ends transfers that no session carries on; one asked again waits for its data.
+        RecordsNotifier &store = root.container->get<RecordsNotifier>();
+        awaitTask(store.initialized());
+        for (int i = 0; i < records.size(); ++i)
+            if (records.at(i) == u"awaiting")
+                awaitTask(store.retryRecordTransfer(stored.at(i).id));
+        page = root.create(QStringLiteral("records/RecordsPage.qml"),
+                           {{QStringLiteral("gridView"), gridView},
+                            {QStringLiteral("width"), size.width()},
+                            {QStringLiteral("height"), size.height()}});
+    }
+    QObject *model() const { return page ? page->property("model").value<QObject *>() : nullptr; }
+    bool ready() const { return model() && model()->property("ready").toBool(); }
+    QQuickItem *find(const QString &name) const {
+        return qobject_cast<QQuickItem *>(qml_items::findItem(page, name));
+    }
+    void call(const char *method, int index) const {
+        QMetaObject::invokeMethod(model(), method, Q_ARG(int, index));
+    }
+    bool enabled(const QString &name) const {
+        QQuickItem *item = find(name);
+        return item && item->isEnabled();
+    }
+    QQuickItem *tile(int index, bool gridView) const {
+        return find((gridView ? QStringLiteral("recordGridTile-") : QStringLiteral("recordListTile-")) +
+                    records_test::idFor(index + 1));
+    }
+    // A wheel turn towards the user over the point.
+    void wheelAt(QPointF scenePoint) const {
+        QWheelEvent event(scenePoint, root.window->mapToGlobal(scenePoint), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(root.window, &event);
+    }
+};
+
+QPointF centreOf(QQuickItem *item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+} // namespace
+
+class TestRecordsView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(loadIconFonts()); }
+
+    // Save and share need a selected complete record with its file, delete a selection of finished records
+    // only; the count is the selection's size.
+    void toolbarFollowsSelection_data() {
+        QTest::addColumn<QStringList>("records");
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<bool>("saveShare");
+        QTest::addColumn<bool>("canDelete");
+        QTest::newRow("nothing selected")
+            << QStringList{"complete", "failed"} << QList<int>{} << false << false;
+        QTest::newRow("only a failed record")
+            << QStringList{"complete", "failed"} << QList<int>{1} << false << true;
+        QTest::newRow("failed and complete")
+            << QStringList{"complete", "failed"} << QList<int>{1, 0} << true << true;
+        QTest::newRow("a record whose file is missing")
+            << QStringList{"missing", "complete"} << QList<int>{0} << false << true;
+    }
+    void toolbarFollowsSelection() {
+        QFETCH(QStringList, records);
+        QFETCH(QList<int>, selected);
+        QFETCH(bool, saveShare);
+        QFETCH(bool, canDelete);
+        RecordsView view(records, false);
+        QTRY_VERIFY(view.ready());
+        QVERIFY(!view.find(QStringLiteral("recordsToolbar"))->isVisible());
+        QMetaObject::invokeMethod(view.model(), "enterSelectionMode");
+        for (int index : selected)
+            view.call("toggleSelectedRecord", index);
+        QTRY_COMPARE(view.find(QStringLiteral("recordsToolbar"))->opacity(), 1.0);
+        QCOMPARE(view.find(QStringLiteral("toolbarCount"))->property("text").toString(),
+                 QString::number(selected.size()));
+        QCOMPARE(view.enabled(QStringLiteral("toolbarSave")), saveShare);
+        QCOMPARE(view.enabled(QStringLiteral("toolbarShare")), saveShare);
+        QCOMPARE(view.enabled(QStringLiteral("toolbarDelete")), canDelete);
+        QVERIFY(view.enabled(QStringLiteral("toolbarClose")));
+
+        // Closing hides the bar, which ignores pointers meanwhile.
+        view.root.clickItem(view.find(QStringLiteral("toolbarClose")));
+        QTRY_VERIFY(!view.model()->property("selectionMode").toBool());
+        QVERIFY(!view.find(QStringLiteral("recordsToolbar"))->isEnabled());
+    }
+
+    // A broken record carries the badge in both layouts; the grid names it by its status without a caption,
+    // the list keeps its file name or kind title.
+    void brokenRecordTiles_data() {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<bool>("gridView");
+        QTest::addColumn<bool>("badge");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("caption");
+        QTest::newRow("file gone, list") << "missing" << false << true << "Cam_20250301_102030.jpg" << true;
+        QTest::newRow("file gone, grid") << "missing" << true << true << "Missing file" << false;
+        QTest::newRow("failed, list")
+            << "failed" << false << true << QStringLiteral("Photo \u2014 Failed") << true;
+        QTest::newRow("failed, grid") << "failed" << true << true << "Failed" << false;
+        QTest::newRow("complete, grid") << "complete" << true << false << "Cam_20250301_102030.jpg" << true;
+        QTest::newRow("waiting, grid")
+            << "awaiting" << true << false << QStringLiteral("Photo \u2014 Waiting for transfer") << true;
+    }
+    void brokenRecordTiles() {
+        QFETCH(QString, record);
+        QFETCH(bool, gridView);
+        QFETCH(bool, badge);
+        QFETCH(QString, title);
+        QFETCH(bool, caption);
+        RecordsView view({record}, gridView);
+        QTRY_VERIFY(view.tile(0, gridView));
+        QQuickItem *tile = view.tile(0, gridView);
+        auto *mark =
+            qobject_cast<QQuickItem *>(qml_items::findItem(tile, QStringLiteral("recordStatusBadge")));
+        QVERIFY(mark);
+        QCOMPARE(mark->isVisible(), badge);
+        const QString titleName =
+            gridView ? QStringLiteral("gridThumbnailTitle") : QStringLiteral("recordListTitle");
+        QCOMPARE(qml_items::findItem(tile, titleName)->property("text").toString(), title);
+        const QString captionName =
+            gridView ? QStringLiteral("gridThumbnailSubtitle") : QStringLiteral("recordListSubtitle");
+        QCOMPARE(qobject_cast<QQuickItem *>(qml_items::findItem(tile, captionName))->isVisible(), caption);
+    }
+
+    // While the chip row can scroll, a wheel over it moves the row and leaves the page where it is; a row
+    // that fits leaves the wheel to the page.
+    void chipRowWheel_data() {
+        QTest::addColumn<int>("sources");
+        QTest::addColumn<bool>("rowMoves");
+        QTest::newRow("row wider than the page") << 8 << true;
+        QTest::newRow("row fits") << 1 << false;
+    }
+    void chipRowWheel() {
+        QFETCH(int, sources);
+        QFETCH(bool, rowMoves);
+        QStringList records;
+        for (int i = 0; i < 30; ++i)
+            records << QStringLiteral("failed|%1").arg(QString(40, QChar(u'a' + i % sources)));
+        RecordsView view(records, false, {600, 400});
+        QTRY_VERIFY(view.find(QStringLiteral("recordChipRow")));
+        QQuickItem *row = view.find(QStringLiteral("recordChipRow"));
+        QQuickItem *scroll = view.find(QStringLiteral("recordsScroll"));
+        QTRY_COMPARE(row->property("count").toInt(), sources == 1 ? 1 : sources + 1);
+        const qreal rowStart = row->property("contentX").toReal();
+        const qreal pageStart = scroll->property("contentY").toReal();
+
+        view.wheelAt(centreOf(row));
+        if (rowMoves) {
+            QTRY_VERIFY(row->property("contentX").toReal() > rowStart);
+            QCOMPARE(scroll->property("contentY").toReal(), pageStart);
+        } else {
+            QTRY_VERIFY(scroll->property("contentY").toReal() > pageStart);
+            QCOMPARE(row->property("contentX").toReal(), rowStart);
+        }
+    }
+
+    // A long press on a finished tile starts selecting with it, a tap adds another, the indicator takes one
+    // away; a long press on a record in transfer does nothing.
+    void tileGesturesReachTheModel_data() {
+        QTest::addColumn<bool>("gridView");
+        QTest::newRow("list") << false;
+        QTest::newRow("grid") << true;
+    }
+    void tileGesturesReachTheModel() {
+        QFETCH(bool, gridView);
+        RecordsView view({"awaiting", "failed", "missing"}, gridView, {900, 700});
+        QTRY_VERIFY(view.tile(2, gridView));
+        QObject *model = view.model();
+
+        // Held until the tile reports the long press (its handler has run by then), then let go.
+        const auto longPress = [&](QQuickItem *tile) {
+            QSignalSpy held(tile, SIGNAL(longPressed()));
+            const QPoint at = centreOf(tile).toPoint();
+            QTest::mousePress(view.root.window, Qt::LeftButton, {}, at);
+            QTRY_COMPARE(held.count(), 1);
+            QTest::mouseRelease(view.root.window, Qt::LeftButton, {}, at);
+        };
+        longPress(view.tile(0, gridView));
+        QVERIFY(!model->property("selectionMode").toBool());
+
+        longPress(view.tile(1, gridView));
+        QTRY_VERIFY(model->property("selectionMode").toBool());
+        QCOMPARE(model->property("selectedCount").toInt(), 1);
+
+        view.root.clickItem(view.tile(2, gridView));
+        QTRY_COMPARE(model->property("selectedCount").toInt(), 2);
+
+        auto *indicator = qobject_cast<QQuickItem *>(
+            qml_items::findItem(view.tile(1, gridView), QStringLiteral("selectionIndicator")));
+        QVERIFY(indicator);
+        QTRY_VERIFY(indicator->isVisible());
+        view.root.clickItem(indicator);
+        QTRY_COMPARE(model->property("selectedCount").toInt(), 1);
+        QVERIFY(model->property("selectionMode").toBool());
+    }
+
+    // One name asks about a file, several (one per line) about files; the names stand as they are, never
+    // as markup. What each button pops is in the common dialogs' test.
+    void overwriteDialogTitle_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("one name") << "report.jpg"
+                                  << "Overwrite file?";
+        QTest::newRow("two names") << "report.jpg\nclip <b>1</b>.mp4"
+                                   << "Overwrite files?";
+    }
+    void overwriteDialogTitle() {
+        QFETCH(QString, message);
+        QFETCH(QString, title);
+        RouteOutcome outcome;
+        QmlTestRoot root(false);
+        QVERIFY(root.window);
+        auto task =
+            pushRoute(root.navigator(), Kind::Dialog, QStringLiteral("records/OverwriteFilesDialog.qml"),
+                      {{QStringLiteral("message"), message}}, outcome);
+        QTRY_VERIFY(root.shown(QStringLiteral("dialogCard")));
+        QCOMPARE(root.find(QStringLiteral("dialogCard"))->property("title").toString(), title);
+        auto *text = root.find(QStringLiteral("overwriteMessage"));
+        QCOMPARE(text->property("text").toString(), message);
+        QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+};
+
+int main(int argc, char *argv[]) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    TestRecordsView test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_records_view.moc"
