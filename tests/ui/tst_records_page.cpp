@@ -14,7 +14,10 @@
 #include "support/await_task.h"
 #include "support/test_container.h"
 #include "ui/common/keyed_list_model.h"
+#include "ui/common/snack_bars.h"
+#include "ui/records/record_drag_source.h"
 #include "ui/records/records_page_model.h"
+#include "ui/shell/navigator.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -26,9 +29,12 @@ struct NoPlatform : RecordFilePlatform {
     bool openFolder(const QString &) override { return false; }
     QCoro::Task<std::optional<QString>> askSaveLocation(QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> askFolder(QString) override { co_return std::nullopt; }
-    QCoro::Task<ShareResult> shareFiles(QStringList, QRectF) override {
+    QCoro::Task<ShareResult> shareFiles(QStringList files, QRectF anchor) override {
+        shared.append({files.size(), anchor});
         co_return ShareResult::copiedToClipboard;
     }
+    // Each share: how many files, and where the sheet was anchored.
+    QList<std::pair<qsizetype, QRectF>> shared;
     QCoro::Task<> saveToGallery(QString, RecordKind) override { co_return; }
     bool openGallery() override { return false; }
 };
@@ -75,6 +81,7 @@ enum class PageKind { chips, whole };
 struct Page {
     QTemporaryDir dir;
     std::unique_ptr<AppContainer> container = makeTestContainer(dir);
+    std::shared_ptr<NoPlatform> platform = std::make_shared<NoPlatform>();
     std::unique_ptr<RecordActions> actions;
     std::unique_ptr<RecordsPageModel> model;
 
@@ -102,8 +109,7 @@ struct Page {
         for (const QString &line : paired)
             awaitTask(favorites().addOrReplaceFavorite(pairedOf(line)));
         actions = std::make_unique<RecordActions>(
-            RecordActions::Dependencies{store(), container->get<ArtifactTransferService>(),
-                                        std::make_shared<NoPlatform>()},
+            RecordActions::Dependencies{store(), container->get<ArtifactTransferService>(), platform},
             RecordActions::Options{.isDesktop = [] { return true; }});
         if (kind == PageKind::whole)
             model = std::make_unique<RecordsPageModel>(*container, std::move(actions));
@@ -560,6 +566,128 @@ private Q_SLOTS:
         QTEST(value("gridSubtitle").toString(), "gridSubtitle");
         QTEST(value("draggable").toBool(), "draggable");
         QCOMPARE(value("transferProgress").toDouble(), -1.0);
+    }
+
+    // Made by QML: everything comes from the global container; without one the page stays empty and its
+    // actions do nothing.
+    void madeByQmlTakesTheGlobalContainer() {
+        AppContainer::setGlobal(nullptr);
+        {
+            RecordsPageModel orphan;
+            QVERIFY(!orphan.ready());
+            QCOMPARE(orphan.shownCount(), 0);
+            orphan.setTabShown(true);
+            orphan.longPressRecord(0);
+            orphan.enterSelectionMode();
+            orphan.menuAction(0, QStringLiteral("delete"), {});
+            QVERIFY(!orphan.selectionMode());
+        }
+        Page page({"fa|A|complete", "fb|B|failed"}, {});
+        AppContainer::setGlobal(page.container.get());
+        RecordsPageModel model;
+        AppContainer::setGlobal(nullptr);
+        QVERIFY(model.ready());
+        QVERIFY(!model.loadFailed());
+        QCOMPARE(model.shownCount(), 2);
+        QCOMPARE(model.chips()->count(), 3);
+        QVERIFY(model.dragSource());
+        QVERIFY(model.filePreviews());
+        QCOMPARE(model.records()->get(0).value(QStringLiteral("menu")).toStringList(),
+                 (QStringList{"open", "save", "share", "delete"}));
+    }
+
+    // Deleting the selection asks with the confirm dialog on the navigator; only a confirmation deletes,
+    // and the result shows in the app's snack bar.
+    void deleteSelectedAsksFirst_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<bool>("selecting");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("confirmed") << true << 1 << false << QStringLiteral("(2) Deleted permanently");
+        QTest::newRow("dismissed") << false << 3 << true << QString();
+    }
+    void deleteSelectedAsksFirst() {
+        QFETCH(bool, confirm);
+        Page page({"fa|A|complete", "fa|A|failed", "fa|A|complete"}, {}, PageKind::whole);
+        Navigator &navigator = page.container->get<Navigator>();
+        page.model->longPressRecord(0);
+        page.model->longPressRecord(1);
+        page.model->deleteSelected();
+        QTRY_COMPARE_WITH_TIMEOUT(navigator.topSource(), QStringLiteral("common/ConfirmDialog.qml"), 10000);
+        const QVariantMap asked =
+            navigator.data(navigator.index(navigator.depth() - 1), Navigator::PropertiesRole).toMap();
+        QCOMPARE(asked.value(QStringLiteral("title")).toString(), QStringLiteral("Delete selected?"));
+        QCOMPARE(asked.value(QStringLiteral("message")).toString(),
+                 QStringLiteral("This action cannot be undone."));
+        if (confirm)
+            navigator.pop(true);
+        else
+            navigator.pop();
+        QFETCH(int, left);
+        QTRY_COMPARE_WITH_TIMEOUT(page.store().state().size(), qsizetype(left), 10000);
+        QFETCH(bool, selecting);
+        QTRY_COMPARE_WITH_TIMEOUT(page.model->selectionMode(), selecting, 10000);
+        QFETCH(QString, message);
+        QTRY_COMPARE_WITH_TIMEOUT(page.container->get<SnackBarMessenger>().message(), message, 10000);
+    }
+
+    // Before the store is loaded the page waits; when loading fails it says only that.
+    void waitsForTheStore_data() {
+        QTest::addColumn<bool>("fail");
+        QTest::newRow("loads") << false;
+        QTest::newRow("the records folder is a file") << true;
+    }
+    void waitsForTheStore() {
+        QFETCH(bool, fail);
+        QTemporaryDir dir;
+        std::unique_ptr<AppContainer> container = makeTestContainer(dir);
+        const QString root = container->persistence().recordsDirectory();
+        if (fail) {
+            QDir().mkpath(QFileInfo(root).path());
+            records_test::writeFile(root, "not a folder");
+        }
+        RecordsPageModel model(*container, nullptr);
+        QVERIFY(!model.ready());
+        QVERIFY(!model.loadFailed());
+        QTRY_VERIFY_WITH_TIMEOUT(model.ready() || model.loadFailed(), 10000);
+        QCOMPARE(model.ready(), !fail);
+        QCOMPARE(model.loadFailed(), fail);
+    }
+
+    // At shutdown the container may go before the page: the page's actions then do nothing.
+    void containerDisposedBeforeThePage() {
+        Page page({"fa|A|complete", "fa|A|failed"}, {}, PageKind::whole);
+        page.model->setTabShown(true);
+        page.model->longPressRecord(0);
+        page.container->dispose();
+        page.model->longPressRecord(1);
+        page.model->toggleSelectedRecord(0);
+        page.model->selectAllRecords();
+        page.model->closeSelection();
+        page.model->selectRecordSource(-1);
+        page.model->menuAction(1, QStringLiteral("delete"), {});
+        page.model->setTabShown(false);
+        QCOMPARE(page.model->shownCount(), 2);
+        QCOMPARE(page.model->selectedCount(), 1);
+    }
+
+    // A record's share sheet is anchored at its tile, the selection's at the toolbar's share button.
+    void shareAnchors() {
+        Page page({"fa|A|complete", "fa|A|complete", "fa|A|failed"}, {}, PageKind::whole);
+        const QRectF tile(10, 20, 300, 56);
+        const QRectF button(400, 600, 48, 48);
+        page.model->menuAction(1, QStringLiteral("share"), tile);
+        QTRY_COMPARE_WITH_TIMEOUT(page.platform->shared.size(), 1, 10000);
+        QCOMPARE(page.platform->shared.at(0), std::make_pair(qsizetype(1), tile));
+        // Not in the failed record's menu: nothing is shared.
+        page.model->menuAction(2, QStringLiteral("share"), tile);
+        page.model->longPressRecord(0);
+        page.model->longPressRecord(1);
+        page.model->shareSelected(button);
+        QTRY_COMPARE_WITH_TIMEOUT(page.platform->shared.size(), 2, 10000);
+        QCOMPARE(page.platform->shared.at(1), std::make_pair(qsizetype(2), button));
+        QTRY_VERIFY_WITH_TIMEOUT(!page.model->selectionMode(), 10000);
+        QCOMPARE(page.container->get<SnackBarMessenger>().message(), QStringLiteral("Copied to clipboard"));
     }
 
     void gridColumns_data() {

@@ -116,11 +116,18 @@ public:
     Host(RecordsPageModel *page, AppContainer &container) : page_(page), container_(container) {}
 
     bool isMounted() const override { return !page_.isNull(); }
-    void showError(const QString &text) override { messenger().showErrorSnackBar(text); }
-    void showMessage(const QString &text, std::optional<SnackBarAction> action) override {
-        messenger().showMessage(text, std::move(action));
+    void showError(const QString &text) override {
+        if (SnackBarMessenger *bars = messenger())
+            bars->showErrorSnackBar(text);
     }
-    void hideSnackBar() override { messenger().dismiss(); }
+    void showMessage(const QString &text, std::optional<SnackBarAction> action) override {
+        if (SnackBarMessenger *bars = messenger())
+            bars->showMessage(text, std::move(action));
+    }
+    void hideSnackBar() override {
+        if (SnackBarMessenger *bars = messenger())
+            bars->dismiss();
+    }
     QCoro::Task<bool> confirm(QString title, QString text) override {
         const QVariantMap properties{{QStringLiteral("title"), title}, {QStringLiteral("message"), text}};
         const QString source = QStringLiteral("common/ConfirmDialog.qml");
@@ -144,7 +151,10 @@ public:
     QRectF shareButton;
 
 private:
-    SnackBarMessenger &messenger() { return container_.get<SnackBarMessenger>(); }
+    // None once the app is shutting down: a late message has nowhere to go, and must not throw into QML.
+    SnackBarMessenger *messenger() {
+        return container_.isDisposed() ? nullptr : &container_.get<SnackBarMessenger>();
+    }
 
     QPointer<RecordsPageModel> page_;
     AppContainer &container_;
@@ -211,13 +221,10 @@ RecordsPageModel::RecordsPageModel(QObject *parent)
     } catch (...) {
         pageLog().severe(QStringLiteral("The records page cannot read the app's state"),
                          errorText(std::current_exception()));
-        disconnect();
+        // An empty page that never rebuilds and whose actions do nothing.
         container_ = nullptr;
         records_ = nullptr;
-        paired_ = nullptr;
-        transfers_ = nullptr;
-        progress_ = nullptr;
-        settings_ = nullptr;
+        actions_ = nullptr;
     }
 }
 
@@ -315,7 +322,7 @@ void RecordsPageModel::setTabShown(bool shown) {
     tabShown_ = shown;
     if (!shown)
         requestRecordsRebuild();
-    else if (actions_)
+    else if (live())
         detachTask(refreshAvailability(), pageLog(), QStringLiteral("Record availability refresh"));
     Q_EMIT changed();
 }
@@ -330,11 +337,11 @@ QCoro::Task<> RecordsPageModel::refreshAvailability() {
 }
 
 void RecordsPageModel::requestRecordsRebuild() {
-    if (!actions_)
+    if (!live())
         return;
-    const RecordSelection &selection = actions_->state();
+    const RecordSelection &selection = live()->state();
     if (selection.selectionMode || !selection.selectedIds.isEmpty())
-        actions_->leaveSelectionMode();
+        live()->leaveSelectionMode();
 }
 
 void RecordsPageModel::schedulePrune() {
@@ -365,8 +372,8 @@ QStringList RecordsPageModel::menuOf(const RecordEntry &record) const {
 }
 
 void RecordsPageModel::enterSelectionMode() {
-    if (actions_)
-        actions_->enterSelectionMode();
+    if (live())
+        live()->enterSelectionMode();
 }
 
 void RecordsPageModel::closeSelection() {
@@ -374,74 +381,74 @@ void RecordsPageModel::closeSelection() {
 }
 
 void RecordsPageModel::tapRecord(int index) {
-    if (actions_)
-        runAction(actions_->tapRecord(index), QStringLiteral("Opening a record"));
+    if (live())
+        runAction(live()->tapRecord(index), QStringLiteral("Opening a record"));
 }
 
 void RecordsPageModel::longPressRecord(int index) {
-    if (actions_)
-        actions_->longPressRecord(index);
+    if (live())
+        live()->longPressRecord(index);
 }
 
 void RecordsPageModel::toggleSelectedRecord(int index) {
-    if (actions_)
-        actions_->toggleRecordSelection(index);
+    if (live())
+        live()->toggleRecordSelection(index);
 }
 
 void RecordsPageModel::selectAllRecords() {
-    if (actions_)
-        actions_->selectAllRecords();
+    if (live())
+        live()->selectAllRecords();
 }
 
 void RecordsPageModel::invertRecordSelection() {
-    if (actions_)
-        actions_->invertRecordSelection();
+    if (live())
+        live()->invertRecordSelection();
 }
 
 void RecordsPageModel::saveSelected() {
-    if (actions_ && saveShareAllowed_)
-        runAction(actions_->saveSelectedRecords(), QStringLiteral("Saving the selected records"));
+    if (live() && saveShareAllowed_)
+        runAction(live()->saveSelectedRecords(), QStringLiteral("Saving the selected records"));
 }
 
 void RecordsPageModel::shareSelected(QRectF anchorInWindow) {
-    if (!actions_ || !saveShareAllowed_)
+    if (!live() || !saveShareAllowed_)
         return;
     if (host_)
         host_->shareButton = anchorInWindow;
-    runAction(actions_->shareSelectedRecords(), QStringLiteral("Sharing the selected records"));
+    runAction(live()->shareSelectedRecords(), QStringLiteral("Sharing the selected records"));
 }
 
 void RecordsPageModel::deleteSelected() {
-    if (actions_ && deleteAllowed_)
-        runAction(actions_->deleteSelectedRecords(), QStringLiteral("Deleting the selected records"));
+    if (live() && deleteAllowed_)
+        runAction(live()->deleteSelectedRecords(), QStringLiteral("Deleting the selected records"));
 }
 
 void RecordsPageModel::menuAction(int index, const QString &entry, QRectF tileRectInWindow) {
-    if (!actions_ || index < 0 || index >= shown_.size())
+    if (!live() || index < 0 || index >= shown_.size())
         return;
     const RecordEntry record = shown_.at(index);
     // Only what the record's menu offers now.
     if (!menuOf(record).contains(entry))
         return;
     if (entry == u"retry") {
-        runAction(actions_->retryRecordTransferAction(record), QStringLiteral("Retrying a transfer"));
+        runAction(live()->retryRecordTransferAction(record), QStringLiteral("Retrying a transfer"));
     } else if (entry == u"cancelTransfer") {
-        runAction(actions_->cancelRecordTransfer(record), QStringLiteral("Canceling a transfer"));
+        runAction(live()->cancelRecordTransfer(record), QStringLiteral("Canceling a transfer"));
     } else if (entry == u"open") {
-        runAction(actions_->openRecordFile(index), QStringLiteral("Opening a record"));
+        runAction(live()->openRecordFile(index), QStringLiteral("Opening a record"));
     } else if (entry == u"save") {
-        runAction(actions_->saveRecordFile(index), QStringLiteral("Saving a record"));
+        runAction(live()->saveRecordFile(index), QStringLiteral("Saving a record"));
     } else if (entry == u"share") {
         if (host_)
             host_->tileRect = tileRectInWindow;
-        runAction(actions_->shareRecordFile(index), QStringLiteral("Sharing a record"));
+        runAction(live()->shareRecordFile(index), QStringLiteral("Sharing a record"));
     } else if (entry == u"delete") {
-        runAction(actions_->deleteRecordAction(index), QStringLiteral("Deleting a record"));
+        runAction(live()->deleteRecordAction(index), QStringLiteral("Deleting a record"));
     }
 }
 
 void RecordsPageModel::selectRecordSource(int index) {
-    if (!actions_)
+    if (!live())
         return;
     requestRecordsRebuild();
     if (sources_.size() < 2 || index < 0 || index >= sources_.size()) {
@@ -453,8 +460,13 @@ void RecordsPageModel::selectRecordSource(int index) {
     rebuild();
 }
 
+RecordActions *RecordsPageModel::live() const {
+    return container_ && container_->isDisposed() ? nullptr : actions_;
+}
+
 void RecordsPageModel::rebuild() {
-    if (!records_ || !paired_ || !actions_)
+    // After the container is gone its notifiers are too.
+    if (!records_ || !paired_ || !live())
         return;
     QList<RecordEntry> visible;
     for (const RecordEntry &record : records_->state())

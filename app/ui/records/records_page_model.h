@@ -156,6 +156,8 @@ Q_SIGNALS:
 private:
     class Host;
 
+    // The actions while the services they work on stand; none once the container is disposed.
+    RecordActions *live() const;
     void connectSources();
     void rebuild();
     void updateFilePreviews();
