@@ -14,6 +14,9 @@
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/security_context.h"
+#include "records/record_metadata_store.h"
+#include "records/records_notifier.h"
+#include "records/transfer_progress_notifier.h"
 #include "ui/common/snack_bars.h"
 #include "ui/devices/pair_request_model.h"
 #include "ui/devices/pairing_confirmation.h"
@@ -85,12 +88,16 @@ struct Session {
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *window = nullptr;
 
-    Session(ThemeMode mode, bool welcomeCompleted, QSize size) {
+    // seed: lays files into the records folder before the store loads them.
+    Session(ThemeMode mode, bool welcomeCompleted, QSize size,
+            const std::function<void(const QString &)> &seed = {}) {
         const PersistenceLocations where{dir.filePath(QStringLiteral("p.json")),
                                          dir.filePath(QStringLiteral("s"))};
         const std::function<StoredSecurityContext()> generate = &generateSecurityContext;
         AppContainer::Overrides overrides;
         overrides.persistence = run(initPersistence(where, generate));
+        if (seed)
+            seed(overrides.persistence->recordsDirectory());
         overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(
             LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
         overrides.dynamicColors = std::make_shared<const std::shared_ptr<const DynamicColors>>();
@@ -336,24 +343,29 @@ int saveSettingsDialogShots(Session &s, const std::function<QString(const QStrin
     return failures;
 }
 
+// A picture with a sky and a hill, as a capture would look.
+void savePicture(const QString &path, QSize size, QColor sky) {
+    const int w = size.width();
+    const int h = size.height();
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 0, h);
+    gradient.setColorAt(0, sky);
+    gradient.setColorAt(1, QColor(0xE8C07A));
+    painter.fillRect(image.rect(), gradient);
+    painter.setBrush(QColor(0x2E5D34));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPoint(w * 5 / 16, h * 7 / 6), w / 2, h * 4 / 9);
+    painter.end();
+    image.save(path, "JPEG");
+}
+
 // A live page over a filled view state: a previewing session (no frames arrive, so the preview is black)
 // with its controls and a strip of captures in each of their looks; then the fullscreen overlay with the
 // third capture shown. The page model is a stand-in that only carries the view.
 int saveLiveShots(Session &s, const std::function<QString(const QString &)> &file, const QString &suffix) {
     const QString picture = s.dir.filePath(QStringLiteral("Cam_20250301_102030.jpg"));
-    {
-        QImage image(640, 360, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient sky(0, 0, 0, 360);
-        sky.setColorAt(0, QColor(0x4A90C2));
-        sky.setColorAt(1, QColor(0xE8C07A));
-        painter.fillRect(image.rect(), sky);
-        painter.setBrush(QColor(0x2E5D34));
-        painter.setPen(Qt::NoPen);
-        painter.drawEllipse(QPoint(200, 420), 320, 160);
-        painter.end();
-        image.save(picture);
-    }
+    savePicture(picture, QSize(640, 360), QColor(0x4A90C2));
     const QUrl pictureUrl = QUrl::fromLocalFile(picture);
     CaptureStripModel strip;
     const auto chip = [](const char *id, RecordStatus status,
@@ -439,6 +451,103 @@ int saveLiveShots(Session &s, const std::function<QString(const QString &)> &fil
     failures += !s.save(file(QStringLiteral("live-message") + suffix));
     while (navigator.depth() > 0)
         navigator.pop();
+    return failures;
+}
+
+// Ids of the seeded records: the 32 hex digits of n.
+QString recordIdFor(int n) {
+    return QStringLiteral("%1").arg(n, 32, 16, QLatin1Char('0'));
+}
+const int transferringRecord = 4;
+
+// Records of every state from two capture computers and this one: a photo and a video with their files,
+// one waiting for its transfer, one transferring, a failed one and one whose file is missing.
+void seedRecords(const QString &recordsDir) {
+    QDir().mkpath(recordsDir + QStringLiteral("/posters"));
+    const UtcTime base = *UtcTime::parseIso(QStringLiteral("2025-03-01T10:20:00Z"));
+    QList<RecordEntry> entries;
+    const auto add = [&](int n, RecordKind kind, RecordStatus status, std::optional<QString> fingerprint,
+                         std::optional<QString> alias, bool withFiles) {
+        const UtcTime requested = base.addMillis(-qint64(n) * 3600000);
+        const UtcTime captured = requested.addMillis(30000);
+        const QString id = recordIdFor(n);
+        const RecordEntry start = newRecordEntry(id, kind, CaptureQuality::standard, requested, fingerprint,
+                                                 alias, QStringLiteral("FaceTime HD Camera"));
+        RecordFieldUpdates u;
+        if (status != RecordStatus::failed)
+            u.capturedAt = captured;
+        if (status == RecordStatus::complete || status == RecordStatus::missingFile) {
+            const QString name = buildMediaFileName(alias.value_or(QString()), kind, captured);
+            u.mediaFileName = name;
+            u.fileSize = kind == RecordKind::video ? 4'718'592 : 183'296;
+            u.sha256 = QString(64, QLatin1Char('a'));
+            u.width = 1280;
+            u.height = 720;
+            u.completedAt = captured.addMillis(5000);
+            if (kind == RecordKind::video)
+                u.durationMs = 83'000;
+            if (withFiles) {
+                const QColor sky = n % 2 ? QColor(0x4A90C2) : QColor(0x9A6FB0);
+                if (kind == RecordKind::video) {
+                    QFile video(recordsDir + u'/' + name);
+                    if (video.open(QIODevice::WriteOnly))
+                        video.write(QByteArray(1024, '\0'));
+                    u.posterFileName = recordPosterFileName(id);
+                    savePicture(recordsDir + u'/' + recordPosterFileName(id), QSize(320, 180), sky);
+                } else {
+                    savePicture(recordsDir + u'/' + name, QSize(320, 180), sky);
+                }
+            }
+        }
+        entries << withStatus(start, status, u);
+    };
+    const QString studio = QString(40, QLatin1Char('b'));
+    const QString office = QString(40, QLatin1Char('c'));
+    add(1, RecordKind::photo, RecordStatus::complete, studio, QStringLiteral("Studio Mac"), true);
+    add(2, RecordKind::video, RecordStatus::complete, studio, QStringLiteral("Studio Mac"), true);
+    add(3, RecordKind::photo, RecordStatus::awaitingTransfer, studio, QStringLiteral("Studio Mac"), false);
+    add(transferringRecord, RecordKind::video, RecordStatus::transferring, office,
+        QStringLiteral("Office PC with a rather long name"), false);
+    add(5, RecordKind::photo, RecordStatus::failed, office,
+        QStringLiteral("Office PC with a rather long name"), false);
+    add(6, RecordKind::photo, RecordStatus::missingFile, std::nullopt, QStringLiteral("MacBook Pro"), false);
+    add(7, RecordKind::video, RecordStatus::complete, std::nullopt, QStringLiteral("MacBook Pro"), true);
+    add(8, RecordKind::photo, RecordStatus::complete, std::nullopt, QStringLiteral("MacBook Pro"), true);
+    RecordMetadataStore(recordsDir).writeRecordMetadata(entries, {});
+}
+
+// The records tab over the seeded records: the list, the grid, and the grid while selecting.
+int saveRecordsShots(Session &s, const std::function<QString(const QString &)> &file, const QString &suffix) {
+    HomePageModel *home = s.home();
+    if (!home)
+        return 1;
+    home->selectHomeTab(1);
+    // The store's load ends transfers that no session carries on: these two start again.
+    RecordsNotifier &store = s.container->get<RecordsNotifier>();
+    if (store.recordById(recordIdFor(3))->status == RecordStatus::failed) {
+        run(store.retryRecordTransfer(recordIdFor(3)));
+        run(store.retryRecordTransfer(recordIdFor(transferringRecord)));
+        run(store.setRecordStatus(recordIdFor(transferringRecord), RecordStatus::transferring));
+    }
+    s.container->get<TransferProgressNotifier>().setArtifactProgress(recordIdFor(transferringRecord),
+                                                                     QStringLiteral("s1"), 0.42);
+    if (home->gridView())
+        home->toggleGridView();
+    int failures = !s.save(file(QStringLiteral("records-list") + suffix));
+    home->toggleGridView();
+    failures += !s.save(file(QStringLiteral("records-grid") + suffix));
+    QQuickItem *page = findItem(s.window->contentItem(), QStringLiteral("recordsTab"));
+    QObject *model = page ? page->property("model").value<QObject *>() : nullptr;
+    if (model) {
+        QMetaObject::invokeMethod(model, "longPressRecord", Q_ARG(int, 0));
+        QMetaObject::invokeMethod(model, "toggleSelectedRecord", Q_ARG(int, 4));
+    }
+    failures += !s.save(file(QStringLiteral("records-select") + suffix));
+    home->toggleGridView();
+    failures += !s.save(file(QStringLiteral("records-list-select") + suffix));
+    if (model)
+        QMetaObject::invokeMethod(model, "closeSelection");
+    home->selectHomeTab(0);
     return failures;
 }
 
@@ -603,6 +712,15 @@ int main(int argc, char *argv[]) {
             run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
             live.window->resize(compact);
             failures += saveLiveShots(live, file, QStringLiteral("-compact"));
+        }
+        {
+            Session records(mode, true, wide, &seedRecords);
+            failures += saveRecordsShots(records, file, QString());
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::ar));
+            failures += saveRecordsShots(records, file, QStringLiteral("-rtl"));
+            run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
+            records.window->resize(compact);
+            failures += saveRecordsShots(records, file, QStringLiteral("-compact"));
         }
         {
             // Below 606 px of height the pair request page takes its compact sizes.

@@ -26,7 +26,6 @@ Item {
     property bool draggable: false
     // What the page adds.
     property bool filePreviews: true
-    property color tint: Theme.surfaceElevation3
     property color selectedColor: Theme.primary
     // The desktop's compact density moves the trailing control further in.
     property bool compactDensity: true
@@ -56,7 +55,8 @@ Item {
             subtitle: tile.gridSubtitle
             mediaFile: tile.mediaFile
             mediaKind: tile.mediaKind
-            background: tile.selected ? "transparent" : tile.tint
+            // The card paints the tint with its rounded corners; a fill here would square them.
+            background: "transparent"
             textColour: tile.selected ? tile.selectedColor : Theme.onSurface
             showPreview: tile.filePreviews
             posterFile: tile.posterFile

@@ -289,79 +289,82 @@ Item {
 
     Component {
         id: gridComponent
-        GridView {
-            id: grid
-            objectName: "recordsScroll"
-            // Side padding: the chip row and the empty state reach past it to the page's edges.
-            readonly property real sidePadding: page.handheldCompact ? 0 : 10
-            readonly property int columns: pageModel.gridColumns(page.width, page.handheldCompact)
-            x: sidePadding
-            width: page.width - 2 * sidePadding
-            height: page.height
-            cellWidth: width / columns
-            cellHeight: cellWidth
-            model: pageModel.records
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {
-                parent: grid.parent
-                x: grid.x + grid.width + grid.sidePadding - width
-                height: grid.height
-            }
-            header: Item {
-                width: grid.width
-                height: chipRow.height
-                ChipRow {
-                    id: chipRow
-                    x: -grid.sidePadding
-                    width: page.width
+        // The loader sizes its item: the grid inside keeps its side padding.
+        Item {
+            GridView {
+                id: grid
+                objectName: "recordsScroll"
+                // Side padding: the chip row and the empty state reach past it to the page's edges.
+                readonly property real sidePadding: page.handheldCompact ? 0 : 10
+                readonly property int columns: pageModel.gridColumns(page.width, page.handheldCompact)
+                x: sidePadding
+                width: page.width - 2 * sidePadding
+                height: page.height
+                cellWidth: width / columns
+                cellHeight: cellWidth
+                model: pageModel.records
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    parent: grid.parent
+                    x: grid.x + grid.width + grid.sidePadding - width
+                    height: grid.height
                 }
-            }
-            footer: Item {
-                readonly property real rest: grid.height - (grid.headerItem ? grid.headerItem.height : 0)
-                width: grid.width
-                height: pageModel.shownCount === 0 ? Math.max(rest, 200)
-                                                   : Math.max(page.wide ? 16 : 4, page.bottomSpace)
-                Empty {
-                    x: -grid.sidePadding
-                    width: page.width
-                    height: parent.height
-                    visible: pageModel.shownCount === 0
+                header: Item {
+                    width: grid.width
+                    height: chipRow.height
+                    ChipRow {
+                        id: chipRow
+                        x: -grid.sidePadding
+                        width: page.width
+                    }
                 }
-            }
-            delegate: RecordGridTile {
-                id: cell
-                required property int index
-                required property var model
-                width: grid.cellWidth
-                height: grid.cellHeight
-                recordId: model.key
-                mediaKind: model.mediaKind
-                isVideo: model.isVideo
-                status: model.status
-                broken: model.broken
-                gridTitle: model.gridTitle
-                gridSubtitle: model.gridSubtitle
-                statusLabel: model.statusLabel
-                mediaFile: model.mediaFile
-                posterFile: model.posterFile
-                durationMs: model.durationMs
-                transferProgress: model.transferProgress
-                selected: model.selected
-                draggable: model.draggable
-                filePreviews: pageModel.filePreviews
-                compactDensity: page.desktop
-                dragSource: pageModel.dragSource
-                onTapped: pageModel.tapRecord(index)
-                onLongPressed: pageModel.longPressRecord(index)
-                trailing: TrailingControl {
-                    selecting: pageModel.selectionMode
-                    selected: cell.model.selected
-                    entries: cell.model.menu
-                    isVideo: cell.model.isVideo
-                    listLayout: false
-                    onToggle: pageModel.toggleSelectedRecord(cell.index)
-                    onMenuChosen: entry => pageModel.menuAction(cell.index, entry,
-                                                                cell.mapToItem(null, 0, 0, cell.width, cell.height))
+                footer: Item {
+                    readonly property real rest: grid.height - (grid.headerItem ? grid.headerItem.height : 0)
+                    width: grid.width
+                    height: pageModel.shownCount === 0 ? Math.max(rest, 200)
+                                                       : Math.max(page.wide ? 16 : 4, page.bottomSpace)
+                    Empty {
+                        x: -grid.sidePadding
+                        width: page.width
+                        height: parent.height
+                        visible: pageModel.shownCount === 0
+                    }
+                }
+                delegate: RecordGridTile {
+                    id: cell
+                    required property int index
+                    required property var model
+                    width: grid.cellWidth
+                    height: grid.cellHeight
+                    recordId: model.key
+                    mediaKind: model.mediaKind
+                    isVideo: model.isVideo
+                    status: model.status
+                    broken: model.broken
+                    gridTitle: model.gridTitle
+                    gridSubtitle: model.gridSubtitle
+                    statusLabel: model.statusLabel
+                    mediaFile: model.mediaFile
+                    posterFile: model.posterFile
+                    durationMs: model.durationMs
+                    transferProgress: model.transferProgress
+                    selected: model.selected
+                    draggable: model.draggable
+                    filePreviews: pageModel.filePreviews
+                    compactDensity: page.desktop
+                    dragSource: pageModel.dragSource
+                    onTapped: pageModel.tapRecord(index)
+                    onLongPressed: pageModel.longPressRecord(index)
+                    trailing: TrailingControl {
+                        selecting: pageModel.selectionMode
+                        selected: cell.model.selected
+                        entries: cell.model.menu
+                        isVideo: cell.model.isVideo
+                        listLayout: false
+                        onToggle: pageModel.toggleSelectedRecord(cell.index)
+                        onMenuChosen: entry => pageModel.menuAction(cell.index, entry,
+                                                                    cell.mapToItem(null, 0, 0, cell.width, cell.height))
+                    }
                 }
             }
         }
