@@ -4,6 +4,8 @@
 // selection rules and what a tile row shows.
 
 #include "core/persistence_service.h"
+#include "i18n/app_locale_settings.h"
+#include "i18n/app_translations.h"
 #include "net/favorite_devices_notifier.h"
 #include "records/artifact_transfer_service.h"
 #include "records/record_actions.h"
@@ -14,6 +16,7 @@
 #include "support/await_task.h"
 #include "support/test_container.h"
 #include "ui/common/keyed_list_model.h"
+#include "ui/common/record_texts.h"
 #include "ui/common/snack_bars.h"
 #include "ui/records/record_drag_source.h"
 #include "ui/records/records_page_model.h"
@@ -506,7 +509,26 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         page.progress().setArtifactProgress(records_test::idFor(2), QStringLiteral("s1"), 0.43);
         QCOMPARE(changed.count(), 2);
+        // The session's progress goes: the row shows none again.
+        page.progress().removeSessionProgress(QStringLiteral("s1"));
+        QCOMPARE(changed.count(), 3);
+        QCOMPARE(page.role(1, "transferProgress").toDouble(), -1.0);
         QCOMPARE(reset.count(), 0);
+    }
+
+    // A language switch remakes every row and chip, though no record changed.
+    void rowsFollowTheLanguage() {
+        Page page({"fa|A|failed", "|"}, {}, PageKind::whole);
+        QCOMPARE(page.role(0, "statusLabel").toString(), recordStatusLabel(RecordStatus::failed));
+        awaitTask(AppLocaleSettings::instance().setAppLocale(AppLocale::de));
+        const QString failed = recordStatusLabel(RecordStatus::failed);
+        const QString all = currentTranslations().common().all();
+        const QString shownFailed = page.role(0, "statusLabel").toString();
+        const QString shownAll = page.chips().value(0);
+        awaitTask(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
+        QVERIFY(failed != recordStatusLabel(RecordStatus::failed));
+        QCOMPARE(shownFailed, failed);
+        QCOMPARE(shownAll, u'*' + all);
     }
 
     // What a tile shows of a record, also of one whose file name is not a safe path inside the folder.

@@ -163,3 +163,11 @@ void KeyedListModel::setRows(QList<Row> next) {
     if (rows_.size() != before)
         Q_EMIT countChanged();
 }
+
+void KeyedListModel::setValue(int row, int role, const QVariant &value) {
+    if (row < 0 || row >= rows_.size() || role <= 0 || role >= roles_.size() ||
+        rows_[row].value(role) == value)
+        return;
+    rows_[row][role] = value;
+    Q_EMIT dataChanged(index(row), index(row), {Qt::UserRole + role});
+}

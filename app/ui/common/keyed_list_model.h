@@ -28,6 +28,8 @@ public:
     Q_INVOKABLE QVariantMap get(int row) const;
 
     void setRows(QList<Row> next);
+    // One value of a row, told as that row's and role's change; the key (role 0) stays.
+    void setValue(int row, int role, const QVariant &value);
     // Every change resets the model instead of diffing it (views then rebuild every delegate): the
     // benchmark's anchor.
     void setResetOnChange(bool value) { resetOnChange_ = value; }

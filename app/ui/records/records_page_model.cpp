@@ -279,10 +279,15 @@ void RecordsPageModel::connectSources() {
     dragSource_ = new RecordDragSource(*actions_, this);
     ready_ = records_->isReady();
     filePreviews_ = settings_->state().filePreviews;
-    for (Notifier *source :
-         std::initializer_list<Notifier *>{records_, paired_, transfers_, progress_, actions_})
+    for (Notifier *source : std::initializer_list<Notifier *>{records_, paired_, transfers_, actions_})
         connect(source, &Notifier::changed, this, &RecordsPageModel::rebuild);
+    connect(progress_, &Notifier::changed, this, &RecordsPageModel::updateProgress);
     connect(settings_, &Notifier::changed, this, &RecordsPageModel::updateFilePreviews);
+    // Every row's texts are in the language they were made in.
+    connect(&AppLocaleSettings::instance(), &AppLocaleSettings::localeChanged, this, [this] {
+        rows_.clear();
+        rebuild();
+    });
     rebuild();
     if (!ready_)
         detachTask(watchLoading(), pageLog(), QStringLiteral("Watching the records store's loading"));
@@ -549,6 +554,11 @@ void RecordsPageModel::rebuild() {
             sourceNames.insert(source.key.value_or(QString()), source.name);
     QList<KeyedListModel::Row> recordRows;
     recordRows.reserve(shown_.size());
+    QHash<QString, CachedRow> made;
+    made.reserve(shown_.size());
+    shownAt_.clear();
+    shownAt_.reserve(shown_.size());
+    withProgress_.clear();
     for (const RecordEntry &record : std::as_const(shown_)) {
         RecordRowState state;
         if (chosen == -1)
@@ -557,11 +567,48 @@ void RecordsPageModel::rebuild() {
         state.selected = selectionMode_ && selection.selectedIds.contains(record.id);
         state.menu = menuOf(record);
         state.desktop = onDesktop;
-        recordRows.append(recordRow(record, root, state));
+        const auto cached = rows_.constFind(record.id);
+        QVariantList row = cached != rows_.cend() && cached->record == record && cached->state == state
+                               ? cached->row
+                               : recordRow(record, root, state);
+        if (state.transferProgress)
+            withProgress_.insert(record.id);
+        shownAt_.insert(record.id, int(recordRows.size()));
+        recordRows.append(row);
+        made.insert(record.id, CachedRow{record, std::move(state), std::move(row)});
     }
+    rows_ = std::move(made);
     recordRows_->setRows(std::move(recordRows));
 
     Q_EMIT changed();
     if (wasSelecting != selectionMode_)
         Q_EMIT selectionModeChanged();
+}
+
+void RecordsPageModel::updateProgress() {
+    if (!progress_ || !live())
+        return;
+    const QMap<QString, TransferProgress> &sessions = progress_->state();
+    // The records that had a progress and those that have one now; no other row can change.
+    QSet<QString> candidates = withProgress_;
+    for (const TransferProgress &session : sessions)
+        for (auto it = session.fractions.cbegin(); it != session.fractions.cend(); ++it)
+            if (shownAt_.contains(it.key()))
+                candidates.insert(it.key());
+    static const int progressRole = int(recordRoles().indexOf("transferProgress"));
+    for (const QString &id : std::as_const(candidates)) {
+        const auto cached = rows_.find(id);
+        if (cached == rows_.end())
+            continue;
+        const std::optional<double> value = recordTransferProgress(sessions, id);
+        if (value)
+            withProgress_.insert(id);
+        else
+            withProgress_.remove(id);
+        if (cached->state.transferProgress == value)
+            continue;
+        cached->state.transferProgress = value;
+        cached->row[progressRole] = value.value_or(-1.0);
+        recordRows_->setValue(shownAt_.value(id), progressRole, value.value_or(-1.0));
+    }
 }

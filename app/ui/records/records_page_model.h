@@ -4,9 +4,11 @@
 #include "core/model/favorite_device.h"
 #include "core/model/record_entry.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QRectF>
+#include <QSet>
 #include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -50,6 +52,7 @@ struct RecordRowState {
     bool selected = false;
     QStringList menu{};
     bool desktop = false;
+    friend bool operator==(const RecordRowState &, const RecordRowState &) = default;
 };
 // A record's row as the tiles show it, in the order of RecordsPageModel::recordRoles(). Never throws: a file
 // name that is not a safe path inside the records folder shows as a missing file.
@@ -160,6 +163,8 @@ private:
     RecordActions *live() const;
     void connectSources();
     void rebuild();
+    // Only the rows whose whole percent moved; a transfer's tick must not rebuild the page.
+    void updateProgress();
     void updateFilePreviews();
     // Ends selection mode when it is on or ids are selected.
     void requestRecordsRebuild();
@@ -184,6 +189,17 @@ private:
     RecordDragSource *dragSource_ = nullptr;
     QList<RecordSource> sources_;
     QList<RecordEntry> shown_;
+    // Each shown record's row with what it was made from: a rebuild remakes only the rows whose record
+    // or state changed.
+    struct CachedRow {
+        RecordEntry record;
+        RecordRowState state;
+        QVariantList row;
+    };
+    QHash<QString, CachedRow> rows_;
+    QHash<QString, int> shownAt_;
+    // The shown records that have a transfer progress now.
+    QSet<QString> withProgress_;
     int chosenSourceIndex_ = -1;
     bool ready_ = false;
     bool loadFailed_ = false;
