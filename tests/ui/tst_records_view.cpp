@@ -255,6 +255,79 @@ private Q_SLOTS:
         QVERIFY(model->property("selectionMode").toBool());
     }
 
+    // A grid tile's menu is built when its button is first pressed, with the record's entries, and the
+    // same menu opens again after that.
+    void recordMenuBuiltOnFirstUse() {
+        const bool gridView = true;
+        RecordsView view({"complete", "missing"}, gridView, {900, 700});
+        QTRY_VERIFY(view.tile(1, gridView));
+        QQuickItem *tile = view.tile(0, gridView);
+        QVERIFY(!qml_items::findItem(tile, QStringLiteral("recordMenu")));
+        auto *button =
+            qobject_cast<QQuickItem *>(qml_items::findItem(tile, QStringLiteral("recordMenuButton")));
+        QVERIFY(qml_items::shown(button));
+        view.root.clickItem(button);
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = qml_items::findItem(tile, QStringLiteral("recordMenu"))));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QStringList shown;
+        for (const char *entry : {"retry", "cancelTransfer", "open", "save", "share", "delete"}) {
+            auto *item = qobject_cast<QQuickItem *>(
+                qml_items::findItem(tile, QStringLiteral("recordMenu-") + QLatin1String(entry)));
+            QVERIFY2(item, entry);
+            if (item->isVisible())
+                shown << QLatin1String(entry);
+        }
+        QCOMPARE(shown, (QStringList{"open", "save", "share", "delete"}));
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        view.root.clickItem(button);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QCOMPARE(qml_items::findItem(tile, QStringLiteral("recordMenu")), menu);
+    }
+
+    // The grid hands tiles scrolled out to the records scrolled in: once back at the top, every tile shows
+    // its own record's picture, never the one its last record left.
+    void reusedGridTilesShowTheirOwnPicture() {
+        QStringList records;
+        for (int i = 0; i < 60; ++i)
+            records << QStringLiteral("complete");
+        RecordsView view(records, true, {700, 500});
+        QTRY_VERIFY(view.tile(0, true));
+        auto *grid = view.find(QStringLiteral("recordsScroll"));
+        QVERIFY(grid);
+        const auto pictureOf = [](QQuickItem *tile) {
+            return qml_items::findItem(tile, QStringLiteral("gridThumbnailPicture"));
+        };
+        QStringList sources;
+        for (int i = 0; i < 4; ++i) {
+            QTRY_VERIFY(pictureOf(view.tile(i, true))->property("ready").toBool());
+            sources << pictureOf(view.tile(i, true))->property("source").toString();
+        }
+        const auto end = [&] {
+            return grid->property("originY").toDouble() + grid->property("contentHeight").toDouble() -
+                   grid->height();
+        };
+        for (double target : {end(), grid->property("originY").toDouble()}) {
+            grid->setProperty("contentY", target);
+            QTRY_COMPARE(grid->property("contentY").toDouble(), target);
+        }
+        for (int i = 0; i < 4; ++i) {
+            QQuickItem *tile = nullptr;
+            QTRY_VERIFY((tile = view.tile(i, true)) && tile->isVisible());
+            QObject *picture = pictureOf(tile);
+            const QString source = picture->property("source").toString();
+            QCOMPARE(source, sources.at(i));
+            QTRY_VERIFY(picture->property("ready").toBool());
+            // The layer on screen holds this record's picture.
+            const int shownLayer = picture->property("shown").toInt();
+            QObject *layer = qml_items::findItem(qobject_cast<QQuickItem *>(picture),
+                                                 shownLayer == 0 ? QStringLiteral("thumbnailPictureFirst")
+                                                                 : QStringLiteral("thumbnailPictureSecond"));
+            QCOMPARE(layer->property("source").toString(), source);
+        }
+    }
+
     // One name asks about a file, several (one per line) about files; the names stand as they are, never
     // as markup. What each button pops is in the common dialogs' test.
     void overwriteDialogTitle_data() {

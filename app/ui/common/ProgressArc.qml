@@ -9,11 +9,24 @@ Canvas {
     property color trackColour: "transparent"
     property real strokeWidth: 2.5
 
-    onValueChanged: requestPaint()
-    onColourChanged: requestPaint()
-    onTrackColourChanged: requestPaint()
-    onWidthChanged: requestPaint()
-    onHeightChanged: requestPaint()
+    // Painted only while shown: the hidden arcs of every record's tile would otherwise each run a paint.
+    property bool stale: true
+    function repaint() {
+        stale = true
+        if (visible) {
+            stale = false
+            requestPaint()
+        }
+    }
+    onValueChanged: repaint()
+    onColourChanged: repaint()
+    onTrackColourChanged: repaint()
+    onWidthChanged: repaint()
+    onHeightChanged: repaint()
+    onVisibleChanged: {
+        if (visible && stale)
+            repaint()
+    }
 
     onPaint: {
         const ctx = getContext("2d")

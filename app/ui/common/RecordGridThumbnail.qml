@@ -24,6 +24,14 @@ Item {
     readonly property bool problem: RecordThumbnails.isProblemStatus(status)
     readonly property bool placeholder: problem || !showPreview || picturePath === ""
 
+    // A tile set aside for reuse shows nothing of its record; taken up again it loads its new one's.
+    function dropPicture() {
+        picture.clear();
+    }
+    function reloadPicture() {
+        picture.take();
+    }
+
     RecordStatusOverlay {
         anchors.fill: parent
         mediaKind: grid.mediaKind

@@ -28,6 +28,13 @@ Item {
         else
             second.source = source
     }
+    // Drops the picture at once, as for a tile handed to another record.
+    function clear() {
+        failed = false
+        first.source = ""
+        second.source = ""
+        shown = -1
+    }
     onSourceChanged: take()
     Component.onCompleted: take()
 

@@ -7,7 +7,7 @@ import Lumivex
 // Fades while its file is being dragged out.
 Item {
     id: tile
-    objectName: "recordGridTile-" + recordId
+    objectName: pooled ? "" : "recordGridTile-" + recordId
 
     // The row's roles.
     property string recordId: ""
@@ -37,6 +37,18 @@ Item {
     signal tapped
     signal longPressed
 
+    // The grid reuses its tiles: one set aside drops its picture and its name, and loads the picture of
+    // the record it shows next.
+    property bool pooled: false
+    function pool() {
+        pooled = true;
+        thumbnail.dropPicture();
+    }
+    function reuse() {
+        pooled = false;
+        thumbnail.reloadPicture();
+    }
+
     opacity: dragged ? 0.5 : 1
     Behavior on opacity {
         NumberAnimation { duration: 250 }
@@ -49,6 +61,7 @@ Item {
         onLongPressed: tile.longPressed()
 
         RecordGridThumbnail {
+            id: thumbnail
             objectName: "recordGridThumbnail"
             anchors.fill: parent
             title: tile.gridTitle

@@ -39,7 +39,15 @@ Item {
             name: root.listLayout ? "more" : "more-horiz"
             color: Theme.onSurfaceVariant
         }
-        onClicked: menu.open()
+        onClicked: root.openMenu()
+    }
+
+    // Built on first use: a menu in every tile made each one many times dearer to create.
+    property Menu menu: null
+    function openMenu() {
+        if (!root.menu)
+            root.menu = menuComponent.createObject(root);
+        root.menu.open();
     }
 
     component Entry: MenuItem {
@@ -71,53 +79,55 @@ Item {
         onTriggered: root.chosen(entryName)
     }
 
-    Menu {
-        id: menu
-        objectName: "recordMenu"
-        y: button.height
-        // Drawn without the style's elevation shader, which the software renderer lacks.
-        background: Rectangle {
-            implicitWidth: 200
-            radius: 4
-            color: root.gridView ? Theme.surface : Theme.surfaceContainer
-            border.width: 1
-            border.color: Theme.outlineVariant
-        }
-        Entry {
-            entryName: "retry"
-            text: Texts.transfer.retryTransfer
-            iconName: "refresh"
-        }
-        Entry {
-            entryName: "cancelTransfer"
-            text: Texts.transfer.cancelTransfer
-            iconName: "close"
-        }
-        Entry {
-            entryName: "open"
-            text: root.isVideo ? Texts.actions.play : Texts.actions.open
-            iconName: root.isVideo ? "play" : "open"
-        }
-        Entry {
-            entryName: "save"
-            text: Texts.actions.save
-            iconName: "save"
-        }
-        Entry {
-            entryName: "share"
-            text: Texts.actions.share
-            iconName: "share"
-        }
-        MenuSeparator {
-            objectName: "recordMenuDivider"
-            visible: root.has("delete") && root.entries.length > 1
-            height: visible ? implicitHeight : 0
-        }
-        Entry {
-            entryName: "delete"
-            text: Texts.actions.delete
-            iconName: "delete"
-            entryColor: Theme.error
+    Component {
+        id: menuComponent
+        Menu {
+            objectName: "recordMenu"
+            y: button.height
+            // Drawn without the style's elevation shader, which the software renderer lacks.
+            background: Rectangle {
+                implicitWidth: 200
+                radius: 4
+                color: root.gridView ? Theme.surface : Theme.surfaceContainer
+                border.width: 1
+                border.color: Theme.outlineVariant
+            }
+            Entry {
+                entryName: "retry"
+                text: Texts.transfer.retryTransfer
+                iconName: "refresh"
+            }
+            Entry {
+                entryName: "cancelTransfer"
+                text: Texts.transfer.cancelTransfer
+                iconName: "close"
+            }
+            Entry {
+                entryName: "open"
+                text: root.isVideo ? Texts.actions.play : Texts.actions.open
+                iconName: root.isVideo ? "play" : "open"
+            }
+            Entry {
+                entryName: "save"
+                text: Texts.actions.save
+                iconName: "save"
+            }
+            Entry {
+                entryName: "share"
+                text: Texts.actions.share
+                iconName: "share"
+            }
+            MenuSeparator {
+                objectName: "recordMenuDivider"
+                visible: root.has("delete") && root.entries.length > 1
+                height: visible ? implicitHeight : 0
+            }
+            Entry {
+                entryName: "delete"
+                text: Texts.actions.delete
+                iconName: "delete"
+                entryColor: Theme.error
+            }
         }
     }
 }

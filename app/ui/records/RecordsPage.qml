@@ -303,6 +303,8 @@ Item {
                 cellWidth: width / columns
                 cellHeight: cellWidth
                 model: pageModel.records
+                // Scrolled-out tiles are reused rather than built anew for every row that comes in.
+                reuseItems: true
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {
                     parent: grid.parent
@@ -355,6 +357,8 @@ Item {
                     dragSource: pageModel.dragSource
                     onTapped: pageModel.tapRecord(index)
                     onLongPressed: pageModel.longPressRecord(index)
+                    GridView.onPooled: cell.pool()
+                    GridView.onReused: cell.reuse()
                     trailing: TrailingControl {
                         selecting: pageModel.selectionMode
                         selected: cell.model.selected
