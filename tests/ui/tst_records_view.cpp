@@ -255,10 +255,15 @@ private Q_SLOTS:
         QVERIFY(model->property("selectionMode").toBool());
     }
 
-    // A grid tile's menu is built when its button is first pressed, with the record's entries, and the
-    // same menu opens again after that.
+    // A tile's menu is built when its button is first pressed, with the record's entries, and the same
+    // menu opens again after that.
+    void recordMenuBuiltOnFirstUse_data() {
+        QTest::addColumn<bool>("gridView");
+        QTest::newRow("grid") << true;
+        QTest::newRow("list") << false;
+    }
     void recordMenuBuiltOnFirstUse() {
-        const bool gridView = true;
+        QFETCH(bool, gridView);
         RecordsView view({"complete", "missing"}, gridView, {900, 700});
         QTRY_VERIFY(view.tile(1, gridView));
         QQuickItem *tile = view.tile(0, gridView);

@@ -62,6 +62,15 @@ Item {
         contentItem: Item {}
     }
 
+    // Under the trailing control, as on grid tiles: its presses must reach the record's menu.
+    RecordDragArea {
+        anchors.fill: parent
+        recordId: tile.recordId
+        draggable: tile.draggable
+        dragSource: tile.dragSource
+        tile: tile
+    }
+
     RowLayout {
         anchors.fill: parent
         anchors.bottomMargin: 1
@@ -139,13 +148,5 @@ Item {
         visible: tile.broken
         status: tile.status
         label: tile.statusLabel
-    }
-
-    RecordDragArea {
-        anchors.fill: parent
-        recordId: tile.recordId
-        draggable: tile.draggable
-        dragSource: tile.dragSource
-        tile: tile
     }
 }
