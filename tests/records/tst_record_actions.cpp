@@ -218,18 +218,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::newRow("cancel") << "cancel";
         QTest::newRow("keep both") << "keep both";
+        // "-2" is taken too: the copy goes to "-3".
+        QTest::newRow("keep both, -2 taken") << "keep both, -2 taken";
         QTest::newRow("overwrite") << "overwrite";
     }
     void exportConflicts() {
         QFETCH(QString, answer);
         const RecordEntry first = completeRecord(1);
-        const RecordEntry second = completeRecord(3);
+        // Named apart from the first one's free names "-2" to "-4".
+        const RecordEntry second = completeRecord(5);
         Store s({first, second});
         QTemporaryDir target;
         const QString folder = target.filePath(QStringLiteral("Exports"));
         QDir().mkpath(folder);
         const QString taken = QDir(folder).filePath(*first.mediaFileName);
         writeFile(taken, "the user's own file");
+        const bool secondTaken = answer == u"keep both, -2 taken";
+        if (secondTaken)
+            writeFile(QDir(folder).filePath(uniqueFileNameWithSuffix(*first.mediaFileName, 2)),
+                      "another one");
         s.platform->folder = folder;
         if (answer != u"cancel")
             s.page->overwriteAnswer = answer == u"overwrite";
@@ -241,7 +248,8 @@ private Q_SLOTS:
         QCOMPARE(s.platform->calls.first(), QStringLiteral("askFolder Save"));
         // Only the name that is there already is asked about.
         QCOMPARE(s.page->asked, QStringList{QStringLiteral("overwrite ") + *first.mediaFileName});
-        const QString numbered = QDir(folder).filePath(uniqueFileNameWithSuffix(*first.mediaFileName, 2));
+        const QString numbered =
+            QDir(folder).filePath(uniqueFileNameWithSuffix(*first.mediaFileName, secondTaken ? 3 : 2));
         const QString secondTarget = QDir(folder).filePath(*second.mediaFileName);
         if (answer == u"cancel") {
             QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{*first.mediaFileName});
@@ -249,7 +257,7 @@ private Q_SLOTS:
             QVERIFY(s.page->shown.isEmpty());
             return;
         }
-        if (answer == u"keep both") {
+        if (answer.startsWith(u"keep both")) {
             QCOMPARE(readAll(taken), QByteArray("the user's own file"));
             QCOMPARE(readAll(numbered), contentOf(first));
         } else {
@@ -258,7 +266,9 @@ private Q_SLOTS:
         }
         QCOMPARE(readAll(secondTarget), contentOf(second));
         // No copy's temporary name is left behind.
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), answer == u"overwrite" ? 2 : 3);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), answer == u"overwrite" ? 2
+                                                                            : secondTaken          ? 4
+                                                                                                   : 3);
         QCOMPARE(s.page->shown, QStringList{QStringLiteral("message: (2) Saved to Exports")});
         QVERIFY(!s.actions->state().selectionMode);
         s.page->lastAction->onPressed();
