@@ -215,14 +215,6 @@ QCoro::Task<> RecordActions::refreshRecordAvailability() {
 
 // ---- Files ------------------------------------------------------------------------------------------------
 
-QCoro::Task<QList<RecordEntry>> RecordActions::availableRecords(QList<RecordEntry> records) {
-    const QList<AvailableFile> files = co_await availableFiles(std::move(records));
-    QList<RecordEntry> available;
-    for (const AvailableFile &file : files)
-        available.append(file.record);
-    co_return available;
-}
-
 QCoro::Task<QList<RecordActions::AvailableFile>> RecordActions::availableFiles(QList<RecordEntry> records) {
     std::weak_ptr<bool> alive = alive_;
     QList<AvailableFile> available;

@@ -107,8 +107,6 @@ public:
     QCoro::Task<> refreshRecordAvailability();
 
     // ---- Files ----------------------------------------------------------------------------------------
-    // The records whose media files are there; records whose files are gone become missingFile.
-    QCoro::Task<QList<RecordEntry>> availableRecords(QList<RecordEntry> records);
     QCoro::Task<> openRecordFile(int index);
     QCoro::Task<> shareRecordFile(int index);
     QCoro::Task<> saveRecordFile(int index);
