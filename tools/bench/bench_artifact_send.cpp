@@ -11,6 +11,16 @@
 // after each of the app's rounds. Memory: the growth of each process's peak resident size (VmHWM) during
 // each transfer. With WEBCAM_CAPTURE_PROFILE=1 in the environment the nodes' stage profiles are printed at
 // the end.
+//
+// Output lines:
+//   "nginx WebDAV PUT ...": one anchor run: the plain PUT (nginx leaves the file in the page cache and
+//     syncs nothing), and the durable anchor: that PUT plus an fdatasync of the received file, timed
+//     together, which is what the app does before it commits (its file reaches the disk).
+//   "app round N": one transfer through the app, with the peak memory growth of both nodes.
+//   "ratio app / durable anchor" and "ratio app / plain PUT": the app's speed over the anchor's, each round
+//     against the mean of the anchor runs just before and after it, the median over the rounds (1.0: as
+//     fast as the anchor).
+//   "controller memory growth": the largest growth of the controller's peak resident size over the rounds.
 
 #include "bench_media.h"
 #include "support/device_node.h"
@@ -25,8 +35,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <fcntl.h>
 #include <numeric>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -107,8 +119,13 @@ public:
             process_.kill();
     }
 
-    // Seconds for one PUT of the file.
-    double put(const QString &file, qint64 size) {
+    struct PutTimes {
+        double plain = 0;   // the PUT alone
+        double durable = 0; // the PUT, then an fdatasync of the received file
+    };
+
+    // One PUT of the file, then the received file's fdatasync.
+    PutTimes put(const QString &file, qint64 size) {
         QFile::remove(root_ + QStringLiteral("/dav/up.mp4"));
         QElapsedTimer timer;
         timer.start();
@@ -117,9 +134,14 @@ public:
             {"netns", "exec", net_.nsA(), "curl", "-sS", "-k", "-f", "-o", "/dev/null", "-T", file,
              QStringLiteral("https://%1:%2/up.mp4").arg(NetnsPair::ipB()).arg(nginxPort)});
         const double seconds = timer.nsecsElapsed() / 1e9;
-        if (status != 0 || QFileInfo(root_ + QStringLiteral("/dav/up.mp4")).size() != size)
+        const QString received = root_ + QStringLiteral("/dav/up.mp4");
+        if (status != 0 || QFileInfo(received).size() != size)
             bench::fail(name, "nginx did not receive the whole file");
-        return seconds;
+        const int fd = ::open(QFile::encodeName(received).constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::fdatasync(fd) != 0)
+            bench::fail(name, "the received file could not be synced");
+        ::close(fd);
+        return PutTimes{seconds, timer.nsecsElapsed() / 1e9};
     }
 
 private:
@@ -173,13 +195,17 @@ int main(int argc, char **argv) {
     // Anchor and app take turns, so each app round has an anchor just before and just after it on a
     // machine whose load may change.
     nginx.emplace(dir, net);
-    std::vector<double> anchors;
+    std::vector<double> anchors, durableAnchors;
     auto putAnchor = [&] {
-        anchors.push_back(nginx->put(big, size));
-        std::printf("nginx WebDAV PUT over TLS (curl), veth: %.2f s, %.1f MiB/s\n", anchors.back(),
-                    mib(size, anchors.back()));
+        const Nginx::PutTimes times = nginx->put(big, size);
+        anchors.push_back(times.plain);
+        durableAnchors.push_back(times.durable);
+        std::printf("nginx WebDAV PUT over TLS (curl), veth: %.2f s, %.1f MiB/s; with the file's fdatasync "
+                    "(durable anchor): %.2f s, %.1f MiB/s\n",
+                    times.plain, mib(size, times.plain), times.durable, mib(size, times.durable));
         std::fflush(stdout);
     };
+    qint64 controllerGrowthKiB = 0;
 
     std::vector<double> ours;
     for (int round = 0; round < rounds; ++round) {
@@ -208,6 +234,7 @@ int main(int argc, char **argv) {
         }
         ours.push_back(seconds);
         const qint64 captureAfter = peakKiB(capture), controllerAfter = peakKiB(controller);
+        controllerGrowthKiB = std::max(controllerGrowthKiB, controllerAfter - controllerBefore);
         std::printf(
             "app round %d: %.2f s, %.1f MiB/s (stage to complete, verification included); peak memory "
             "growth: capture %lld KiB (VmHWM %lld -> %lld), controller %lld KiB (VmHWM %lld -> %lld)\n",
@@ -218,14 +245,20 @@ int main(int argc, char **argv) {
 
     putAnchor();
     // Each round against the mean of its two anchors; the median of these ratios.
-    std::vector<double> ratios;
-    for (size_t i = 0; i < ours.size(); ++i)
-        ratios.push_back((anchors[i] + anchors[i + 1]) / 2 / ours[i]);
-    std::sort(ratios.begin(), ratios.end());
-    const double anchor = std::accumulate(anchors.begin(), anchors.end(), 0.0) / double(anchors.size());
-    const double appSeconds = std::accumulate(ours.begin(), ours.end(), 0.0) / double(ours.size());
-    std::printf("ratio app / nginx: %.2f (median of %zu rounds; means: app %.1f MiB/s, nginx %.1f MiB/s)\n",
-                ratios[ratios.size() / 2], ratios.size(), mib(size, appSeconds), mib(size, anchor));
+    auto report = [&](const char *what, const std::vector<double> &times) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < ours.size(); ++i)
+            ratios.push_back((times[i] + times[i + 1]) / 2 / ours[i]);
+        std::sort(ratios.begin(), ratios.end());
+        const double anchor = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
+        const double appSeconds = std::accumulate(ours.begin(), ours.end(), 0.0) / double(ours.size());
+        std::printf("ratio app / %s: %.2f (median of %zu rounds; means: app %.1f MiB/s, anchor %.1f MiB/s)\n",
+                    what, ratios[ratios.size() / 2], ratios.size(), mib(size, appSeconds), mib(size, anchor));
+    };
+    report("durable anchor (nginx PUT + fdatasync)", durableAnchors);
+    report("plain PUT (nginx)", anchors);
+    std::printf("controller memory growth: %lld KiB (largest peak resident size growth of a round)\n",
+                controllerGrowthKiB);
     // With WEBCAM_CAPTURE_PROFILE=1 the nodes log each stage's time and the writer's figures.
     if (qgetenv("WEBCAM_CAPTURE_PROFILE") == "1")
         for (DeviceNode *node : {&capture, &controller})
