@@ -269,27 +269,28 @@ QCoro::Task<TransferStatusDto> ArtifactReceivePipeline::runStages(Upload &u) {
     service_.setTransferStatus(u.sessionId, u.artifactId, false, ArtifactTransferStatus::transferring);
 
     co_await receiveBody(u);
-    if (entry.canceled)
-        throw transferExpired();
 
-    enterStage(u.profile, QStringLiteral("hash-validation"));
-    if (!constantTimeEquals(u.digest, u.descriptor.sha256))
-        throw WebcamProtocolError(422, QStringLiteral("artifact-hash-mismatch"));
-
-    const RecordKind kind = entry.manifest.kind;
-    enterStage(u.profile, QStringLiteral("media-structure"));
-    const MediaProbeResult own = parseOwnMedia(u.tempPath, kind, u.isPoster());
-
-    enterStage(u.profile, QStringLiteral("media-native-probe"));
-    const MediaProbeResult host = co_await probeRecordMediaNative(probe_, u.tempPath, kind, u.isPoster());
-    ensureProbesAgree(own, host);
-
-    enterStage(u.profile, QStringLiteral("media-metadata-validation"));
-    const ArtifactMediaDto &d = u.descriptor;
-    if (host.width != d.width || host.height != d.height ||
-        (d.durationMs &&
-         (!host.durationMs || std::abs(*host.durationMs - *d.durationMs) > probeDurationToleranceMs)))
-        throw WebcamProtocolError(422, QStringLiteral("invalid-media"));
+    // The file is complete: the disk flush runs on the writer's thread while the file is verified here.
+    // Both must pass; a failure is reported as the stages come, the flush first.
+    QCoro::Task<> flush = flushReceived(u);
+    std::exception_ptr verifyFailure;
+    try {
+        co_await verifyReceived(u);
+    } catch (...) {
+        verifyFailure = std::current_exception();
+    }
+    std::exception_ptr flushFailure;
+    try {
+        co_await std::move(flush);
+    } catch (...) {
+        flushFailure = std::current_exception();
+    }
+    if (flushFailure) {
+        enterStage(u.profile, QStringLiteral("flush-and-close"));
+        std::rethrow_exception(flushFailure);
+    }
+    if (verifyFailure)
+        std::rethrow_exception(verifyFailure);
 
     enterStage(u.profile, QStringLiteral("commit-reserve"));
     checkCommitReserve(records.recordsRoot());
@@ -316,6 +317,7 @@ QCoro::Task<TransferStatusDto> ArtifactReceivePipeline::runStages(Upload &u) {
         throw transferExpired();
 
     enterStage(u.profile, QStringLiteral("records-commit"));
+    const ArtifactMediaDto &d = u.descriptor;
     RecordCommit commit;
     commit.id = u.artifactId;
     commit.mediaFileName = entry.mediaFileName;
@@ -341,8 +343,47 @@ QCoro::Task<TransferStatusDto> ArtifactReceivePipeline::runStages(Upload &u) {
     co_return service_.transferStatusFor(u.sessionId, u.artifactId);
 }
 
-// From the writer's start to the closed file. Whatever happens, the body reading is stopped and the worker
-// ends before this returns.
+// The received file's flush to disk, then the end of the writer's worker. An upload canceled meanwhile
+// ends here, as its partial file is gone.
+QCoro::Task<> ArtifactReceivePipeline::flushReceived(Upload &u) {
+    std::exception_ptr failure;
+    try {
+        co_await u.writer->finish();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await u.writer->abort(); // only ends the worker
+    if (failure)
+        std::rethrow_exception(failure);
+    if (u.entry->canceled)
+        throw transferExpired();
+}
+
+// Digest, structure, the host's probe and the manifest's metadata of the received file.
+QCoro::Task<> ArtifactReceivePipeline::verifyReceived(Upload &u) {
+    const IncomingArtifactEntry &entry = *u.entry;
+    enterStage(u.profile, QStringLiteral("hash-validation"));
+    if (!constantTimeEquals(u.digest, u.descriptor.sha256))
+        throw WebcamProtocolError(422, QStringLiteral("artifact-hash-mismatch"));
+
+    const RecordKind kind = entry.manifest.kind;
+    enterStage(u.profile, QStringLiteral("media-structure"));
+    const MediaProbeResult own = parseOwnMedia(u.tempPath, kind, u.isPoster());
+
+    enterStage(u.profile, QStringLiteral("media-native-probe"));
+    const MediaProbeResult host = co_await probeRecordMediaNative(probe_, u.tempPath, kind, u.isPoster());
+    ensureProbesAgree(own, host);
+
+    enterStage(u.profile, QStringLiteral("media-metadata-validation"));
+    const ArtifactMediaDto &d = u.descriptor;
+    if (host.width != d.width || host.height != d.height ||
+        (d.durationMs &&
+         (!host.durationMs || std::abs(*host.durationMs - *d.durationMs) > probeDurationToleranceMs)))
+        throw WebcamProtocolError(422, QStringLiteral("invalid-media"));
+}
+
+// From the writer's start to the written file and its digest (flushReceived then flushes it). Whatever
+// happens, the body reading is stopped before this returns, and on a failure the worker ends.
 QCoro::Task<> ArtifactReceivePipeline::receiveBody(Upload &u) {
     IncomingArtifactEntry &entry = *u.entry;
     std::exception_ptr failure;
@@ -399,15 +440,16 @@ QCoro::Task<> ArtifactReceivePipeline::receiveBody(Upload &u) {
             throw sizeMismatch();
 
         enterStage(u.profile, QStringLiteral("flush-and-close"));
-        u.digest = co_await u.writer->finish();
+        u.digest = co_await u.writer->digest();
     } catch (...) {
         failure = std::current_exception();
     }
     u.reader->cancel();
-    if (u.writer)
-        co_await u.writer->abort(); // after finish this only ends the worker
-    if (failure)
+    if (failure) {
+        if (u.writer)
+            co_await u.writer->abort();
         std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<> ArtifactReceivePipeline::failIncomingUpload(std::shared_ptr<IncomingArtifactEntry> entry,

@@ -60,6 +60,8 @@ private:
     struct Upload;
     QCoro::Task<TransferStatusDto> runStages(Upload &upload);
     QCoro::Task<> receiveBody(Upload &upload);
+    QCoro::Task<> flushReceived(Upload &upload);
+    QCoro::Task<> verifyReceived(Upload &upload);
     QCoro::Task<> failIncomingUpload(std::shared_ptr<IncomingArtifactEntry> entry, ArtifactContentKind kind,
                                      WebcamProtocolError error);
     void finishUpload(Upload &upload, const std::optional<QString> &failureCode);

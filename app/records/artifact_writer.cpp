@@ -12,11 +12,10 @@
 #include <deque>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <optional>
 #include <unistd.h>
 
 namespace {
-
-constexpr qint64 writebackBytes = 8 * 1024 * 1024;
 
 qint64 microsecondsOf(const QElapsedTimer &timer) {
     return timer.nsecsElapsed() / 1000;
@@ -104,13 +103,9 @@ public:
                 return fail();
             done += n;
         }
-        // Start the disk writeback of what is written so far every few MiB, so the flush at the end does
-        // not wait for the whole file. Only a hint: a file that cannot take it (a pipe) is fine.
         written_ += batch.size();
-        if (written_ - writebackFrom_ >= writebackBytes) {
-            ::sync_file_range(fd_, writebackFrom_, written_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
-            writebackFrom_ = written_;
-        }
+        if (!writeBack())
+            return fail();
         const qint64 writeUs = profiling_ ? microsecondsOf(timer) : 0;
         if (profiling_)
             timer.restart();
@@ -123,6 +118,15 @@ public:
             answer.insert(QStringLiteral("bytes"), qint64(batch.size()));
         }
         reply(answer);
+    }
+
+    // "digest": every batch before it is written; the SHA-256 of all of them. No batch may follow.
+    void sealDigest() {
+        if (stopped_)
+            return;
+        if (!closeDigest())
+            return fail();
+        reply({{QStringLiteral("ok"), true}, {QStringLiteral("value"), *digest_}});
     }
 
     // "finish" flushes the file to disk before it is closed; "abort" only closes it.
@@ -147,14 +151,9 @@ public:
         fd_ = -1;
         if (flush && closed != 0)
             return fail();
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(hash_, digest, &length) != 1)
+        if (!closeDigest())
             return fail();
-        QVariantMap answer{
-            {QStringLiteral("ok"), true},
-            {QStringLiteral("value"),
-             QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex())}};
+        QVariantMap answer{{QStringLiteral("ok"), true}, {QStringLiteral("value"), *digest_}};
         if (profiling_)
             answer.insert(QStringLiteral("flushUs"), microsecondsOf(timer));
         reply(answer);
@@ -162,6 +161,38 @@ public:
     }
 
 private:
+    // Starts the disk writeback of each completed window, so the flush at the end finds little left; a
+    // window older than the lag is waited for and dropped from the page cache, so a disk slower than the
+    // sender holds the body's reading back instead of filling memory. A file that cannot take it (a pipe)
+    // is fine; a failed wait is a failed write, as the final flush might no longer report it.
+    bool writeBack() {
+        using W = ArtifactWriter;
+        while (written_ - writebackFrom_ >= W::writebackBytes) {
+            ::sync_file_range(fd_, writebackFrom_, W::writebackBytes, SYNC_FILE_RANGE_WRITE);
+            writebackFrom_ += W::writebackBytes;
+            if (writebackFrom_ - settledTo_ <= W::writebackLagWindows * W::writebackBytes)
+                continue;
+            const unsigned wait =
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+            if (::sync_file_range(fd_, settledTo_, W::writebackBytes, wait) == 0)
+                ::posix_fadvise(fd_, settledTo_, W::writebackBytes, POSIX_FADV_DONTNEED);
+            else if (errno != ESPIPE && errno != EINVAL && errno != EINTR)
+                return false;
+            settledTo_ += W::writebackBytes;
+        }
+        return true;
+    }
+    bool closeDigest() {
+        if (digest_)
+            return true;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(hash_, digest, &length) != 1)
+            return false;
+        digest_ =
+            QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+        return true;
+    }
     void reply(const QVariantMap &message) {
         ArtifactWriterPort *port = port_;
         QMetaObject::invokeMethod(
@@ -188,8 +219,10 @@ private:
     ArtifactWriterPort *port_; // outlives the thread: the writer stops the thread before it drops the port
     int fd_ = -1;
     EVP_MD_CTX *hash_ = nullptr;
+    std::optional<QString> digest_;
     qint64 written_ = 0;
-    qint64 writebackFrom_ = 0;
+    qint64 writebackFrom_ = 0; // writeback started below this offset
+    qint64 settledTo_ = 0;     // on disk and out of the page cache below this offset
     bool stopped_ = false;
 };
 
@@ -223,7 +256,7 @@ QCoro::Task<std::unique_ptr<ArtifactWriter>> ArtifactWriter::start(QString tempP
 }
 
 QCoro::Task<> ArtifactWriter::writeChunk(QByteArray bytes) {
-    if (closed_)
+    if (closed_ || sealed_)
         throw StateError(QStringLiteral("Artifact writer is closed"));
     for (qsizetype offset = 0; offset < bytes.size();) {
         if (buffered_.isEmpty() && offset == 0 && bytes.size() == batchBytes) {
@@ -247,14 +280,21 @@ QCoro::Task<> ArtifactWriter::writeChunk(QByteArray bytes) {
     }
 }
 
+QCoro::Task<QString> ArtifactWriter::digest() {
+    if (closed_ || sealed_)
+        throw StateError(QStringLiteral("Artifact writer is closed"));
+    co_await writeBuffered();
+    sealed_ = true;
+    send(Message::digest);
+    const QVariant digest = co_await awaitReply();
+    co_return digest.toString();
+}
+
 QCoro::Task<QString> ArtifactWriter::finish() {
     if (closed_)
         throw StateError(QStringLiteral("Artifact writer is closed"));
-    co_await settle();
-    if (!buffered_.isEmpty()) {
-        sendBatch();
-        co_await settle();
-    }
+    if (!sealed_)
+        co_await writeBuffered();
     send(Message::finish);
     const QVariant digest = co_await awaitReply();
     closed_ = true;
@@ -274,6 +314,14 @@ QCoro::Task<> ArtifactWriter::abort() {
     }
     closed_ = true;
     stopWorker();
+}
+
+QCoro::Task<> ArtifactWriter::writeBuffered() {
+    co_await settle();
+    if (!buffered_.isEmpty()) {
+        sendBatch();
+        co_await settle();
+    }
 }
 
 void ArtifactWriter::sendBatch() {
@@ -301,6 +349,10 @@ void ArtifactWriter::send(Message message, QByteArray batch) {
     case Message::batch:
         QMetaObject::invokeMethod(
             worker, [worker, batch = std::move(batch)] { worker->write(batch); }, Qt::QueuedConnection);
+        break;
+    case Message::digest:
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->sealDigest(); }, Qt::QueuedConnection);
         break;
     case Message::finish:
         QMetaObject::invokeMethod(

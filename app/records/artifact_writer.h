@@ -31,6 +31,10 @@ class ArtifactWriter {
 public:
     static constexpr qsizetype batchBytes = 65'536;
     static constexpr int maxBatchesInFlight = 8;
+    // The worker starts the disk writeback of every window of this many bytes once it is written, and
+    // waits for a window (then drops it from the page cache) once this many newer ones are under way.
+    static constexpr qint64 writebackBytes = 8 * 1024 * 1024;
+    static constexpr qint64 writebackLagWindows = 4;
 
     ~ArtifactWriter();
     ArtifactWriter(const ArtifactWriter &) = delete;
@@ -42,6 +46,10 @@ public:
                                                               std::shared_ptr<FileSyncOps> ops = nullptr);
 
     QCoro::Task<> writeChunk(QByteArray bytes);
+    // Sends what is buffered and waits until all of it is written (the file is complete, though not yet
+    // on disk); the SHA-256 (lower-case hex) of all bytes written. Nothing can be written after it; finish
+    // then flushes the file, while the caller may already read it.
+    QCoro::Task<QString> digest();
     // Sends what is buffered, flushes the file to disk and closes it; the SHA-256 (lower-case hex) of all
     // bytes written.
     QCoro::Task<QString> finish();
@@ -58,10 +66,12 @@ public:
 
 private:
     ArtifactWriter() = default;
-    enum class Message { batch, finish, abort };
+    enum class Message { batch, digest, finish, abort };
     // Replies come in order; "finish" and "abort" go only when nothing else is outstanding.
     void send(Message message, QByteArray batch = QByteArray());
     void sendBatch();
+    // Sends the buffered batch and waits until every batch is written.
+    QCoro::Task<> writeBuffered();
     // Waits for replies until at most keep requests are outstanding; fails as a request failed.
     QCoro::Task<> settle(int keep = 0);
     QCoro::Task<QVariant> awaitReply();
@@ -78,6 +88,7 @@ private:
     QElapsedTimer clock_;
     qint64 peakHeldBytes_ = 0;
     bool closed_ = false;
+    bool sealed_ = false; // the digest was taken: no more bytes
     bool profiling_ = false;
     TimingStats workerWrite_;
     TimingStats workerHash_;

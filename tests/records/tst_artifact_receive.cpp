@@ -12,8 +12,10 @@
 #include "transfer_test_support.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QTest>
+#include <atomic>
 
 using namespace media_fixtures;
 using namespace transfer_test;
@@ -85,6 +87,44 @@ public:
         throw TimeoutError(QStringLiteral("The media probe timed out after 15000 ms"));
         co_return {};
     }
+};
+
+// Tells when a probe started; fails it as the host's decoders refuse a file, or asks the real one.
+class WatchedProbe : public MediaProbe {
+public:
+    WatchedProbe(MediaProbe &real, bool refuse) : real_(real), refuse_(refuse) {}
+    std::atomic<bool> started{false};
+    QCoro::Task<QVariantMap> probeRecordMedia(QVariantMap arguments) override {
+        started = true;
+        if (refuse_)
+            throw MediaProbeError();
+        co_return co_await real_.probeRecordMedia(std::move(arguments));
+    }
+
+private:
+    MediaProbe &real_;
+    bool refuse_;
+};
+
+// Holds the flush of the upload's file until the probe has started, or for a long while when it never
+// does: a flush that does not run beside the probe shows as overlapped == false.
+class FlushBesideProbe : public records_test::RecordingFileOps {
+public:
+    explicit FlushBesideProbe(WatchedProbe &probe) : probe_(probe) {}
+    std::atomic<bool> overlapped{false};
+    void syncFile(int fd) override {
+        const QString file = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        if (file.contains(QLatin1String(".uploading"))) {
+            QDeadlineTimer deadline(std::chrono::seconds(10));
+            while (!probe_.started && !deadline.hasExpired())
+                QThread::msleep(2);
+            overlapped = probe_.started.load();
+        }
+        RecordingFileOps::syncFile(fd);
+    }
+
+private:
+    WatchedProbe &probe_;
 };
 
 QString codeOf(const std::function<void()> &run) {
@@ -523,6 +563,65 @@ private Q_SLOTS:
         QCOMPARE(record.status, RecordStatus::failed);
         QCOMPARE(record.errorCode, QStringLiteral("insufficient-storage"));
         QCOMPARE(itemOf(s, m).status, ArtifactTransferStatus::failed);
+        QCOMPARE(QDir(s.root()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(partialFiles(s.root()), QStringList());
+        QCOMPARE(s.f->svc().runningUploads(), 0);
+    }
+
+    // The received file's flush and the host's probe run at once; both must pass before the rename and the
+    // commit, and a failure names the stage that comes first (the flush before the probe).
+    void flushBesideProbe_data() {
+        QTest::addColumn<bool>("flushFails");
+        QTest::addColumn<bool>("probeFails");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("both pass") << false << false << "ok"
+                                   << "";
+        QTest::newRow("flush and probe fail") << true << true << "422 insufficient-storage"
+                                              << "flush-and-close";
+        QTest::newRow("only the flush fails") << true << false << "422 insufficient-storage"
+                                              << "flush-and-close";
+        QTest::newRow("only the probe fails") << false << true << "422 invalid-media"
+                                              << "media-native-probe";
+    }
+    void flushBesideProbe() {
+        QFETCH(bool, flushFails);
+        QFETCH(bool, probeFails);
+        QFETCH(QString, code);
+        QFETCH(QString, stage);
+        WatchedProbe probe(probe_, probeFails);
+        auto ops = std::make_shared<FlushBesideProbe>(probe);
+        Setup s = makeSetup(ops, &probe);
+        const QByteArray photo = fixtures_.value(QStringLiteral("photo.jpg"));
+        const ArtifactManifestDto m = prepare(s, RecordKind::photo, describe(photo, "image/jpeg", 64, 48));
+        ops->steps.clear();
+        if (flushFails) {
+            ops->failAt = QStringLiteral("fsync file");
+            ops->failSkips = 1; // the record's move to transferring syncs its metadata first
+        }
+        LogCapture logs(LogLevel::Warning);
+        QCOMPARE(codeOf([&] {
+                     awaitTask(upload(s, m, ArtifactContentKind::media, std::make_shared<MemoryBody>(photo),
+                                      photo.size()),
+                               std::chrono::seconds(60));
+                 }),
+                 code);
+        QVERIFY(ops->overlapped);
+        const QStringList failed = logs.messages(QStringLiteral("ArtifactTransfer"), LogLevel::Warning)
+                                       .filter(QStringLiteral("Failed "));
+        const RecordEntry record = *s.f->records().recordById(m.artifactId);
+        if (stage.isEmpty()) {
+            QCOMPARE(failed, QStringList());
+            QCOMPARE(record.status, RecordStatus::complete);
+            return;
+        }
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed[0].contains(QStringLiteral(" at ") + stage + QStringLiteral(":")),
+                 qPrintable(failed[0]));
+        // Nothing was committed: the file never got its name, the record failed.
+        QCOMPARE(ops->plainSteps().filter(QStringLiteral("rename Cam_")), QStringList());
+        QCOMPARE(record.status, RecordStatus::failed);
+        QCOMPARE(record.errorCode, code.section(QLatin1Char(' '), 1));
         QCOMPARE(QDir(s.root()).entryList(QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(partialFiles(s.root()), QStringList());
         QCOMPARE(s.f->svc().runningUploads(), 0);

@@ -11,13 +11,19 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -147,6 +153,58 @@ private Q_SLOTS:
         QCOMPARE(digest, sha256Hex(chunk));
         QVERIFY(writer->peakHeldBytes() <=
                 (ArtifactWriter::maxBatchesInFlight + 1) * ArtifactWriter::batchBytes);
+    }
+
+    // The digest comes once every byte is written, before the flush: the file can be read then, and
+    // nothing more can be written; finish then flushes and gives the same digest.
+    void digestBeforeFlush() {
+        const QString file = path(QStringLiteral("sealed.uploading.mp4"));
+        auto writer = awaitTask(ArtifactWriter::start(file, true));
+        const QByteArray all = pattern(3 * ArtifactWriter::batchBytes + 17, 5);
+        awaitTask(writer->writeChunk(all));
+        QCOMPARE(awaitTask(writer->digest()), sha256Hex(all));
+        QCOMPARE(readAll(file), all);
+        QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(writer->writeChunk("x")));
+        QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(writer->digest()));
+        QCOMPARE(awaitTask(writer->finish()), sha256Hex(all));
+        QCOMPARE(writer->workerStats()["workerBytes"].get<qint64>(), qint64(all.size()));
+        awaitTask(writer->abort());
+        QCOMPARE(readAll(file), all);
+    }
+
+    // A large upload does not pile up in the page cache: a window that lags the newest by more than the
+    // allowed windows is on disk and dropped from the cache while the body still comes.
+    void writtenWindowsLeaveTheCache() {
+        struct statfs volume {};
+        if (::statfs(QFile::encodeName(dir_.path()).constData(), &volume) == 0 &&
+            volume.f_type == TMPFS_MAGIC)
+            QSKIP("a tmpfs has no disk to write back to");
+        const QString file = path(QStringLiteral("windows.uploading.mp4"));
+        auto writer = awaitTask(ArtifactWriter::start(file, false));
+        const qint64 window = ArtifactWriter::writebackBytes;
+        const qint64 windows = ArtifactWriter::writebackLagWindows + 2;
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (qint64 i = 0; i < windows * window / ArtifactWriter::batchBytes; ++i) {
+            const QByteArray batch = pattern(ArtifactWriter::batchBytes, int(i));
+            hash.addData(batch);
+            awaitTask(writer->writeChunk(batch));
+        }
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        void *map = ::mmap(nullptr, size_t(window), PROT_READ, MAP_SHARED, fd, 0);
+        QVERIFY(map != MAP_FAILED);
+        auto unmap = qScopeGuard([map, window] { ::munmap(map, size_t(window)); });
+        const long page = ::sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> resident(size_t((window + page - 1) / page));
+        QCOMPARE(::mincore(map, size_t(window), resident.data()), 0);
+        const auto cached =
+            std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+        QCOMPARE(qint64(cached), qint64(0));
+
+        QCOMPARE(awaitTask(writer->finish()), QString::fromLatin1(hash.result().toHex()));
+        awaitTask(writer->abort());
+        QCOMPARE(QFileInfo(file).size(), windows * window);
     }
 
     void cannotStartWithoutItsFolder() {
