@@ -101,11 +101,7 @@ public:
         }
         bench::fail(name, "nginx does not answer");
     }
-    ~Nginx() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-    }
+    ~Nginx() { bench::stopProcess(process_); }
 
     // Seconds for one PUT of the file.
     double put(const QString &file, qint64 size) {
