@@ -522,6 +522,11 @@ private Q_SLOTS:
                                        << "head";
         QTest::newRow("idle after a reply") << "idle"
                                             << "idle";
+        // The deadline moves with every request on a kept connection; a shorter one must still hold.
+        QTest::newRow("head never finished after a reply") << "reply, partial"
+                                                           << "head";
+        QTest::newRow("body stalls after a reply") << "reply, body"
+                                                   << "transfer";
         QTest::newRow("body stalls") << "body"
                                      << "transfer";
         QTest::newRow("body trickles below the minimum rate") << "body trickle"
@@ -563,7 +568,11 @@ private Q_SLOTS:
             // connection by restarting a timer.
             QTimer trickle;
             connect(&trickle, &QTimer::timeout, this, [&] { client.send("x"); });
-            if (behaviour == QLatin1String("partial"))
+            if (behaviour.startsWith(QLatin1String("reply, "))) {
+                client.send(get("/info"));
+                QVERIFY(client.reply());
+            }
+            if (behaviour.endsWith(QLatin1String("partial")))
                 client.send("GET /info HTTP/1.1\r\nHost: x\r\n");
             if (behaviour == QLatin1String("head trickle")) {
                 client.send("GET /info HTTP/1.1\r\nX-Slow: ");
@@ -573,7 +582,7 @@ private Q_SLOTS:
                 client.send(get("/info"));
                 QVERIFY(client.reply());
             }
-            if (behaviour == QLatin1String("body"))
+            if (behaviour.endsWith(QLatin1String("body")))
                 client.send("POST /text?limit=100000 HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
             if (behaviour == QLatin1String("body trickle")) {
                 client.send(postHead("/text?limit=100000", 100000));

@@ -2,7 +2,9 @@
 
 #include "net/http/http_request_parser.h"
 
-QByteArray reasonPhrase(int status) {
+#include <charconv>
+
+QByteArrayView reasonPhrase(int status) {
     switch (status) {
     case 100:
         return "Continue";
@@ -98,6 +100,12 @@ bool isFieldValue(const QByteArray &value) {
     return true;
 }
 
+void appendNumber(QByteArray &out, qint64 value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+    out.append(digits, end - digits);
+}
+
 bool isServerOwned(const QByteArray &name) {
     return name.compare("content-length", Qt::CaseInsensitive) == 0 ||
            name.compare("connection", Qt::CaseInsensitive) == 0;
@@ -115,16 +123,26 @@ bool isWellFormedResponse(const HttpResponse &response) {
 }
 
 QByteArray serializeResponse(const HttpResponse &response, bool keepAlive) {
+    const QByteArrayView reason = reasonPhrase(response.status);
+    const QByteArrayView connection = keepAlive ? "keep-alive" : "close";
+    qsizetype size = 64 + reason.size() + connection.size() + response.body.size();
+    for (const auto &[name, value] : response.headers)
+        size += name.size() + value.size() + 4;
+    // One buffer, filled in place: the reply goes out in one write.
     QByteArray out;
-    out.reserve(256 + response.body.size());
-    out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    out.reserve(size);
+    out.append("HTTP/1.1 ");
+    appendNumber(out, response.status);
+    out.append(' ').append(reason).append("\r\n");
     for (const auto &[name, value] : response.headers) {
         if (isServerOwned(name))
             continue;
-        out += name + ": " + value + "\r\n";
+        out.append(name).append(": ").append(value).append("\r\n");
     }
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-    out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    out += response.body;
+    out.append("Content-Length: ");
+    appendNumber(out, response.body.size());
+    out.append("\r\n");
+    out.append("Connection: ").append(connection).append("\r\n\r\n");
+    out.append(response.body);
     return out;
 }

@@ -3,13 +3,11 @@
 #include <algorithm>
 
 HttpResponse jsonReply(int status, const std::optional<QString> &message, const std::optional<QString> &code,
-                       const Json &extra, bool noStore) {
+                       Json extra, bool noStore) {
     if (!extra.is_null() && !extra.is_object())
         throw TypeError(QStringLiteral("The extra entries of a JSON reply must be an object"));
-    Json body = Json::object();
-    if (extra.is_object())
-        for (const auto &[key, value] : extra.items())
-            body[key] = value;
+    // The extra entries come first, in their order: the body starts as them.
+    Json body = extra.is_object() ? std::move(extra) : Json::object();
     if (message)
         body["message"] = message->toStdString();
     if (code)
