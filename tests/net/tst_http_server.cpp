@@ -313,6 +313,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("params decoded per segment")
             << get("/items/a%20b/parts/x%2Fy") << 200 << QByteArray(R"({"id":"a b","part":"x/y"})");
+        QTest::newRow("literal segment percent-encoded")
+            << get("/it%65ms/a/parts/b") << 200 << QByteArray(R"({"id":"a","part":"b"})");
         QTest::newRow("empty param") << get("/items//parts/x") << 404
                                      << QByteArray(R"({"message":"Route not found"})");
         QTest::newRow("unknown path")
