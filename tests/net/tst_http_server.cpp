@@ -277,6 +277,41 @@ private Q_SLOTS:
         QCOMPARE(jsonReply(200).body, QByteArray("{}"));
     }
 
+    void jsonBodiesAreWhatDumpWrites_data() {
+        QTest::addColumn<QByteArray>("text"); // parsed, then written by both
+        QTest::addColumn<bool>("invalidString");
+        const auto row = [](const char *name, const QByteArray &text, bool invalid = false) {
+            QTest::newRow(name) << text << invalid;
+        };
+        row("empty", "{}");
+        row("nested", R"({"o":{"a":[1,-2,{"n":null},[],{}],"t":true,"f":false},"s":"x"})");
+        row("integer edges",
+            R"({"min":-9223372036854775808,"max":9223372036854775807,"umax":18446744073709551615})");
+        row("floats", R"({"a":0.1,"b":1.0,"c":-0.0,"d":1e300,"e":2.5e-8,"f":123456789.125})");
+        row("escapes", "{\"q\\\"k\":\"a\\\"b\\\\c\\n\\t\\u0001\\u001f\\u007f/\"}");
+        row("utf-8", "{\"\u00e9\":\"na\u00efve \u2603 \\ud83d\\ude00\"}");
+        row("invalid utf-8", "", true);
+    }
+
+    void jsonBodiesAreWhatDumpWrites() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, invalidString);
+        Json value = invalidString ? Json{{"bad", std::string("a\xff")}} : Json::parse(text.toStdString());
+        const auto outcome = [](const auto &write) -> std::string {
+            try {
+                return write();
+            } catch (const std::exception &error) {
+                return std::string("threw: ") + error.what();
+            }
+        };
+        const std::string expected = outcome([&] { return value.dump(); });
+        const std::string written =
+            outcome([&] { return jsonReply(200, std::nullopt, std::nullopt, value).body.toStdString(); });
+        QCOMPARE(written, expected);
+        if (invalidString)
+            QVERIFY(expected.rfind("threw: ", 0) == 0);
+    }
+
     void keepAliveAndPipelining() {
         auto server = startServer();
         Client client;

@@ -2,7 +2,9 @@
 
 #include "net/http/http_request_parser.h"
 
+#include <QVarLengthArray>
 #include <charconv>
+#include <cstring>
 
 QByteArrayView reasonPhrase(int status) {
     switch (status) {
@@ -100,12 +102,6 @@ bool isFieldValue(const QByteArray &value) {
     return true;
 }
 
-void appendNumber(QByteArray &out, qint64 value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
-    out.append(digits, end - digits);
-}
-
 bool isServerOwned(const QByteArray &name) {
     return name.compare("content-length", Qt::CaseInsensitive) == 0 ||
            name.compare("connection", Qt::CaseInsensitive) == 0;
@@ -123,26 +119,34 @@ bool isWellFormedResponse(const HttpResponse &response) {
 }
 
 QByteArray serializeResponse(const HttpResponse &response, bool keepAlive) {
+    char status[24];
+    const QByteArrayView statusText(
+        status, std::to_chars(status, status + sizeof(status), response.status).ptr - status);
+    char length[24];
+    const QByteArrayView lengthText(
+        length, std::to_chars(length, length + sizeof(length), response.body.size()).ptr - length);
     const QByteArrayView reason = reasonPhrase(response.status);
     const QByteArrayView connection = keepAlive ? "keep-alive" : "close";
-    qsizetype size = 64 + reason.size() + connection.size() + response.body.size();
+    QVarLengthArray<QByteArrayView, 48> parts;
+    const auto add = [&parts](std::initializer_list<QByteArrayView> list) {
+        for (QByteArrayView part : list)
+            parts.append(part);
+    };
+    add({"HTTP/1.1 ", statusText, " ", reason, "\r\n"});
     for (const auto &[name, value] : response.headers)
-        size += name.size() + value.size() + 4;
-    // One buffer, filled in place: the reply goes out in one write.
-    QByteArray out;
-    out.reserve(size);
-    out.append("HTTP/1.1 ");
-    appendNumber(out, response.status);
-    out.append(' ').append(reason).append("\r\n");
-    for (const auto &[name, value] : response.headers) {
-        if (isServerOwned(name))
-            continue;
-        out.append(name).append(": ").append(value).append("\r\n");
+        if (!isServerOwned(name))
+            add({name, ": ", value, "\r\n"});
+    add({"Content-Length: ", lengthText, "\r\nConnection: ", connection, "\r\n\r\n", response.body});
+    // One buffer of the exact size, filled in place: the reply goes out in one write.
+    qsizetype size = 0;
+    for (QByteArrayView part : parts)
+        size += part.size();
+    QByteArray out(size, Qt::Uninitialized);
+    char *at = out.data();
+    for (QByteArrayView part : parts) {
+        if (!part.isEmpty())
+            std::memcpy(at, part.data(), size_t(part.size()));
+        at += part.size();
     }
-    out.append("Content-Length: ");
-    appendNumber(out, response.body.size());
-    out.append("\r\n");
-    out.append("Connection: ").append(connection).append("\r\n\r\n");
-    out.append(response.body);
     return out;
 }
