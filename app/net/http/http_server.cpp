@@ -18,7 +18,6 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
-#include <deque>
 #include <fcntl.h>
 #include <limits>
 #include <stdexcept>
@@ -41,7 +40,7 @@ constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
 
 // The body as the connection fills it and the handler drains it.
 struct BodyState {
-    std::deque<QByteArray> chunks;
+    QList<QByteArray> chunks;  // unlike std::deque, allocates nothing for a request without a body
     qsizetype frontOffset = 0; // already handed out of chunks.front()
     qint64 queued = 0;
     qint64 delivered = 0;
@@ -500,7 +499,8 @@ void HttpServer::Connection::startRequest() {
     HttpRequest request;
     request.method = head.method;
     request.rawPath = head.rawPath;
-    request.path = QString::fromUtf8(QByteArray::fromPercentEncoding(head.rawPath));
+    request.path = QString::fromUtf8(
+        head.rawPath.contains('%') ? QByteArray::fromPercentEncoding(head.rawPath) : head.rawPath);
     request.query = QUrlQuery(QString::fromUtf8(head.rawQuery));
     request.headers = head.headers;
     request.contentLength = head.contentLength;
