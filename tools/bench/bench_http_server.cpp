@@ -14,8 +14,10 @@
 //     RSA key our server uses, and serves a file holding the same body as a static reply. Lines:
 //       "reply: ..."      the body size, and the bytes per reply (head + body) h2load saw from each server
 //       "TLS: ..."        the protocol and cipher h2load negotiated with each (they must match)
-//       "-c C round R: app A req/s, nginx B req/s, ratio A/B"   one round
-//       "-c C: app ..., nginx ..., ratio ..."   medians of the rounds, ratio the median of the rounds' ratios
+//       "-c C round R: app A req/s, nginx B req/s, ratio A/B; CPU per request: app .. us, nginx .. us"
+//                         one round; the CPU time (user + system) is the serving thread's for the app and the
+//                         worker process's for nginx, a figure less shaken than the rate on a busy machine
+//       "-c C: app ..., nginx ..., ratio ...; CPU ..."   medians of the rounds (ratio: of the rounds' ratios)
 //
 //   bench_http_server --h2load-app [--requests N]
 //     Only our server under `h2load --h1 -n N -c 1 -m 1` (default 20000), for a profiler:
@@ -39,6 +41,8 @@
 #include <atomic>
 #include <cstdio>
 #include <optional>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -158,6 +162,7 @@ constexpr quint16 nginxPort = 41492;
 
 struct H2loadRun {
     double requestsPerSecond = 0;
+    double cpuMicrosPerRequest = 0; // the server's CPU time (user + system) per request
     qint64 succeeded = 0;
     double bytesPerReply = 0;
     QString tls; // protocol and cipher
@@ -169,8 +174,27 @@ QString captured(const QString &text, const char *pattern) {
         .captured(1);
 }
 
-// Runs h2load against 127.0.0.1:port/info while this thread's event loop goes on serving.
-H2loadRun serveUnderLoad(quint16 port, qint64 requests, int clients) {
+// CPU time (user + system) in microseconds of process pid, or of this thread when pid is 0.
+double cpuMicros(qint64 pid) {
+    if (pid == 0) {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // Fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1e6 /
+           double(sysconf(_SC_CLK_TCK));
+}
+
+// Runs h2load against 127.0.0.1:port/info while this thread's event loop goes on serving; the server's CPU
+// time is that of process serverPid, or of this thread when it is 0.
+H2loadRun serveUnderLoad(quint16 port, qint64 requests, int clients, qint64 serverPid = 0) {
+    const double cpuBefore = cpuMicros(serverPid);
     QProcess h2load;
     h2load.setProcessChannelMode(QProcess::MergedChannels);
     h2load.start(QStringLiteral("h2load"),
@@ -185,6 +209,7 @@ H2loadRun serveUnderLoad(quint16 port, qint64 requests, int clients) {
         loop.exec();
     const QString out = QString::fromUtf8(h2load.readAll());
     H2loadRun run;
+    run.cpuMicrosPerRequest = (cpuMicros(serverPid) - cpuBefore) / double(requests);
     run.requestsPerSecond = captured(out, R"(^finished in [^,]+, ([0-9.]+) req/s)").toDouble();
     run.succeeded = captured(out, R"(^requests: .* (\d+) succeeded)").toLongLong();
     if (run.succeeded > 0)
@@ -240,6 +265,15 @@ public:
     }
     ~Nginx() { bench::stopProcess(process_); }
 
+    // The one worker process, which serves every connection.
+    qint64 workerPid() const {
+        const qint64 master = process_.processId();
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(master));
+        if (!children.open(QIODevice::ReadOnly))
+            return 0;
+        return children.readAll().trimmed().split(' ').value(0).toLongLong();
+    }
+
 private:
     void write(const QString &name, const QByteArray &bytes) {
         QFile file(root_ + name);
@@ -257,12 +291,15 @@ void compareWithNginx(quint16 port, const StoredSecurityContext &identity, int r
     static std::optional<Nginx> nginx;
     const QByteArray body = infoReply(QStringLiteral("127.0.0.1")).body;
     nginx.emplace(dir.path(), identity, body);
+    const qint64 worker = nginx->workerPid();
+    if (worker <= 0)
+        bench::fail(benchName, "nginx's worker process was not found");
     constexpr qint64 requests = 20000;
     bool reported = false;
     for (int clients : {1, 8}) {
-        QList<double> app, anchor, ratios;
+        QList<double> app, anchor, ratios, appCpu, anchorCpu;
         for (int round = 1; round <= rounds; ++round) {
-            const H2loadRun theirs = serveUnderLoad(nginxPort, requests, clients);
+            const H2loadRun theirs = serveUnderLoad(nginxPort, requests, clients, worker);
             const H2loadRun ours = serveUnderLoad(port, requests, clients);
             if (!reported) {
                 reported = true;
@@ -275,13 +312,21 @@ void compareWithNginx(quint16 port, const StoredSecurityContext &identity, int r
             app.append(ours.requestsPerSecond);
             anchor.append(theirs.requestsPerSecond);
             ratios.append(ours.requestsPerSecond / theirs.requestsPerSecond);
-            std::printf("-c %d round %d: app %.0f req/s, nginx %.0f req/s, ratio %.2f\n", clients, round,
-                        ours.requestsPerSecond, theirs.requestsPerSecond, ratios.last());
+            appCpu.append(ours.cpuMicrosPerRequest);
+            anchorCpu.append(theirs.cpuMicrosPerRequest);
+            std::printf(
+                "-c %d round %d: app %.0f req/s, nginx %.0f req/s, ratio %.2f; CPU per request: app %.1f us, "
+                "nginx %.1f us\n",
+                clients, round, ours.requestsPerSecond, theirs.requestsPerSecond, ratios.last(),
+                appCpu.last(), anchorCpu.last());
             std::fflush(stdout);
         }
-        std::printf("-c %d: app %.0f req/s, nginx %.0f req/s (medians of %d rounds), ratio %.2f\n", clients,
-                    bench::percentile(app, 0.5), bench::percentile(anchor, 0.5), rounds,
-                    bench::percentile(ratios, 0.5));
+        std::printf(
+            "-c %d: app %.0f req/s, nginx %.0f req/s (medians of %d rounds), ratio %.2f; CPU per request: "
+            "app %.1f us, nginx %.1f us\n",
+            clients, bench::percentile(app, 0.5), bench::percentile(anchor, 0.5), rounds,
+            bench::percentile(ratios, 0.5), bench::percentile(appCpu, 0.5),
+            bench::percentile(anchorCpu, 0.5));
         std::fflush(stdout);
     }
     nginx.reset();
@@ -320,8 +365,8 @@ int main(int argc, char **argv) {
     if (args.contains(QStringLiteral("--h2load-app"))) {
         const int requests = std::max(1, option(QStringLiteral("--requests"), 20000));
         const H2loadRun run = serveUnderLoad(port, requests, 1);
-        std::printf("app, h2load -c 1: %d requests, %.0f req/s (%s)\n", requests, run.requestsPerSecond,
-                    qPrintable(run.tls));
+        std::printf("app, h2load -c 1: %d requests, %.0f req/s, CPU per request %.1f us (%s)\n", requests,
+                    run.requestsPerSecond, run.cpuMicrosPerRequest, qPrintable(run.tls));
         return 0;
     }
     std::printf("server on 127.0.0.1:%u, bufferedBodyBytes %lld\n", port,
