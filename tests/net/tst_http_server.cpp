@@ -277,6 +277,41 @@ private Q_SLOTS:
         QCOMPARE(jsonReply(200).body, QByteArray("{}"));
     }
 
+    void jsonBodiesAreWhatDumpWrites_data() {
+        QTest::addColumn<QByteArray>("text"); // parsed, then written by both
+        QTest::addColumn<bool>("invalidString");
+        const auto row = [](const char *name, const QByteArray &text, bool invalid = false) {
+            QTest::newRow(name) << text << invalid;
+        };
+        row("empty", "{}");
+        row("nested", R"({"o":{"a":[1,-2,{"n":null},[],{}],"t":true,"f":false},"s":"x"})");
+        row("integer edges",
+            R"({"min":-9223372036854775808,"max":9223372036854775807,"umax":18446744073709551615})");
+        row("floats", R"({"a":0.1,"b":1.0,"c":-0.0,"d":1e300,"e":2.5e-8,"f":123456789.125})");
+        row("escapes", "{\"q\\\"k\":\"a\\\"b\\\\c\\n\\t\\u0001\\u001f\\u007f/\"}");
+        row("utf-8", "{\"\u00e9\":\"na\u00efve \u2603 \\ud83d\\ude00\"}");
+        row("invalid utf-8", "", true);
+    }
+
+    void jsonBodiesAreWhatDumpWrites() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, invalidString);
+        Json value = invalidString ? Json{{"bad", std::string("a\xff")}} : Json::parse(text.toStdString());
+        const auto outcome = [](const auto &write) -> std::string {
+            try {
+                return write();
+            } catch (const std::exception &error) {
+                return std::string("threw: ") + error.what();
+            }
+        };
+        const std::string expected = outcome([&] { return value.dump(); });
+        const std::string written =
+            outcome([&] { return jsonReply(200, std::nullopt, std::nullopt, value).body.toStdString(); });
+        QCOMPARE(written, expected);
+        if (invalidString)
+            QVERIFY(expected.rfind("threw: ", 0) == 0);
+    }
+
     void keepAliveAndPipelining() {
         auto server = startServer();
         Client client;
@@ -313,6 +348,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("params decoded per segment")
             << get("/items/a%20b/parts/x%2Fy") << 200 << QByteArray(R"({"id":"a b","part":"x/y"})");
+        QTest::newRow("literal segment percent-encoded")
+            << get("/it%65ms/a/parts/b") << 200 << QByteArray(R"({"id":"a","part":"b"})");
         QTest::newRow("empty param") << get("/items//parts/x") << 404
                                      << QByteArray(R"({"message":"Route not found"})");
         QTest::newRow("unknown path")
@@ -522,6 +559,11 @@ private Q_SLOTS:
                                        << "head";
         QTest::newRow("idle after a reply") << "idle"
                                             << "idle";
+        // The deadline moves with every request on a kept connection; a shorter one must still hold.
+        QTest::newRow("head never finished after a reply") << "reply, partial"
+                                                           << "head";
+        QTest::newRow("body stalls after a reply") << "reply, body"
+                                                   << "transfer";
         QTest::newRow("body stalls") << "body"
                                      << "transfer";
         QTest::newRow("body trickles below the minimum rate") << "body trickle"
@@ -563,7 +605,11 @@ private Q_SLOTS:
             // connection by restarting a timer.
             QTimer trickle;
             connect(&trickle, &QTimer::timeout, this, [&] { client.send("x"); });
-            if (behaviour == QLatin1String("partial"))
+            if (behaviour.startsWith(QLatin1String("reply, "))) {
+                client.send(get("/info"));
+                QVERIFY(client.reply());
+            }
+            if (behaviour.endsWith(QLatin1String("partial")))
                 client.send("GET /info HTTP/1.1\r\nHost: x\r\n");
             if (behaviour == QLatin1String("head trickle")) {
                 client.send("GET /info HTTP/1.1\r\nX-Slow: ");
@@ -573,7 +619,7 @@ private Q_SLOTS:
                 client.send(get("/info"));
                 QVERIFY(client.reply());
             }
-            if (behaviour == QLatin1String("body"))
+            if (behaviour.endsWith(QLatin1String("body")))
                 client.send("POST /text?limit=100000 HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
             if (behaviour == QLatin1String("body trickle")) {
                 client.send(postHead("/text?limit=100000", 100000));

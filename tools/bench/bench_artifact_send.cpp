@@ -113,11 +113,7 @@ public:
         }
         bench::fail(name, "nginx does not answer");
     }
-    ~Nginx() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-    }
+    ~Nginx() { bench::stopProcess(process_); }
 
     struct PutTimes {
         double plain = 0;   // the PUT alone

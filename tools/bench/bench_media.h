@@ -27,6 +27,15 @@ namespace bench {
     std::exit(1);
 }
 
+// Ends a process a benchmark started (an anchor server, a node): asked first, killed when it does not go.
+inline void stopProcess(QProcess &process) {
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 // The value at fraction p (0.5 for the median) of the sorted values, by the nearest rank; 0 when empty.
 inline double percentile(QList<double> values, double p) {
     if (values.isEmpty())

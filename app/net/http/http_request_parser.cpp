@@ -1,5 +1,6 @@
 #include "net/http/http_request_parser.h"
 
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -149,7 +150,9 @@ bool HttpRequestParser::finishHead() {
         commitHeader();
     if (badHead_)
         return false;
-    head_.method = http_method_str(http_method(parser_.method));
+    // http-parser's method names are static strings.
+    const char *method = http_method_str(http_method(parser_.method));
+    head_.method = QByteArray::fromRawData(method, qsizetype(std::strlen(method)));
     head_.http11 = parser_.http_major > 1 || (parser_.http_major == 1 && parser_.http_minor >= 1);
     head_.keepAlive = http_should_keep_alive(&parser_) != 0;
     head_.upgrade = parser_.upgrade != 0;

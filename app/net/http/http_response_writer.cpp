@@ -2,7 +2,11 @@
 
 #include "net/http/http_request_parser.h"
 
-QByteArray reasonPhrase(int status) {
+#include <QVarLengthArray>
+#include <charconv>
+#include <cstring>
+
+QByteArrayView reasonPhrase(int status) {
     switch (status) {
     case 100:
         return "Continue";
@@ -115,16 +119,34 @@ bool isWellFormedResponse(const HttpResponse &response) {
 }
 
 QByteArray serializeResponse(const HttpResponse &response, bool keepAlive) {
-    QByteArray out;
-    out.reserve(256 + response.body.size());
-    out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
-    for (const auto &[name, value] : response.headers) {
-        if (isServerOwned(name))
-            continue;
-        out += name + ": " + value + "\r\n";
+    char status[24];
+    const QByteArrayView statusText(
+        status, std::to_chars(status, status + sizeof(status), response.status).ptr - status);
+    char length[24];
+    const QByteArrayView lengthText(
+        length, std::to_chars(length, length + sizeof(length), response.body.size()).ptr - length);
+    const QByteArrayView reason = reasonPhrase(response.status);
+    const QByteArrayView connection = keepAlive ? "keep-alive" : "close";
+    QVarLengthArray<QByteArrayView, 48> parts;
+    const auto add = [&parts](std::initializer_list<QByteArrayView> list) {
+        for (QByteArrayView part : list)
+            parts.append(part);
+    };
+    add({"HTTP/1.1 ", statusText, " ", reason, "\r\n"});
+    for (const auto &[name, value] : response.headers)
+        if (!isServerOwned(name))
+            add({name, ": ", value, "\r\n"});
+    add({"Content-Length: ", lengthText, "\r\nConnection: ", connection, "\r\n\r\n", response.body});
+    // One buffer of the exact size, filled in place: the reply goes out in one write.
+    qsizetype size = 0;
+    for (QByteArrayView part : parts)
+        size += part.size();
+    QByteArray out(size, Qt::Uninitialized);
+    char *at = out.data();
+    for (QByteArrayView part : parts) {
+        if (!part.isEmpty())
+            std::memcpy(at, part.data(), size_t(part.size()));
+        at += part.size();
     }
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-    out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    out += response.body;
     return out;
 }

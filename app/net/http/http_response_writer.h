@@ -3,7 +3,7 @@
 #include "net/http/http_types.h"
 
 // The status line's reason phrase ("Not Found"); empty for a code without one.
-QByteArray reasonPhrase(int status);
+QByteArrayView reasonPhrase(int status);
 
 // Whether a handler's response can go on the wire: a final status (200-599) and header names and values
 // that cannot break the framing.

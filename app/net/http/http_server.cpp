@@ -11,13 +11,13 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
-#include <deque>
 #include <fcntl.h>
 #include <limits>
 #include <stdexcept>
@@ -40,7 +40,7 @@ constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
 
 // The body as the connection fills it and the handler drains it.
 struct BodyState {
-    std::deque<QByteArray> chunks;
+    QList<QByteArray> chunks;  // unlike std::deque, allocates nothing for a request without a body
     qsizetype frontOffset = 0; // already handed out of chunks.front()
     qint64 queued = 0;
     qint64 delivered = 0;
@@ -126,6 +126,56 @@ private:
     std::shared_ptr<BodyState> state_;
 };
 
+// A deadline that moves several times per request, on a timer that is seldom re-armed: the timer runs at
+// most `horizon` ahead and, when it fires before the deadline, is armed again for what is left. Moving the
+// deadline later or clearing it touches no timer; only a deadline earlier than the armed time re-arms it.
+class Deadline {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Deadline(QObject *owner, std::chrono::milliseconds horizon, std::function<void()> onExpired)
+        : horizon_(std::max(horizon, std::chrono::milliseconds(1))), onExpired_(std::move(onExpired)) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, owner, [this] { fire(); });
+    }
+
+    void start(std::chrono::milliseconds limit) {
+        const Clock::time_point now = Clock::now();
+        deadline_ = now + limit;
+        active_ = true;
+        if (!timer_.isActive() || armedFor_ > deadline_)
+            arm(now);
+    }
+    // A running timer then fires once for nothing.
+    void stop() { active_ = false; }
+
+private:
+    void arm(Clock::time_point now) {
+        const auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now),
+                                     std::chrono::milliseconds(0), horizon_);
+        armedFor_ = now + wait;
+        timer_.start(wait);
+    }
+    void fire() {
+        if (!active_)
+            return;
+        const Clock::time_point now = Clock::now();
+        if (now < deadline_) {
+            arm(now);
+            return;
+        }
+        active_ = false;
+        onExpired_();
+    }
+
+    QTimer timer_;
+    std::chrono::milliseconds horizon_;
+    std::function<void()> onExpired_;
+    Clock::time_point deadline_;
+    Clock::time_point armedFor_;
+    bool active_ = false;
+};
+
 // Hands each accepted socket to the server before the TLS handshake, so the connection cap and the
 // handshake deadline see it from the first moment.
 class Listener final : public QSslServer {
@@ -186,7 +236,8 @@ private:
     enum class Phase { Handshake, Head, Body, Waiting, Closing };
     enum class Wait { None, Handshake, Head, Idle, Body, Drain, Linger };
 
-    static QCoro::Task<> run(QPointer<Connection> self, RouteHandler handler, HttpRequest request,
+    static QCoro::Task<> run(QPointer<Connection> self, [[maybe_unused]] std::shared_ptr<const Router> router,
+                             const RouteHandler *handler, HttpRequest request,
                              std::shared_ptr<const BodyState> body);
 
     void onEncrypted();
@@ -220,7 +271,7 @@ private:
     QByteArray pending_;
     qsizetype pendingOffset_ = 0;
     std::shared_ptr<BodyState> body_;
-    QTimer timer_;      // the deadline of the current reading phase
+    Deadline deadline_; // of the current reading phase
     QTimer writeTimer_; // runs while a reply is not yet delivered
     QElapsedTimer writeClock_;
     qint64 writeAllowanceMs_ = 0;
@@ -239,6 +290,7 @@ private:
     bool continueSent_ = false;
     bool pumping_ = false;
     bool repump_ = false;
+    bool sending_ = false;
     int lingerFd_ = -1; // our own descriptor of the socket, kept open after Qt closes its one
     QSocketNotifier *lingerNotifier_ = nullptr;
     qint64 lingered_ = 0;
@@ -250,15 +302,17 @@ private:
 HttpServer::Connection::Connection(HttpServer *server, QSslSocket *socket, QString clientAddress)
     : QObject(server), server_(server), socket_(socket), router_(server->d->router),
       limits_(server->d->limits), parser_(server->d->limits.maxHeaderBytes),
+      // Armed at most as far ahead as a request head or a drain may take, so that the moves of every request
+      // (idle, head, drain, idle) re-arm no timer.
+      deadline_(this, std::min(limits_.headTimeout, limits_.lingerTimeout),
+                [this] {
+                    serverLog().fine(QStringLiteral("Closing a connection that went quiet"));
+                    drop();
+                }),
       clientAddress_(std::move(clientAddress)) {
     socket->setParent(this);
     socket->setReadBufferSize(kSocketReadBuffer);
     parser_.setBodySink([this](QByteArrayView data) { onBodyBytes(data); });
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        serverLog().fine(QStringLiteral("Closing a connection that went quiet"));
-        drop();
-    });
     writeTimer_.setSingleShot(true);
     connect(&writeTimer_, &QTimer::timeout, this, [this] {
         serverLog().fine(QStringLiteral("Closing a connection that does not read its replies"));
@@ -275,7 +329,7 @@ void HttpServer::Connection::drop() {
     if (closed_)
         return;
     closed_ = true;
-    timer_.stop();
+    deadline_.stop();
     writeTimer_.stop();
     if (body_)
         body_->fail(QStringLiteral("The connection was closed"));
@@ -445,7 +499,8 @@ void HttpServer::Connection::startRequest() {
     HttpRequest request;
     request.method = head.method;
     request.rawPath = head.rawPath;
-    request.path = QString::fromUtf8(QByteArray::fromPercentEncoding(head.rawPath));
+    request.path = QString::fromUtf8(
+        head.rawPath.contains('%') ? QByteArray::fromPercentEncoding(head.rawPath) : head.rawPath);
     request.query = QUrlQuery(QString::fromUtf8(head.rawQuery));
     request.headers = head.headers;
     request.contentLength = head.contentLength;
@@ -481,14 +536,19 @@ void HttpServer::Connection::startRequest() {
         finishRequest(Router::notFound());
         return;
     }
-    detachTask(run(self, *handler, std::move(request), body_), serverLog(), QStringLiteral("Request"));
+    detachTask(run(self, router_, handler, std::move(request), body_), serverLog(),
+               QStringLiteral("Request"));
 }
 
-QCoro::Task<> HttpServer::Connection::run(QPointer<Connection> self, RouteHandler handler,
-                                          HttpRequest request, std::shared_ptr<const BodyState> body) {
+// The router stays alive (and with it the handler, whose captures a coroutine lambda reads as it runs) until
+// the handler is done, even when the server goes first.
+QCoro::Task<> HttpServer::Connection::run(QPointer<Connection> self,
+                                          [[maybe_unused]] std::shared_ptr<const Router> router,
+                                          const RouteHandler *handler, HttpRequest request,
+                                          std::shared_ptr<const BodyState> body) {
     HttpResponse response;
     try {
-        response = co_await handler(request);
+        response = co_await (*handler)(request);
         if (!isWellFormedResponse(response))
             throw HttpServerError("The handler's response cannot be sent (status " +
                                   std::to_string(response.status) + ")");
@@ -596,6 +656,20 @@ void HttpServer::Connection::closeAfterWrite() {
 
 void HttpServer::Connection::send(const QByteArray &bytes) {
     socket_->write(bytes);
+    {
+        // Hand the reply to the kernel now: QSslSocket would encrypt it on a queued call and the TCP socket
+        // send it on its next write notification, a loop iteration or two later. The signals flush() emits
+        // (bytes written, bytes read, errors) wait for our caller, which goes on as after any write.
+        const QScopedValueRollback<bool> sending(sending_, true);
+        const QScopedValueRollback<bool> pumping(pumping_, true);
+        socket_->flush();
+    }
+    if (closed_ || !socket_)
+        return;
+    if (flushed()) {
+        writeTimer_.stop();
+        return;
+    }
     if (!writeTimer_.isActive()) {
         writeClock_.start();
         writeAllowanceMs_ = qint64(limits_.transferTimeout.count());
@@ -610,7 +684,7 @@ bool HttpServer::Connection::flushed() const {
 }
 
 void HttpServer::Connection::onWritten() {
-    if (closed_ || !socket_ || !flushed())
+    if (sending_ || closed_ || !socket_ || !flushed())
         return;
     writeTimer_.stop();
     if (wait_ == Wait::Idle) {
@@ -677,12 +751,12 @@ void HttpServer::Connection::discardLingering() {
 
 void HttpServer::Connection::startWait(Wait wait, std::chrono::milliseconds limit) {
     wait_ = wait;
-    timer_.start(limit);
+    deadline_.start(limit);
 }
 
 void HttpServer::Connection::stopWait() {
     wait_ = Wait::None;
-    timer_.stop();
+    deadline_.stop();
 }
 
 void HttpServer::Connection::notePeak() {

@@ -1,15 +1,87 @@
 #include "net/http/json_reply.h"
 
 #include <algorithm>
+#include <charconv>
+
+namespace {
+
+template <typename Integer> void appendInteger(std::string &out, Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+    out.append(digits, size_t(end - digits));
+}
+
+void appendString(std::string &out, const std::string &text) {
+    const bool plain = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += Json(text).dump(); // escapes, other UTF-8, invalid bytes
+    }
+}
+
+// The compact text of Json::dump(), byte for byte, without its per-character output adapter: containers,
+// integers, literals and plain strings here, the rest (floats, strings to escape) by dump() itself.
+void appendJson(std::string &out, const Json &value) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto &[key, item] : value.get_ref<const Json::object_t &>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendString(out, key);
+            out += ':';
+            appendJson(out, item);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json &item : value.get_ref<const Json::array_t &>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendJson(out, item);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        appendString(out, value.get_ref<const std::string &>());
+        return;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return;
+    case Json::value_t::null:
+        out += "null";
+        return;
+    case Json::value_t::number_integer:
+        appendInteger(out, value.get<std::int64_t>());
+        return;
+    case Json::value_t::number_unsigned:
+        appendInteger(out, value.get<std::uint64_t>());
+        return;
+    default:
+        out += value.dump();
+        return;
+    }
+}
+
+} // namespace
 
 HttpResponse jsonReply(int status, const std::optional<QString> &message, const std::optional<QString> &code,
-                       const Json &extra, bool noStore) {
+                       Json extra, bool noStore) {
     if (!extra.is_null() && !extra.is_object())
         throw TypeError(QStringLiteral("The extra entries of a JSON reply must be an object"));
-    Json body = Json::object();
-    if (extra.is_object())
-        for (const auto &[key, value] : extra.items())
-            body[key] = value;
+    // The extra entries come first, in their order: the body starts as them.
+    Json body = extra.is_object() ? std::move(extra) : Json::object();
     if (message)
         body["message"] = message->toStdString();
     if (code)
@@ -17,12 +89,17 @@ HttpResponse jsonReply(int status, const std::optional<QString> &message, const 
 
     HttpResponse response;
     response.status = status;
-    response.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
+    response.headers.append(
+        qMakePair(QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json")));
     if (noStore) {
-        response.headers.append(qMakePair(QByteArray("cache-control"), QByteArray("no-store")));
-        response.headers.append(qMakePair(QByteArray("x-content-type-options"), QByteArray("nosniff")));
+        response.headers.append(qMakePair(QByteArrayLiteral("cache-control"), QByteArrayLiteral("no-store")));
+        response.headers.append(
+            qMakePair(QByteArrayLiteral("x-content-type-options"), QByteArrayLiteral("nosniff")));
     }
-    response.body = QByteArray::fromStdString(body.dump());
+    std::string text;
+    text.reserve(256);
+    appendJson(text, body);
+    response.body = QByteArray(text.data(), qsizetype(text.size()));
     return response;
 }
 

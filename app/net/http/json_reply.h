@@ -8,7 +8,7 @@
 // One JSON object: the entries of extra, then "message", then "code" when given. With noStore the reply
 // also carries cache-control: no-store and x-content-type-options: nosniff.
 HttpResponse jsonReply(int status, const std::optional<QString> &message = std::nullopt,
-                       const std::optional<QString> &code = std::nullopt, const Json &extra = Json(),
+                       const std::optional<QString> &code = std::nullopt, Json extra = Json(),
                        bool noStore = false);
 // The stable code under both "message" and "code", with no-store.
 HttpResponse errorReply(int status, const QString &code);
