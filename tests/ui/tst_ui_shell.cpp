@@ -308,6 +308,30 @@ private Q_SLOTS:
         QVERIFY(root.shown(QStringLiteral("homePage")));
     }
 
+    // What a page covers is hidden once the page has faded in (it would still be drawn on every frame), and
+    // shown again when the page goes; a dialog or sheet covers nothing.
+    void coveredContentIsHiddenUnderAPage() {
+        Root root;
+        Navigator &navigator = root.navigator();
+        const QString source = root.fixture().toString();
+        PushOutcome dialog;
+        auto first = pushInto(navigator, Navigator::RouteKind::Dialog, source, dialog);
+        QTRY_COMPARE(root.count(QStringLiteral("testRoute")), 1);
+        QTest::qWait(400); // past the dialog's fade-in
+        QVERIFY(root.shown(QStringLiteral("homePage")));
+        PushOutcome page;
+        auto second = pushInto(navigator, Navigator::RouteKind::Page, source, page);
+        QTRY_VERIFY(!root.shown(QStringLiteral("homePage")));
+        QTRY_VERIFY(!root.shown(QStringLiteral("route1")));
+        QVERIFY(root.shown(QStringLiteral("route2")));
+        navigator.pop(QVariant());
+        QTRY_VERIFY(page.done);
+        QTRY_VERIFY(root.shown(QStringLiteral("homePage")));
+        QVERIFY(root.shown(QStringLiteral("route1")));
+        navigator.pop(QVariant());
+        QTRY_VERIFY(dialog.done);
+    }
+
     void routeMayDeclineEscape() {
         Root root;
         Navigator &navigator = root.navigator();

@@ -34,9 +34,11 @@ ApplicationWindow {
         WelcomeGate {
             id: gate
             anchors.fill: parent
+            visible: navigatorView.coveredBelow < 0
             homePage.snackBarHeight: snackBar.visible ? snackBar.height : 0
         }
         NavigatorView {
+            id: navigatorView
             anchors.fill: parent
             z: 10
         }

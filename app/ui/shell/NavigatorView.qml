@@ -7,8 +7,25 @@ import Lumivex
 Item {
     id: view
 
+    // The index of the top page route once it has faded in (-1: none). What lies below it is hidden: it
+    // cannot be seen, and would still be drawn on every frame and run its animations.
+    property int coveredBelow: -1
+    function updateCovered() {
+        for (let i = routes.count - 1; i >= 0; --i) {
+            const route = routes.itemAt(i);
+            if (route && route.isPage && route.settled) {
+                coveredBelow = i;
+                return;
+            }
+        }
+        coveredBelow = -1;
+    }
+
     Repeater {
+        id: routes
         model: Navigator
+        onItemAdded: view.updateCovered()
+        onItemRemoved: Qt.callLater(view.updateCovered)
         delegate: Item {
             id: route
             required property int index
@@ -19,10 +36,13 @@ Item {
             required property int transition
             readonly property bool isPage: kind === Navigator.Page
             readonly property bool isTop: index === Navigator.depth - 1
+            property bool settled: false
 
             parent: view
             anchors.fill: parent
             z: index
+            visible: index >= view.coveredBelow
+            onIsPageChanged: view.updateCovered()
             objectName: "route" + routeId
 
             // Pages cover what is below; a dialog's or sheet's barrier dims it and closes the route.
@@ -72,6 +92,10 @@ Item {
                 from: 0
                 to: 1
                 duration: route.transition === Navigator.Fade ? 300 : 150
+                onFinished: {
+                    route.settled = true;
+                    view.updateCovered();
+                }
             }
         }
     }
