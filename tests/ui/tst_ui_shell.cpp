@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -158,6 +159,44 @@ private Q_SLOTS:
         // In the compact layout the bottom bar offers the first three tabs only.
         QVERIFY(root.find(QStringLiteral("bottomItem2")));
         QVERIFY(!root.find(QStringLiteral("bottomItem3")));
+    }
+
+    // Only the shown tab's page is made with the home page; another tab's page is made the first time its
+    // tab is shown, works at once, and stays the same page (with its state) while other tabs are up.
+    void tabPagesAreMadeOnFirstUse_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("page");    // the page's root item
+        QTest::addColumn<QString>("content"); // something the working page shows
+        QTest::newRow("records") << 1 << "recordsTab"
+                                 << "recordChipRow";
+        QTest::newRow("devices") << 2 << "devicesTab"
+                                 << "ownDeviceAlias";
+        QTest::newRow("settings") << 3 << "settingsPage"
+                                  << "gridViewTile";
+        QTest::newRow("about") << 4 << "versionLine"
+                               << "versionLine";
+    }
+    void tabPagesAreMadeOnFirstUse() {
+        QFETCH(int, tab);
+        QFETCH(QString, page);
+        QFETCH(QString, content);
+        Root root(true, {1000, 640});
+        auto *model = root.find(QStringLiteral("homePage"))->property("model").value<HomePageModel *>();
+        QVERIFY(model);
+        QVERIFY(root.shown(QStringLiteral("webcamTab")));
+        QVERIFY(!root.find(page));
+        model->selectHomeTab(tab);
+        QTRY_VERIFY(root.shown(content));
+        const QPointer<QQuickItem> made = root.find(page);
+        QVERIFY(made);
+        made->setProperty("visitedBefore", true);
+        model->selectHomeTab(0);
+        QTRY_VERIFY(!root.shown(content));
+        QVERIFY(made);
+        model->selectHomeTab(tab);
+        QTRY_VERIFY(root.shown(content));
+        QCOMPARE(root.find(page), made.data());
+        QVERIFY(made->property("visitedBefore").toBool());
     }
 
     // The restart offer waits for the post-launch work; with no server after it, it shows.
