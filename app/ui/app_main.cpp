@@ -26,6 +26,7 @@
 #include "ui/shell/qml_setup.h"
 #include "ui/shell/shell_actions.h"
 #include "ui/shell_prompts.h"
+#include "webcam/media/gst_util.h"
 #include "webcam/session/coordinator_outgoing_slot.h"
 #include "webcam/session/webcam_routes.h"
 
@@ -151,6 +152,9 @@ QCoro::Task<> start(Running &running, StartupArguments arguments) {
 
 int runApp(QApplication &app) {
     startup_trace::begin();
+    // The webcam tab's models reach the media engine while the root view loads: GStreamer gets ready
+    // meanwhile, beside the identity, the translations and the QML engine.
+    media::startInitializing();
     QApplication::setOrganizationName(organizationName());
     QApplication::setApplicationName(applicationName());
     QApplication::setApplicationVersion(QStringLiteral(LUMIVEX_VERSION));
