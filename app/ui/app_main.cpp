@@ -107,6 +107,11 @@ void showRootView(Running &running, const StartupArguments &arguments) {
 
     startup_trace::mark(QStringLiteral("routes and desktop shell set up"));
     auto steps = std::make_shared<AppPostLaunchSteps>(container, running.shell.get());
+    if (running.desktop)
+        steps->setAfterServerStart([desktop = QPointer(running.desktop.get())] {
+            if (desktop)
+                desktop->serverStarted();
+        });
     AppShell *shell = running.shell.get();
     if (arguments.startHidden) {
         // A hidden window draws no frame; post-launch still has to start the network side.
@@ -152,8 +157,8 @@ QCoro::Task<> start(Running &running, StartupArguments arguments) {
 
 int runApp(QApplication &app) {
     startup_trace::begin();
-    // The webcam tab's models reach the media engine while the root view loads: GStreamer gets ready
-    // meanwhile, beside the identity, the translations and the QML engine.
+    // The session coordinator brings up the media engine soon after the server's start: GStreamer gets ready
+    // meanwhile, beside the identity, the translations, the QML engine and the first frame.
     media::startInitializing();
     QApplication::setOrganizationName(organizationName());
     QApplication::setApplicationName(applicationName());

@@ -64,6 +64,7 @@ public:
         calls << QStringLiteral("server");
         return app_.startServerFromSettings();
     }
+    AppPostLaunchSteps &app() { return app_; }
 
 private:
     AppPostLaunchSteps app_;
@@ -402,7 +403,7 @@ private Q_SLOTS:
     }
 
     // The failure line carries the cause, for a port another program holds and for a setting of the
-    // wrong type.
+    // wrong type. What waits for the server's start runs after the failed start, before the scan.
     void serverStartFailureLogsTheCause_data() {
         QTest::addColumn<bool>("portAsText");
         QTest::addColumn<QString>("cause");
@@ -428,9 +429,14 @@ private Q_SLOTS:
             LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
         AppContainer container(std::move(overrides));
         auto steps = std::make_shared<ServerSteps>(container);
+        steps->app().setAfterServerStart(
+            [steps = steps.get()] { steps->calls << QStringLiteral("after server"); });
         LogCapture capture;
         awaitTask(postLaunch(steps));
         QCOMPARE(steps->serverErrors, 1);
+        QCOMPARE(steps->calls.count(QStringLiteral("after server")), 1);
+        QCOMPARE(steps->calls.indexOf(QStringLiteral("after server")),
+                 steps->calls.indexOf(QStringLiteral("server")) + 1);
         QString failureError;
         for (const LogRecord &record : capture.records())
             if (record.loggerName == QLatin1String("Init") &&
