@@ -41,6 +41,19 @@ void AppContainer::dispose() {
         last.reset();
     }
     instances_.clear();
+    waiters_.clear();
+}
+
+void AppContainer::notifyCreated(std::type_index key, QObject *created) {
+    const auto it = waiters_.find(key);
+    if (it == waiters_.end())
+        return;
+    // A waiter may read the container again: the list is taken out first.
+    std::vector<Waiter> waiters = std::move(it->second);
+    waiters_.erase(it);
+    for (Waiter &waiter : waiters)
+        if (waiter.context)
+            waiter.attach(created);
 }
 
 AppContainer *AppContainer::global() {

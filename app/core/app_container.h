@@ -3,7 +3,9 @@
 #include "core/errors.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <typeindex>
 #include <unordered_map>
@@ -52,11 +54,24 @@ public:
         T *raw = created.get();
         instances_.emplace(key, raw);
         order_.push_back(std::move(created));
+        notifyCreated(key, raw);
         return *raw;
     }
     template <Provided T> T *find() const {
         const auto it = instances_.find(std::type_index(typeid(T)));
         return it == instances_.end() ? nullptr : static_cast<T *>(it->second);
+    }
+
+    // Hands T to `attach` once it exists: at once when it does, else right after whoever reads it first has
+    // made it. Never creates it; nothing is called once `context` is gone.
+    template <Provided T> void whenCreated(QObject *context, std::function<void(T &)> attach) {
+        if (T *existing = find<T>()) {
+            attach(*existing);
+            return;
+        }
+        waiters_[std::type_index(typeid(T))].push_back(
+            {QPointer<QObject>(context),
+             [attach = std::move(attach)](QObject *created) { attach(*static_cast<T *>(created)); }});
     }
 
     // Destroys every notifier, newest first. Runs at the latest in the destructor.
@@ -68,8 +83,15 @@ public:
     static void setGlobal(AppContainer *container);
 
 private:
+    struct Waiter {
+        QPointer<QObject> context;
+        std::function<void(QObject *)> attach;
+    };
+    void notifyCreated(std::type_index key, QObject *created);
+
     Overrides overrides_;
     std::unordered_map<std::type_index, QObject *> instances_;
     std::vector<std::unique_ptr<QObject>> order_;
+    std::unordered_map<std::type_index, std::vector<Waiter>> waiters_;
     bool disposed_ = false;
 };

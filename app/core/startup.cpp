@@ -8,6 +8,7 @@
 #include "core/persistence_service.h"
 #include "core/platform.h"
 #include "core/preference_store.h"
+#include "core/startup_trace.h"
 #include "core/task_util.h"
 #include "i18n/app_locale.h"
 
@@ -90,6 +91,7 @@ initPersistence(const PersistenceLocations &locations,
     const PersistenceLocations where = locations; // the caller's reference may not outlive a suspension
     const auto generate = generateIdentity;
     auto store = openStore(where.preferencesFile);
+    startup_trace::mark(QStringLiteral("preference store opened"));
     const QString support = QDir::cleanPath(where.appSupportDirectory);
     auto service = std::make_shared<PersistenceService>(store, support + QStringLiteral("/Records"),
                                                         support + QStringLiteral("/capture-temp"));
@@ -98,6 +100,7 @@ initPersistence(const PersistenceLocations &locations,
         co_await setAppLocaleRaw(*tag);
     else
         co_await followDeviceLocale();
+    startup_trace::mark(QStringLiteral("locale applied"));
 
     const std::optional<qint64> version = service->readVersion();
     if (!version)
@@ -115,6 +118,7 @@ initPersistence(const PersistenceLocations &locations,
         const StoredSecurityContext identity = generate();
         service->storeIdentity(identity.privateKey, identity.certificate, identity.certificateHash);
     }
+    startup_trace::mark(QStringLiteral("identity ready"));
 
     if (!service->readAlias())
         service->storeAlias(defaultAlias());
@@ -131,8 +135,10 @@ QCoro::Task<std::unique_ptr<AppContainer>> bootstrap(StartupArguments arguments,
     installQtMessageHandler();
 
     initLog().info(QStringLiteral("Starting Lumivex %1").arg(QStringLiteral(LUMIVEX_VERSION)));
+    startup_trace::mark(QStringLiteral("logging set up"));
     std::shared_ptr<PersistenceService> persistence =
         co_await initPersistence(hooks.locations, hooks.generateIdentity);
+    startup_trace::mark(QStringLiteral("store and identity ready"));
 
     // The locales outside the eight bundled ones are loaded up front, one after another.
     for (AppLocale locale : allAppLocales()) {
@@ -140,6 +146,7 @@ QCoro::Task<std::unique_ptr<AppContainer>> bootstrap(StartupArguments arguments,
             continue;
         co_await ensureLocaleLoaded(locale);
     }
+    startup_trace::mark(QStringLiteral("translations loaded"));
 
     if (isDesktop()) {
         bool handedOver = false;
@@ -150,6 +157,7 @@ QCoro::Task<std::unique_ptr<AppContainer>> bootstrap(StartupArguments arguments,
                 handedOver = false; // any failure means no other instance answered
             }
         }
+        startup_trace::mark(QStringLiteral("single-instance check done"));
         if (handedOver)
             co_return std::unique_ptr<AppContainer>{};
         if (hooks.initTray) {
@@ -170,9 +178,11 @@ QCoro::Task<std::unique_ptr<AppContainer>> bootstrap(StartupArguments arguments,
     overrides.dynamicColors =
         std::make_shared<const std::shared_ptr<const DynamicColors>>(co_await loadDynamicColors());
     auto container = std::make_unique<AppContainer>(std::move(overrides));
+    startup_trace::mark(QStringLiteral("state container built"));
 
     if (hooks.startRecordsStore)
         hooks.startRecordsStore(*container);
+    startup_trace::mark(QStringLiteral("records store started"));
     co_return container;
 }
 
@@ -207,6 +217,7 @@ QCoro::Task<> postLaunch(std::shared_ptr<PostLaunchSteps> steps) {
     co_await guardedStep(*steps, &PostLaunchSteps::refreshNetworkState, networkStep);
     try {
         co_await steps->startServerFromSettings();
+        startup_trace::mark(QStringLiteral("server listening"));
     } catch (...) {
         // The snack bar says only that it failed; the log keeps why (address in use, a bad setting).
         initLog().warning(QStringLiteral("Starting the server failed"), errorText(std::current_exception()));

@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "core/platform.h"
 #include "core/startup.h"
+#include "core/startup_trace.h"
 #include "core/task_util.h"
 #include "core/theme/theme_notifier.h"
 #include "core/window/app_exit.h"
@@ -25,6 +26,7 @@
 #include "ui/shell/qml_setup.h"
 #include "ui/shell/shell_actions.h"
 #include "ui/shell_prompts.h"
+#include "webcam/media/gst_util.h"
 #include "webcam/session/coordinator_outgoing_slot.h"
 #include "webcam/session/webcam_routes.h"
 
@@ -62,15 +64,19 @@ struct Running {
 void showRootView(Running &running, const StartupArguments &arguments) {
     AppContainer &container = *running.container;
     running.shell = std::make_unique<AppShell>(container);
+    startup_trace::mark(QStringLiteral("app shell built"));
     running.engine = std::make_unique<QQmlApplicationEngine>();
     setUpQmlEngine(*running.engine);
+    startup_trace::mark(QStringLiteral("QML engine set up"));
     running.engine->load(appRootUrl());
+    startup_trace::mark(QStringLiteral("root view loaded"));
     auto *window = running.engine->rootObjects().isEmpty()
                        ? nullptr
                        : qobject_cast<QQuickWindow *>(running.engine->rootObjects().constFirst());
     if (!window)
         throw StateError(QStringLiteral("The root view could not be loaded"));
     attachFrameTimingStats(window);
+    traceFirstFrame(window);
     container.get<AppPromptsHolder>().set(
         std::make_shared<ShellPrompts>(container, window, running.shell.get()));
     Lifecycle &lifecycle = container.get<Lifecycle>();
@@ -99,7 +105,13 @@ void showRootView(Running &running, const StartupArguments &arguments) {
             });
     }
 
+    startup_trace::mark(QStringLiteral("routes and desktop shell set up"));
     auto steps = std::make_shared<AppPostLaunchSteps>(container, running.shell.get());
+    if (running.desktop)
+        steps->setAfterServerStart([desktop = QPointer(running.desktop.get())] {
+            if (desktop)
+                desktop->serverStarted();
+        });
     AppShell *shell = running.shell.get();
     if (arguments.startHidden) {
         // A hidden window draws no frame; post-launch still has to start the network side.
@@ -117,6 +129,7 @@ void showRootView(Running &running, const StartupArguments &arguments) {
         window->show();
         window->raise();
         window->requestActivate();
+        startup_trace::mark(QStringLiteral("window shown"));
     }
 }
 
@@ -143,6 +156,10 @@ QCoro::Task<> start(Running &running, StartupArguments arguments) {
 } // namespace
 
 int runApp(QApplication &app) {
+    startup_trace::begin();
+    // The session coordinator brings up the media engine soon after the server's start: GStreamer gets ready
+    // meanwhile, beside the identity, the translations, the QML engine and the first frame.
+    media::startInitializing();
     QApplication::setOrganizationName(organizationName());
     QApplication::setApplicationName(applicationName());
     QApplication::setApplicationVersion(QStringLiteral(LUMIVEX_VERSION));

@@ -27,7 +27,16 @@ void AppPostLaunchSteps::showServerStartError() {
 }
 
 QCoro::Task<> AppPostLaunchSteps::startServerFromSettings() {
-    co_await container_.get<ServerNotifier>().startServerFromSettings();
+    const std::function<void()> after = afterServerStart_;
+    try {
+        co_await container_.get<ServerNotifier>().startServerFromSettings();
+    } catch (...) {
+        if (after)
+            after();
+        throw;
+    }
+    if (after)
+        after();
 }
 
 QCoro::Task<> AppPostLaunchSteps::runQuickScan() {

@@ -4,6 +4,7 @@
 #include "ui/system_brightness.h"
 
 #include <QPointer>
+#include <functional>
 
 class AppContainer;
 class AppShell;
@@ -23,7 +24,11 @@ public:
     QCoro::Task<> runQuickScan() override;
     QCoro::Task<> applyAutostartSetting() override;
 
+    // Runs once the server's start has ended, also when it failed.
+    void setAfterServerStart(std::function<void()> hook) { afterServerStart_ = std::move(hook); }
+
 private:
     AppContainer &container_;
+    std::function<void()> afterServerStart_;
     QPointer<AppShell> shell_;
 };

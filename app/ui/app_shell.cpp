@@ -11,6 +11,7 @@
 #include "ui/common/snack_bars.h"
 #include "ui/shell/home_page_model.h"
 #include "webcam/session/outgoing_sessions.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
 #include <QPointer>
 
@@ -43,7 +44,9 @@ void AppShell::homeFirstFrame(std::shared_ptr<PostLaunchSteps> steps) {
 void AppShell::onNetworkStateChanged() {
     // The sessions' connections ran over the old addresses: they are interrupted before the restart, so
     // they reconnect (or end at their reconnect limit) instead of looking connected.
-    container_.get<OutgoingSessions>().interruptSessionsOnNetworkChange();
+    // Without the coordinator there is no session, and a network change does not make one.
+    if (container_.find<WebcamSessionCoordinator>())
+        container_.get<OutgoingSessions>().interruptSessionsOnNetworkChange();
     auto restart = [](Completer<> done) -> QCoro::Task<> { co_await done; };
     detachTask(restart(container_.get<NetworkServicesRestart>().requestNetworkRestart()),
                Logger(QStringLiteral("Discovery")), QStringLiteral("Network restart"));

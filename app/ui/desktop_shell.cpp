@@ -1,6 +1,7 @@
 #include "ui/desktop_shell.h"
 
 #include "core/app_container.h"
+#include "core/lifecycle.h"
 #include "core/logging.h"
 #include "core/settings_notifier.h"
 #include "core/theme/platform_brightness.h"
@@ -16,6 +17,7 @@
 #include "webcam/session/webcam_session_coordinator.h"
 
 #include <QPointer>
+#include <QTimer>
 
 DesktopShell::DesktopShell(AppContainer &container, QWindow *window, std::shared_ptr<AppExit> exit)
     : container_(container), window_(std::make_unique<QtWindowManager>(window)),
@@ -63,7 +65,20 @@ void DesktopShell::windowShown() {
         return;
     shown_ = true;
     watcher_->setPreventCloseOnStart();
-    // Made after the first frame: the coordinator brings up the media engine.
-    sessionWatch_ = std::make_unique<CoordinatorSessionWatch>(container_.get<WebcamSessionCoordinator>());
-    trayHelper_->watchSessions(sessionWatch_.get());
+    container_.whenCreated<WebcamSessionCoordinator>(this, [this](WebcamSessionCoordinator &coordinator) {
+        sessionWatch_ = std::make_unique<CoordinatorSessionWatch>(coordinator);
+        trayHelper_->watchSessions(sessionWatch_.get());
+    });
+}
+
+void DesktopShell::serverStarted() {
+    // Made after the first frame and the server's start: the coordinator brings up the media engine, which
+    // may still be getting ready. The start-up's own next step goes first.
+    QTimer::singleShot(0, this, [this] {
+        // An app on its way out needs no sessions.
+        const Lifecycle *lifecycle = container_.find<Lifecycle>();
+        if (container_.isDisposed() || (lifecycle && lifecycle->exiting()))
+            return;
+        container_.get<WebcamSessionCoordinator>();
+    });
 }

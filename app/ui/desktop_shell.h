@@ -28,8 +28,10 @@ public:
     // Before the window is first shown.
     void restoreWindowGeometry();
     // After the first frame (or at once when started hidden); later calls do nothing. From then on the tray
-    // follows the incoming webcam session.
+    // follows the incoming webcam session, once the session coordinator exists.
     void windowShown();
+    // After the server's start at launch, also a failed one: makes the session coordinator.
+    void serverStarted();
     TrayHelper &tray() { return *trayHelper_; }
     // The exit's last step before the window goes.
     void destroyTray();

@@ -9,3 +9,5 @@ class QQuickWindow;
 // frameSwapped goes with that first frame: every later frame costs nothing. The hook does not run when
 // context is gone by then.
 void onFirstFrame(QQuickWindow *window, QObject *context, std::function<void()> hook);
+// Adds the window's first layout and first frame to the start-up trace.
+void traceFirstFrame(QQuickWindow *window);

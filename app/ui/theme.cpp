@@ -3,6 +3,7 @@
 #include "core/app_container.h"
 #include "core/errors.h"
 #include "core/logging.h"
+#include "core/startup_trace.h"
 #include "core/theme/theme_notifier.h"
 
 #include <QJSEngine>
@@ -33,6 +34,7 @@ Theme *Theme::create(QQmlEngine *, QJSEngine *) {
         Logger(QStringLiteral("UI"))
             .severe(QStringLiteral("Could not read the theme"), errorText(std::current_exception()));
     }
+    startup_trace::mark(QStringLiteral("theme ready"));
     return new Theme(notifier);
 }
 

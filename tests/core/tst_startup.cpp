@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +64,7 @@ public:
         calls << QStringLiteral("server");
         return app_.startServerFromSettings();
     }
+    AppPostLaunchSteps &app() { return app_; }
 
 private:
     AppPostLaunchSteps app_;
@@ -229,6 +231,54 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("Initializing tray failed: no tray here")});
     }
 
+    // With -v each start-up step leaves one trace line as it ends, in the order the steps run; the
+    // server's line comes once it listens, and never when it failed to start.
+    void traceMarksEachStep_data() {
+        QTest::addColumn<bool>("serverFails");
+        QTest::newRow("server listens") << false;
+        QTest::newRow("server fails") << true;
+    }
+    void traceMarksEachStep() {
+        QFETCH(bool, serverFails);
+        StartupHooks hooks;
+        hooks.locations = freshLocations();
+        FakeIdentity identity;
+        hooks.generateIdentity = identity.generator();
+        hooks.startRecordsStore = [](AppContainer &) {};
+        LogCapture capture(LogLevel::All);
+        auto container = awaitTask(bootstrap(parseStartupArguments({QStringLiteral("-v")}), hooks));
+        QVERIFY(container);
+        auto steps = std::make_shared<ScriptedSteps>();
+        if (serverFails)
+            steps->failing = {QStringLiteral("server")};
+        awaitTask(postLaunch(steps));
+        const QRegularExpression line(
+            QStringLiteral("^Start-up: (.+) at (\\d+\\.\\d) ms \\(\\+(\\d+\\.\\d) ms\\)$"));
+        QStringList traced;
+        double previous = 0;
+        for (const QString &message : capture.messages(QStringLiteral("Init"), LogLevel::Fine)) {
+            const QRegularExpressionMatch match = line.match(message);
+            if (!match.hasMatch())
+                continue;
+            traced << match.captured(1);
+            const double at = match.captured(2).toDouble();
+            QVERIFY2(at >= previous, qPrintable(message));
+            previous = at;
+        }
+        QStringList expected{"logging set up",
+                             "preference store opened",
+                             "locale applied",
+                             "identity ready",
+                             "store and identity ready",
+                             "translations loaded",
+                             "single-instance check done",
+                             "state container built",
+                             "records store started"};
+        if (!serverFails)
+            expected << QStringLiteral("server listening");
+        QCOMPARE(traced, expected);
+    }
+
     // A store cut short inside the private key: neither the start-up error nor any log line may show
     // any of it (the JSON parser's own message quotes the text it last read).
     void unreadableStoreShowsNoSecret() {
@@ -353,7 +403,7 @@ private Q_SLOTS:
     }
 
     // The failure line carries the cause, for a port another program holds and for a setting of the
-    // wrong type.
+    // wrong type. What waits for the server's start runs after the failed start, before the scan.
     void serverStartFailureLogsTheCause_data() {
         QTest::addColumn<bool>("portAsText");
         QTest::addColumn<QString>("cause");
@@ -379,9 +429,14 @@ private Q_SLOTS:
             LocalDeviceInfo{DeviceType::mac, QStringLiteral("Linux")});
         AppContainer container(std::move(overrides));
         auto steps = std::make_shared<ServerSteps>(container);
+        steps->app().setAfterServerStart(
+            [steps = steps.get()] { steps->calls << QStringLiteral("after server"); });
         LogCapture capture;
         awaitTask(postLaunch(steps));
         QCOMPARE(steps->serverErrors, 1);
+        QCOMPARE(steps->calls.count(QStringLiteral("after server")), 1);
+        QCOMPARE(steps->calls.indexOf(QStringLiteral("after server")),
+                 steps->calls.indexOf(QStringLiteral("server")) + 1);
         QString failureError;
         for (const LogRecord &record : capture.records())
             if (record.loggerName == QLatin1String("Init") &&

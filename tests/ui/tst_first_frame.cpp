@@ -1,3 +1,4 @@
+#include "support/log_capture.h"
 #include "ui/first_frame.h"
 
 #include <QGuiApplication>
@@ -43,6 +44,29 @@ private Q_SLOTS:
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(frames >= 1, 20000);
         QCOMPARE(hookCalls, 0);
+    }
+
+    // The start-up trace gets the first frame's layout and its swap, once each, in that order.
+    void traceMarksTheFirstFrame() {
+        LogCapture capture(LogLevel::All);
+        QQuickWindow window;
+        window.resize(64, 64);
+        int frames = 0;
+        traceFirstFrame(&window);
+        QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &window, [&] { ++frames; }, Qt::QueuedConnection);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(frames >= 1, 20000);
+        for (int wanted = frames + 2; frames < wanted;) {
+            const int before = frames;
+            window.update();
+            QTRY_VERIFY_WITH_TIMEOUT(frames > before, 20000);
+        }
+        QStringList traced;
+        for (const QString &message : capture.messages(QStringLiteral("Init"), LogLevel::Fine))
+            if (message.startsWith(QLatin1String("Start-up: ")))
+                traced << message.section(QLatin1String(" at "), 0, 0);
+        QCOMPARE(traced, (QStringList{"Start-up: first layout", "Start-up: first frame"}));
     }
 };
 

@@ -1,4 +1,8 @@
 #include "core/app_container.h"
+#include "core/lifecycle.h"
+#include "core/peer_text.h"
+#include "core/tray/tray_helper.h"
+#include "core/window/app_exit.h"
 #include "i18n/app_locale.h"
 #include "i18n/app_locale_settings.h"
 #include "net/discovery/network_state_notifier.h"
@@ -7,19 +11,25 @@
 #include "support/netns_pair.h"
 #include "support/qml_root.h"
 #include "support/test_container.h"
+#include "ui/app_lifecycle_targets.h"
 #include "ui/app_shell.h"
 #include "ui/common/icons.h"
 #include "ui/common/layout_rules.h"
 #include "ui/common/snack_bars.h"
+#include "ui/desktop_shell.h"
 #include "ui/shell/home_page_model.h"
 #include "ui/shell/navigator.h"
 #include "ui/shell/qml_setup.h"
+#include "webcam/session/coordinator_outgoing_slot.h"
+#include "webcam/session/incoming_session_runtime.h"
 #include "webcam/session/outgoing_sessions.h"
+#include "webcam/session/webcam_routes.h"
 #include "webcam/session/webcam_session_coordinator.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -66,6 +76,41 @@ QCoro::Task<> pushInto(Navigator &navigator, Navigator::RouteKind kind, QString 
     out.value = co_await navigator.push(kind, source);
     out.done = true;
 }
+
+// The desktop shell's way out, which these tests never take.
+struct NoExit : AppExit {
+    QCoro::Task<> exitApplication(bool) override { co_return; }
+};
+
+// The app's exit targets, but the process and its event loop go on.
+struct StayingTargets : AppLifecycleTargets {
+    using AppLifecycleTargets::AppLifecycleTargets;
+    void destroyWindow() override {}
+    void endProcess(int) override {}
+};
+
+// The root view after its first frame, with the desktop shell around its window as the app makes it.
+struct DesktopRoot : Root {
+    std::unique_ptr<DesktopShell> desktop;
+    int frames = 0;
+
+    DesktopRoot() : Root(true, {1000, 640}) {
+        if (window)
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window, [this] { ++frames; }, Qt::QueuedConnection);
+    }
+    bool firstFrame() {
+        if (!window || !QTest::qWaitFor([this] { return frames >= 1; }, 20000))
+            return false;
+        desktop = std::make_unique<DesktopShell>(*container, window, std::make_shared<NoExit>());
+        desktop->windowShown();
+        return true;
+    }
+    WebcamSessionCoordinator *coordinator() const { return container->find<WebcamSessionCoordinator>(); }
+    QString cardText() const {
+        return find(QStringLiteral("connectionStatusText"))->property("text").toString();
+    }
+};
 
 } // namespace
 
@@ -158,6 +203,44 @@ private Q_SLOTS:
         // In the compact layout the bottom bar offers the first three tabs only.
         QVERIFY(root.find(QStringLiteral("bottomItem2")));
         QVERIFY(!root.find(QStringLiteral("bottomItem3")));
+    }
+
+    // Only the shown tab's page is made with the home page; another tab's page is made the first time its
+    // tab is shown, works at once, and stays the same page (with its state) while other tabs are up.
+    void tabPagesAreMadeOnFirstUse_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("page");    // the page's root item
+        QTest::addColumn<QString>("content"); // something the working page shows
+        QTest::newRow("records") << 1 << "recordsTab"
+                                 << "recordChipRow";
+        QTest::newRow("devices") << 2 << "devicesTab"
+                                 << "ownDeviceAlias";
+        QTest::newRow("settings") << 3 << "settingsPage"
+                                  << "gridViewTile";
+        QTest::newRow("about") << 4 << "versionLine"
+                               << "versionLine";
+    }
+    void tabPagesAreMadeOnFirstUse() {
+        QFETCH(int, tab);
+        QFETCH(QString, page);
+        QFETCH(QString, content);
+        Root root(true, {1000, 640});
+        auto *model = root.find(QStringLiteral("homePage"))->property("model").value<HomePageModel *>();
+        QVERIFY(model);
+        QVERIFY(root.shown(QStringLiteral("webcamTab")));
+        QVERIFY(!root.find(page));
+        model->selectHomeTab(tab);
+        QTRY_VERIFY(root.shown(content));
+        const QPointer<QQuickItem> made = root.find(page);
+        QVERIFY(made);
+        made->setProperty("visitedBefore", true);
+        model->selectHomeTab(0);
+        QTRY_VERIFY(!root.shown(content));
+        QVERIFY(made);
+        model->selectHomeTab(tab);
+        QTRY_VERIFY(root.shown(content));
+        QCOMPARE(root.find(page), made.data());
+        QVERIFY(made->property("visitedBefore").toBool());
     }
 
     // The restart offer waits for the post-launch work; with no server after it, it shows.
@@ -383,6 +466,63 @@ private Q_SLOTS:
         QVERIFY(iconForCode(0xE16A).has_value());
         QVERIFY(!iconForCode(0x1234).has_value());
         QCOMPARE(iconForCode(0xF050E, IconFont::community)->glyph, char32_t(0xF050E));
+    }
+
+    // ---- The session coordinator ----
+
+    // The first frame makes no session coordinator (it brings up the media engine): the connection card shows
+    // the hint until the desktop makes the coordinator after the server's start, and from then on the
+    // incoming session, as the tray does.
+    void coordinatorComesAfterTheFirstFrame() {
+        DesktopRoot root;
+        QVERIFY(root.firstFrame());
+        QTRY_VERIFY(root.shown(QStringLiteral("connectionStatusCard")));
+        QVERIFY(!root.coordinator());
+        const QString hint = root.cardText();
+        QCOMPARE(hint, QStringLiteral("Select a device to view and record its webcam."));
+
+        root.desktop->serverStarted();
+        QTRY_VERIFY(root.coordinator());
+        QCOMPARE(root.cardText(), hint);
+        IncomingWebcamSession session;
+        session.sessionId = QStringLiteral("0123456789abcdef0123456789abcdef");
+        session.controller.alias = QStringLiteral("Phone");
+        session.runtime = std::make_shared<IncomingSessionRuntime>();
+        root.coordinator()->updateSessions({.incoming = session});
+        QTRY_COMPARE(root.cardText(),
+                     isolatePeerText(QStringLiteral("Phone")) + QStringLiteral(" is viewing your webcam."));
+        QCOMPARE(root.desktop->tray().trayPeer(), std::optional<QString>(QStringLiteral("Phone")));
+        root.coordinator()->updateSessions({.clearIncoming = true});
+        QTRY_COMPARE(root.cardText(), hint);
+    }
+
+    // The app exits before the coordinator was made (also with the server's start ending meanwhile): the
+    // exit's steps and the teardown make none.
+    void exitBeforeTheCoordinatorExists() {
+        auto root = std::make_unique<DesktopRoot>();
+        QVERIFY(root->firstFrame());
+        QVERIFY(!root->coordinator());
+        Lifecycle &lifecycle = root->container->get<Lifecycle>();
+        lifecycle.setTargets(std::make_shared<StayingTargets>(*root->container, root->window));
+        root->desktop->serverStarted();
+        awaitTask(lifecycle.exitApplication(false));
+        QTest::qWait(0);
+        QVERIFY(!root->coordinator());
+        root->desktop.reset();
+        QVERIFY(!root->coordinator());
+        root.reset();
+    }
+
+    // The server's start with every route of the app makes no session coordinator: the session routes reach
+    // it with their first request. The port is apart from the ports of the other server tests.
+    void serverStartMakesNoCoordinator() {
+        QTemporaryDir dir;
+        const auto container = makeTestContainer(dir);
+        installWebcamRoutes(*container);
+        installControllerRoutes(*container);
+        QVERIFY(awaitTask(container->get<ServerNotifier>().startServer(QStringLiteral("Desk"), 41399)));
+        QVERIFY(!container->find<WebcamSessionCoordinator>());
+        awaitTask(container->get<ServerNotifier>().stopServer(true));
     }
 
     // ---- Network change ----

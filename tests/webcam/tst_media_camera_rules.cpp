@@ -4,13 +4,16 @@
 #include "webcam/media/capture_result.h"
 #include "webcam/media/capture_sizes.h"
 #include "webcam/media/frame_code.h"
+#include "webcam/media/gst_util.h"
 #include "webcam/protocol/format_error.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
 #include <QTest>
+#include <QThread>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -68,6 +71,21 @@ std::optional<quint32> codeAfterScaling(int drawnWidth, int readWidth, std::opti
 class TestMediaCameraRules : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Initialising may start early on any thread; the engine waits for it and, once it is ready,
+    // streaming threads still reach the main thread. First: it must be this process's first start.
+    void earlyStartedInitializationServesTheMainThread() {
+        std::thread starter([] { media::startInitializing(); });
+        starter.join();
+        media::startInitializing(); // a second start does nothing
+        media::ensureInitialized();
+        QVERIFY(gst_is_initialized());
+        QThread *ranOn = nullptr;
+        std::thread poster([&ranOn] { media::postToMain([&ranOn] { ranOn = QThread::currentThread(); }); });
+        poster.join();
+        QTRY_VERIFY(ranOn);
+        QCOMPARE(ranOn, QCoreApplication::instance()->thread());
+    }
+
     void fitsSizes_data() {
         QTest::addColumn<QList<int>>("input"); // width, height, maxWidth, maxHeight
         QTest::addColumn<QSize>("fitted");

@@ -256,20 +256,32 @@ Item {
         width: home.width - (home.compact ? 0 : sidePanel.width)
 
         WebcamTab {}
-        RecordsPage {
-            gridView: pageModel.gridView
-            tabShown: pageModel.currentTab === 1
-            // The floating list/grid button hides while selecting.
-            onSelectionModeChanged: pageModel.recordsSelectionMode = selectionMode
-            Component.onDestruction: pageModel.recordsSelectionMode = false
+        HomeTabPage {
+            shown: pageModel.currentTab === 1
+            sourceComponent: Component {
+                RecordsPage {
+                    gridView: pageModel.gridView
+                    tabShown: pageModel.currentTab === 1
+                    // The floating list/grid button hides while selecting.
+                    onSelectionModeChanged: pageModel.recordsSelectionMode = selectionMode
+                    Component.onDestruction: pageModel.recordsSelectionMode = false
+                }
+            }
         }
-        DevicesTab {}
-        Loader {
+        HomeTabPage {
+            shown: pageModel.currentTab === 2
+            sourceComponent: Component {
+                DevicesTab {}
+            }
+        }
+        HomeTabPage {
             objectName: "settingsTab"
+            shown: pageModel.currentTab === 3
             Component.onCompleted: setSource("qrc:/qt/qml/Lumivex/settings/SettingsPage.qml", {standalone: false})
         }
-        Loader {
+        HomeTabPage {
             objectName: "aboutTab"
+            shown: pageModel.currentTab === 4
             Component.onCompleted: setSource("qrc:/qt/qml/Lumivex/about/AboutPage.qml", {standalone: false})
             onStatusChanged: {
                 if (status === Loader.Error)

@@ -1,6 +1,7 @@
 #include "ui/shell/qml_setup.h"
 
 #include "core/logging.h"
+#include "core/startup_trace.h"
 #include "i18n/app_locale.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/qml_texts.h"
@@ -20,6 +21,7 @@ QUrl appRootUrl() {
 void setUpQmlEngine(QQmlEngine &engine) {
     if (!loadIconFonts())
         Logger(QStringLiteral("UI")).warning(QStringLiteral("The icon fonts could not be loaded"));
+    startup_trace::mark(QStringLiteral("icon fonts loaded"));
     static const bool textsRegistered = [] {
         // The module's own types first: a type registered at run time under the module's name would
         // otherwise make the engine take the module as present and never load its generated types.
@@ -28,6 +30,7 @@ void setUpQmlEngine(QQmlEngine &engine) {
         return true;
     }();
     Q_UNUSED(textsRegistered);
+    startup_trace::mark(QStringLiteral("QML types registered"));
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     const QString thumbnails = QLatin1String(ThumbnailImageProvider::providerId);
     if (!engine.imageProvider(thumbnails))

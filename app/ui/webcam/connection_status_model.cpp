@@ -25,16 +25,14 @@ ConnectionStatusModel::ConnectionStatusModel(QObject *parent) : QObject(parent) 
     AppContainer *container = AppContainer::global();
     if (!container)
         return;
-    try {
-        watch_ = new CoordinatorSessionWatch(container->get<WebcamSessionCoordinator>(), this);
+    // The card never makes the coordinator (it brings up the media engine, which the first frame must not
+    // wait for): it shows no session until the desktop or a session makes it.
+    container->whenCreated<WebcamSessionCoordinator>(this, [this](WebcamSessionCoordinator &coordinator) {
+        watch_ = new CoordinatorSessionWatch(coordinator, this);
         // Every state of the coordinator arrives here; the card changes only with the incoming session.
         connect(watch_, &IncomingSessionWatch::changed, this, &ConnectionStatusModel::refresh);
         refresh();
-    } catch (...) {
-        uiLog().severe(QStringLiteral("The connection status card cannot read the webcam sessions"),
-                       errorText(std::current_exception()));
-        watch_ = nullptr;
-    }
+    });
 }
 
 ConnectionStatusModel::~ConnectionStatusModel() = default;

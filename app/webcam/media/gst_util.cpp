@@ -1,11 +1,14 @@
 #include "webcam/media/gst_util.h"
 
+#include "core/startup_trace.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 #include <QThreadPool>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -73,15 +76,9 @@ QStringList missingElements() {
     return missing;
 }
 
-void ensureInitialized() {
-    static bool done = false;
-    static QString failure;
-    if (done) {
-        if (!failure.isEmpty())
-            throw MediaEngineError(failure);
-        return;
-    }
-    done = true;
+namespace {
+
+void fixMallocThresholds() {
 #if defined(__GLIBC__)
     // Raw frames (1.4 MB at 720p) are allocated and freed on many streaming threads. glibc raises its mmap
     // threshold after the first such free, so they would then be cut from the per-thread heaps, which
@@ -93,20 +90,68 @@ void ensureInitialized() {
     mallopt(M_MMAP_THRESHOLD, 512 * 1024);
     mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 #endif
+}
+
+struct InitResult {
+    bool started = false; // GStreamer itself is up (the element check may still have failed)
+    QString failure;
+};
+
+InitResult initializeGstreamer() {
     GError *error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error)) {
         GErrorRef owned(error);
-        failure = QStringLiteral("GStreamer could not start: ") + gstText(owned ? owned->message : nullptr);
-        throw MediaEngineError(failure);
+        return {false,
+                QStringLiteral("GStreamer could not start: ") + gstText(owned ? owned->message : nullptr)};
     }
-    mainDispatcher = new QObject; // lives for the process: streaming threads may post until the very end
-    if (auto *app = QCoreApplication::instance())
-        mainDispatcher->moveToThread(app->thread());
     const QStringList missing = missingElements();
-    if (!missing.isEmpty()) {
-        failure = QStringLiteral("Missing GStreamer elements: ") + missing.join(QStringLiteral(", "));
-        throw MediaEngineError(failure);
+    if (!missing.isEmpty())
+        return {true, QStringLiteral("Missing GStreamer elements: ") + missing.join(QStringLiteral(", "))};
+    return {true, QString()};
+}
+
+struct Initialization {
+    std::once_flag started;
+    // Destroyed at exit, which waits for a run that is still going.
+    std::future<InitResult> result;
+};
+
+Initialization &initialization() {
+    static Initialization init;
+    return init;
+}
+
+} // namespace
+
+void startInitializing() {
+    Initialization &init = initialization();
+    std::call_once(init.started, [&init] {
+        fixMallocThresholds();
+        // A first start scans every plugin on the machine: on its own thread that overlaps other work.
+        init.result = std::async(std::launch::async, &initializeGstreamer);
+    });
+}
+
+void ensureInitialized() {
+    static bool done = false;
+    static QString failure;
+    if (done) {
+        if (!failure.isEmpty())
+            throw MediaEngineError(failure);
+        return;
     }
+    startInitializing();
+    done = true;
+    const InitResult result = initialization().result.get();
+    startup_trace::mark(QStringLiteral("GStreamer ready"));
+    failure = result.failure;
+    if (result.started) {
+        mainDispatcher = new QObject; // lives for the process: streaming threads may post until the very end
+        if (auto *app = QCoreApplication::instance())
+            mainDispatcher->moveToThread(app->thread());
+    }
+    if (!failure.isEmpty())
+        throw MediaEngineError(failure);
 }
 
 void postToMain(std::function<void()> fn) {

@@ -79,6 +79,9 @@ public:
 
 namespace media {
 
+// Starts initialising GStreamer and checking the elements on a thread of its own, so that start-up can go
+// on meanwhile; ensureInitialized waits for it. Later calls do nothing.
+void startInitializing();
 // Initialises GStreamer once and checks that every element the app needs is installed; fails with a
 // MediaEngineError naming the missing ones. Must first be called on the main thread.
 void ensureInitialized();

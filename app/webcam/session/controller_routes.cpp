@@ -30,15 +30,20 @@ ControllerRoutes::ControllerRoutes(OutgoingSessions &sessions, OutgoingSlotHost 
       candidatesLimiter_(candidatesLimiter) {}
 
 void ControllerRoutes::registerControllerSessionRoutes(Router &router) {
+    registerControllerSessionRoutes(router, [this]() -> ControllerRoutes & { return *this; });
+}
+
+void ControllerRoutes::registerControllerSessionRoutes(Router &router,
+                                                       std::function<ControllerRoutes &()> routes) {
     router.add("PUT", QStringLiteral("/orvane/remote/webcam/controller-sessions/<sessionId>/state"),
-               [this](HttpRequest &request) {
-                   return handleControllerState(request,
-                                                request.pathParams.value(QStringLiteral("sessionId")));
+               [routes](HttpRequest &request) {
+                   return routes().handleControllerState(
+                       request, request.pathParams.value(QStringLiteral("sessionId")));
                });
     router.post(QStringLiteral("/orvane/remote/webcam/controller-sessions/<sessionId>/candidates"),
-                [this](HttpRequest &request) {
-                    return handleControllerCandidates(request,
-                                                      request.pathParams.value(QStringLiteral("sessionId")));
+                [routes](HttpRequest &request) {
+                    return routes().handleControllerCandidates(
+                        request, request.pathParams.value(QStringLiteral("sessionId")));
                 });
 }
 

@@ -4,6 +4,7 @@
 #include "net/http/rate_limiter.h"
 
 #include <QString>
+#include <functional>
 #include <variant>
 
 class OutgoingSessions;
@@ -19,6 +20,8 @@ public:
                      RateLimiter &candidatesLimiter);
 
     void registerControllerSessionRoutes(Router &router);
+    // The same routes, reaching their ControllerRoutes only when a request arrives.
+    static void registerControllerSessionRoutes(Router &router, std::function<ControllerRoutes &()> routes);
 
     QCoro::Task<HttpResponse> handleControllerState(HttpRequest &request, QString sessionId);
     QCoro::Task<HttpResponse> handleControllerCandidates(HttpRequest &request, QString sessionId);

@@ -90,8 +90,11 @@ std::unique_ptr<OutgoingSessions> OutgoingSessions::create(AppContainer &contain
 }
 
 void installControllerRoutes(AppContainer &container) {
+    // The sessions (and with them the media engine) are made by the first request, not by the server's start.
     container.get<ServerNotifier>().extensions().registerControllerSessionRoutes =
         [&container](Router &router) {
-            container.get<OutgoingSessions>().routes().registerControllerSessionRoutes(router);
+            ControllerRoutes::registerControllerSessionRoutes(router, [&container]() -> ControllerRoutes & {
+                return container.get<OutgoingSessions>().routes();
+            });
         };
 }
