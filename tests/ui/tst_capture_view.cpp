@@ -11,6 +11,7 @@
 #include "ui/live/capture_video_player.h"
 #include "ui/live/live_view_state.h"
 #include "ui/live/video_seek_queue.h"
+#include "webcam/media/gst_util.h"
 #include "webcam/media/video_renderer.h"
 #include "webcam/media/video_track.h"
 
@@ -497,6 +498,7 @@ private Q_SLOTS:
     // Frames pushed from a streaming thread reach the preview's VideoOutput offscreen; the VideoOutput
     // can go while they flow, and the renderer goes on counting them.
     void previewFramesReachAVideoOutput() {
+        media::ensureInitialized(); // in the app the engine is up before any frame flows
         QmlRoot root;
         QQmlComponent component(root.engine.get());
         component.setData("import QtQuick\nimport QtMultimedia\nVideoOutput { width: 320; height: 240 }",
@@ -508,10 +510,10 @@ private Q_SLOTS:
         VideoRenderer renderer;
         renderer.setSource(track);
         renderer.setVideoSink(output->property("videoSink").value<QVideoSink *>());
-        std::atomic<bool> stop = false;
-        std::thread camera([&] {
+        // Stopped and joined also when a check below fails and returns early.
+        std::jthread camera([&](std::stop_token stop) {
             GstSample *sample = greyFrame();
-            while (!stop) {
+            while (!stop.stop_requested()) {
                 track->pushFrame(sample);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -523,7 +525,7 @@ private Q_SLOTS:
         const quint64 before = renderer.framesRendered();
         QVERIFY(eventually([&] { return renderer.framesRendered() > before + 20; }));
         QVERIFY(!renderer.videoSink());
-        stop = true;
+        camera.request_stop();
         camera.join();
         renderer.dispose();
     }
