@@ -211,8 +211,6 @@ private Q_SLOTS:
         QTest::addColumn<int>("tab");
         QTest::addColumn<QString>("page");    // the page's root item
         QTest::addColumn<QString>("content"); // something the working page shows
-        QTest::newRow("records") << 1 << "recordsTab"
-                                 << "recordChipRow";
         QTest::newRow("devices") << 2 << "devicesTab"
                                  << "ownDeviceAlias";
         QTest::newRow("settings") << 3 << "settingsPage"

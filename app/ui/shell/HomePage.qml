@@ -256,17 +256,14 @@ Item {
         width: home.width - (home.compact ? 0 : sidePanel.width)
 
         WebcamTab {}
-        HomeTabPage {
-            shown: pageModel.currentTab === 1
-            sourceComponent: Component {
-                RecordsPage {
-                    gridView: pageModel.gridView
-                    tabShown: pageModel.currentTab === 1
-                    // The floating list/grid button hides while selecting.
-                    onSelectionModeChanged: pageModel.recordsSelectionMode = selectionMode
-                    Component.onDestruction: pageModel.recordsSelectionMode = false
-                }
-            }
+        // Made with the home page, unlike the tabs after it: with many records, making it takes longer than
+        // a tab switch may.
+        RecordsPage {
+            gridView: pageModel.gridView
+            tabShown: pageModel.currentTab === 1
+            // The floating list/grid button hides while selecting.
+            onSelectionModeChanged: pageModel.recordsSelectionMode = selectionMode
+            Component.onDestruction: pageModel.recordsSelectionMode = false
         }
         HomeTabPage {
             shown: pageModel.currentTab === 2
