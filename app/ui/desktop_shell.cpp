@@ -79,6 +79,13 @@ void DesktopShell::serverStarted() {
         const Lifecycle *lifecycle = container_.find<Lifecycle>();
         if (container_.isDisposed() || (lifecycle && lifecycle->exiting()))
             return;
-        container_.get<WebcamSessionCoordinator>();
+        // A media engine that cannot start (a missing element) leaves the app without sessions, not down.
+        try {
+            container_.get<WebcamSessionCoordinator>();
+        } catch (...) {
+            Logger(QStringLiteral("UI"))
+                .severe(QStringLiteral("The webcam sessions could not be made"),
+                        errorText(std::current_exception()));
+        }
     });
 }
