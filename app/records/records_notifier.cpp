@@ -444,6 +444,13 @@ QCoro::Task<RecordsDeleteResult> RecordsNotifier::deleteRecordsByIds(QSet<QStrin
 
 QCoro::Task<bool> RecordsNotifier::isRecordMediaAvailable(QString id) {
     co_await loaded_;
+    if (mediaCheckDelay_) {
+        std::weak_ptr<bool> alive = alive_;
+        const std::function<QCoro::Task<>(QString)> delay = mediaCheckDelay_;
+        co_await delay(id);
+        if (alive.expired())
+            co_return false;
+    }
     const auto checked = recordById(id);
     if (!checked || checked->status != RecordStatus::complete || !checked->mediaFileName)
         co_return false;

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <functional>
 #include <memory>
 #include <qcoro/qcorotask.h>
 
@@ -118,6 +119,11 @@ public:
     // Puts records in the store as given, unchecked and never written: for tests of entries the
     // store's own checks keep out.
     void setRecordsForTesting(QList<RecordEntry> records) { replaceAll(std::move(records)); }
+    // Awaited, with the record's id, before each check of a record's media file: the check itself never
+    // waits, so tests that race it make it slow here.
+    void setMediaCheckDelayForTesting(std::function<QCoro::Task<>(QString)> delay) {
+        mediaCheckDelay_ = std::move(delay);
+    }
 
 Q_SIGNALS:
     void ready();
@@ -149,4 +155,5 @@ private:
     std::optional<Completer<>> runningAvailabilityRefresh_;
     std::optional<UtcTime> lastAvailabilityRefresh_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::function<QCoro::Task<>(QString)> mediaCheckDelay_;
 };

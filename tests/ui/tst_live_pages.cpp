@@ -20,6 +20,10 @@ namespace {
 
 const char *twoCameras = "Front Camera [640x480],Back Camera [640x480]";
 
+QCoro::Task<> heldUntil(Completer<> release) {
+    co_await release;
+}
+
 } // namespace
 
 class TestLivePages : public QObject {
@@ -202,6 +206,39 @@ private Q_SLOTS:
         awaitTask(sessions().endLocalSession(), std::chrono::seconds(60));
         awaitTask(std::move(gone));
         QVERIFY(model_->shown());
+    }
+
+    // A selection whose file check is still running when the user goes back to live or picks another
+    // capture (whose check ends first) opens nothing: the later choice stays shown.
+    void selectionSupersededDuringFileCheck_data() {
+        QTest::addColumn<bool>("pickAnother");
+        QTest::newRow("back to live") << false;
+        QTest::newRow("another capture") << true;
+    }
+    void selectionSupersededDuringFileCheck() {
+        QFETCH(bool, pickAnother);
+        openPage(twoCameras);
+        const QString first = takePhoto();
+        const QString second = takePhoto();
+        QTRY_VERIFY(hasFile(first) && hasFile(second));
+        const QHash<QString, Completer<>> checks{{first, {}}, {second, {}}};
+        records().setMediaCheckDelayForTesting([checks](QString id) { return heldUntil(checks.value(id)); });
+
+        QCoro::Task<> superseded = model_->selectStripItemAsync(1);
+        std::optional<QCoro::Task<>> later;
+        if (pickAnother) {
+            later.emplace(model_->selectStripItemAsync(2));
+            Completer<>(checks.value(second)).complete();
+            awaitTask(std::move(*later));
+            QCOMPARE(opened(), second);
+        } else {
+            model_->backToLive();
+        }
+        Completer<>(checks.value(first)).complete();
+        awaitTask(std::move(superseded));
+        QCOMPARE(opened(), pickAnother ? std::optional(second) : std::nullopt);
+        QCOMPARE(view().stripSelectedIndex, pickAnother ? 2 : 0);
+        QCOMPARE(view().liveArea, int(pickAnother ? LiveViewState::CaptureArea : LiveViewState::PreviewArea));
     }
 
     // The runner drops an action while one runs, and shows one error snack bar per failure.

@@ -1,9 +1,11 @@
 // Record thumbnails: the decoded-image cache (bounded, dropped with its record, never keeping a failure),
-// decoding at the slot's width off the UI thread, and the sources QML asks the image provider for.
+// decoding at the slot's width off the UI thread, the sources QML asks the image provider for, and the
+// views that draw a record's state over it.
 
 #include "records/records_notifier.h"
 #include "records/records_test_support.h"
 #include "support/await_task.h"
+#include "support/qml_items.h"
 #include "support/qml_root.h"
 #include "ui/common/record_texts.h"
 #include "ui/common/record_thumbnails.h"
@@ -12,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
@@ -417,6 +420,65 @@ private Q_SLOTS:
                                 : name);
         }
         QCOMPARE(visible.join(QLatin1Char(',')), shown);
+    }
+
+    // A transfer ring sizes its disc from the space its caller gives it: the small ring (at most 30 px,
+    // 9 px text) below 64 px of space, the ring of its own size (12 px text) from 64 px on.
+    void transferRingFitsItsSpace_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QVariantMap>("properties");
+        QTest::addColumn<double>("diameter");
+        QTest::addColumn<int>("pixelSize");
+        const int transferring = int(RecordStatus::transferring);
+        const auto ring = [](double space) {
+            return QVariantMap{{QStringLiteral("size"), 48},
+                               {QStringLiteral("width"), space},
+                               {QStringLiteral("height"), space},
+                               {QStringLiteral("progress"), 0.42}};
+        };
+        QTest::newRow("63 px of space") << "common/TransferProgressRing.qml" << ring(63) << 30.0 << 9;
+        QTest::newRow("64 px of space") << "common/TransferProgressRing.qml" << ring(64) << 48.0 << 12;
+        QTest::newRow("records list tile") << "common/RecordThumbnail.qml"
+                                           << QVariantMap{{QStringLiteral("size"), 40},
+                                                          {QStringLiteral("status"), transferring},
+                                                          {QStringLiteral("transferProgress"), 0.42},
+                                                          {QStringLiteral("showPreview"), false},
+                                                          {QStringLiteral("showPercentRing"), true}}
+                                           << 30.0 << 9;
+        QTest::newRow("records grid cell")
+            << "common/RecordGridThumbnail.qml"
+            << QVariantMap{{QStringLiteral("title"), QStringLiteral("Cam_20250301_102030.jpg")},
+                           {QStringLiteral("status"), transferring},
+                           {QStringLiteral("transferProgress"), 0.42},
+                           {QStringLiteral("width"), 160},
+                           {QStringLiteral("height"), 160}}
+            << 48.0 << 12;
+        QTest::newRow("capture chip") << "live/CaptureChip.qml"
+                                      << QVariantMap{{QStringLiteral("status"), transferring},
+                                                     {QStringLiteral("inProgress"), true},
+                                                     {QStringLiteral("transferProgress"), 0.42},
+                                                     {QStringLiteral("width"), 120},
+                                                     {QStringLiteral("height"), 98}}
+                                      << 28.0 << 12;
+    }
+    void transferRingFitsItsSpace() {
+        QFETCH(QString, source);
+        QFETCH(QVariantMap, properties);
+        QFETCH(double, diameter);
+        QFETCH(int, pixelSize);
+        QmlRoot root;
+        QQuickItem *item = root.create(source, properties);
+        QVERIFY(item);
+        auto *disc =
+            qobject_cast<QQuickItem *>(qml_items::findItem(item, QStringLiteral("transferRingDisc")));
+        auto *percent =
+            qobject_cast<QQuickItem *>(qml_items::findItem(item, QStringLiteral("transferRingPercent")));
+        QVERIFY(disc && percent);
+        QVERIFY(disc->isVisible());
+        QCOMPARE(disc->width(), diameter);
+        QCOMPARE(disc->height(), diameter);
+        QCOMPARE(percent->property("font").value<QFont>().pixelSize(), pixelSize);
+        QCOMPARE(percent->property("text").toString(), QStringLiteral("42%"));
     }
 
     void foreignIdsAreRefused_data() {

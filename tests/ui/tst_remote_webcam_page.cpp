@@ -326,6 +326,25 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(captureIdle(), 30000);
     }
 
+    // The session is ended by unpairing while "End webcam session?" is open: confirming closes the page
+    // with that end's code, which the webcam tab shows and answers with a new pairing. (One session only:
+    // the capture device allows few session starts per minute.)
+    void endWhileAskingToCloseKeepsItsCode() {
+        RemoteWebcamPageModel *model = open();
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(previewing(model), 30000);
+        model->closePage();
+        QTRY_COMPARE(navigator().topSource(), confirmDialog);
+        awaitTask(sessions().endOutgoingSession(
+            {.reason = QStringLiteral("unpaired"), .rescan = false, .sendDelete = true}));
+        QVERIFY(!outgoing());
+        QVERIFY(!run_->done);
+        QVERIFY(navigator().pop(true));
+        QTRY_VERIFY_WITH_TIMEOUT(run_->done, 30000);
+        QVERIFY(run_->result);
+        QCOMPARE(run_->result->code, QStringLiteral("unpaired-devices"));
+    }
+
     // A photo taken on the page joins the strip with its transfer's progress; once its file has arrived it
     // can be shown, and "Back to Live" returns to the preview.
     void photoJoinsStrip() {

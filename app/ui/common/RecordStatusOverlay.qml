@@ -34,9 +34,9 @@ Item {
 
         TransferProgressRing {
             objectName: "statusRing"
-            anchors.centerIn: parent
-            width: 48
-            height: 48
+            // It sizes its disc from the space it fills: a small tile gets the small ring.
+            anchors.fill: parent
+            size: 48
             visible: overlay.showPercentRing && RecordThumbnails.isTransferring(overlay.status)
             progress: overlay.progress
         }

@@ -9,7 +9,8 @@ Item {
     property color textColour: Theme.onSurfaceVariant
     property real size: 48
 
-    // The space it was given decides between the small and the large ring.
+    // The space it was given decides between the small and the large ring: callers let it fill the area
+    // it may use, and the disc is centred in it.
     readonly property real available: width > 0 && height > 0 ? Math.min(width, height) : size
     readonly property bool small: available < 64
     readonly property real diameter: Math.min(small ? Math.min(size, 30) : size, Math.max(available - 8, 20))

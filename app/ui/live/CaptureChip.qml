@@ -44,14 +44,13 @@ Rectangle {
     }
     TransferProgressRing {
         objectName: "chipTransferRing"
-        anchors.centerIn: parent
         visible: !chip.isActiveRecording && chip.inProgress && chip.transferring
         progress: Math.max(chip.transferProgress, 0)
         colour: chip.accent
         textColour: "white"
         size: 28
-        width: 28
-        height: 28
+        // It sizes its disc from the space it fills: the whole chip.
+        anchors.fill: parent
     }
     Loader {
         anchors.centerIn: parent

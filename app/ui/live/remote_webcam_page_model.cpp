@@ -266,7 +266,9 @@ QCoro::Task<bool> RemoteWebcamPageModel::confirmClosePage() {
         snacks.showErrorSnackBar(currentTranslations().connectionErrors().sessionStopUnconfirmed());
         co_return false;
     }
-    closeRemoteWebcamPage();
+    // An end that came while the question was open keeps its code: the webcam tab shows it.
+    const std::optional<QString> reason = endReason(pageSession());
+    closeRemoteWebcamPage(reason ? endedResultCode(*reason) : std::nullopt);
     co_return true;
 }
 
@@ -289,16 +291,22 @@ QCoro::Task<bool> RemoteWebcamPageModel::stopSession(QString id) {
     co_return stopped;
 }
 
+std::optional<QString> RemoteWebcamPageModel::endReason(const OutgoingWebcamSession *session) const {
+    if (!sessionId)
+        return std::nullopt;
+    const auto &last = coordinator().state().lastEndedOutgoing;
+    if (last && last->second == *sessionId && (!session || session->sessionId != *sessionId))
+        return last->first;
+    if (session && session->sessionId == *sessionId &&
+        session->remoteState.phase == WebcamSessionPhase::ended)
+        return QStringLiteral("session-ended");
+    return std::nullopt;
+}
+
 void RemoteWebcamPageModel::handleRemoteSessionEnded(const OutgoingWebcamSession *session) {
     if (closing || connecting || closed || ended || !sessionId)
         return;
-    const auto &last = coordinator().state().lastEndedOutgoing;
-    std::optional<QString> reason;
-    if (last && last->second == *sessionId && (!session || session->sessionId != *sessionId))
-        reason = last->first;
-    else if (session && session->sessionId == *sessionId &&
-             session->remoteState.phase == WebcamSessionPhase::ended)
-        reason = QStringLiteral("session-ended");
+    const std::optional<QString> reason = endReason(session);
     if (!reason)
         return;
     ended = true;

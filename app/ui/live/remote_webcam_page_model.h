@@ -89,6 +89,8 @@ private:
     bool live() const { return shown() && !closed; }
 
     void closeRemoteWebcamPage(const std::optional<QString> &code = std::nullopt);
+    // Why the page's session ended, once it has; none while it stands.
+    std::optional<QString> endReason(const OutgoingWebcamSession *session) const;
     void handleRemoteSessionEnded(const OutgoingWebcamSession *session);
     QCoro::Task<> finishEndedSession(std::optional<QString> code);
     void syncPeerPreferences(const OutgoingWebcamSession &session);
