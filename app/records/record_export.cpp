@@ -5,6 +5,7 @@
 #include "records/file_system_error.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <filesystem>
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr int maxExportAttempts = 10'000;
+constexpr qint64 copyChunkBytes = 1 << 20;
 
 void makeFolder(const QString &folder) {
     if (!QDir().mkpath(folder))
@@ -78,20 +80,41 @@ ExportCheck checkExportTargets(const QList<ExportSource> &sources, const QString
 }
 
 void copyFileReplacing(const QString &source, const QString &target) {
-    namespace fs = std::filesystem;
     const QFileInfo info(target);
     const QString temp = info.dir().filePath(QLatin1Char('.') + info.fileName() + QLatin1Char('.') +
                                              newRandomId().left(8) + QStringLiteral(".part"));
+    // The copy is a new file (mode 0666 less the umask, or the folder's default ACL), not one with the
+    // mode of the record it comes from, which only its owner may read.
+    QFile in(source);
+    QFile out(temp);
+    QString failure;
+    bool created = false;
+    if (!in.open(QIODevice::ReadOnly)) {
+        failure = in.errorString();
+    } else if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        failure = out.errorString();
+    } else {
+        created = true;
+        for (QByteArray chunk; failure.isEmpty() && !(chunk = in.read(copyChunkBytes)).isEmpty();)
+            if (out.write(chunk) != chunk.size())
+                failure = out.errorString();
+        if (failure.isEmpty() && in.error() != QFileDevice::NoError)
+            failure = in.errorString();
+        if (failure.isEmpty() && !out.flush())
+            failure = out.errorString();
+        out.close();
+    }
     std::error_code error;
-    fs::copy_file(fs::path(source.toStdString()), fs::path(temp.toStdString()),
-                  fs::copy_options::overwrite_existing, error);
-    if (!error)
-        fs::rename(fs::path(temp.toStdString()), fs::path(target.toStdString()), error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(fs::path(temp.toStdString()), ignored);
+    if (failure.isEmpty())
+        std::filesystem::rename(std::filesystem::path(temp.toStdString()),
+                                std::filesystem::path(target.toStdString()), error);
+    if (error)
+        failure = QString::fromStdString(error.message());
+    if (!failure.isEmpty()) {
+        if (created)
+            QFile::remove(temp);
         throw FileSystemError(QStringLiteral("Could not copy ") + source + QStringLiteral(" to ") + target +
-                              QStringLiteral(": ") + QString::fromStdString(error.message()));
+                              QStringLiteral(": ") + failure);
     }
 }
 

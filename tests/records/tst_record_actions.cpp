@@ -11,8 +11,10 @@
 #include "transfer_test_support.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace transfer_test;
 using records_test::writeFile;
@@ -349,6 +351,38 @@ private Q_SLOTS:
                      desktop ? QStringLiteral("openFolder ") + QFileInfo(picked).absolutePath()
                              : QStringLiteral("openGallery"));
         }
+    }
+
+    // A saved copy is a new file of the user's folder: its mode is what the umask leaves of 0666, not the
+    // owner-only mode of the record it was copied from; also when it replaces a file of another mode.
+    void savedCopyHasANewFilesMode_data() {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("umask 022") << 022 << false;
+        QTest::newRow("umask 002") << 002 << false;
+        QTest::newRow("umask 077") << 077 << false;
+        QTest::newRow("umask 022, over a file of mode 0600") << 022 << true;
+    }
+    void savedCopyHasANewFilesMode() {
+        QFETCH(int, mask);
+        QFETCH(bool, replacing);
+        const RecordEntry record = completeRecord(1);
+        Store s({record});
+        QVERIFY(QFile::setPermissions(s.mediaPath(record), QFile::ReadOwner | QFile::WriteOwner));
+        QTemporaryDir target;
+        const QString picked = target.filePath(QStringLiteral("copy.jpg"));
+        if (replacing) {
+            writeFile(picked, "older");
+            QVERIFY(QFile::setPermissions(picked, QFile::ReadOwner | QFile::WriteOwner));
+        }
+        s.platform->saveLocation = picked;
+        const mode_t before = ::umask(mode_t(mask));
+        const auto restore = qScopeGuard([before] { ::umask(before); });
+        awaitTask(s.actions->saveRecordFile(0));
+        QCOMPARE(readAll(picked), contentOf(record));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(picked).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0666 & ~mask);
     }
 
     // On a phone each selected record goes to the gallery; one that fails is skipped and not counted.

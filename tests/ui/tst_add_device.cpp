@@ -78,10 +78,16 @@ private Q_SLOTS:
         QTest::newRow("highest octets and port")
             << "255.255.255.255:65535" << true << "255.255.255.255" << 65535;
         QTest::newRow("leading zeros read as decimal") << "010.001.0.09" << true << "10.1.0.9" << 41291;
-        QTest::newRow("port 0 keeps the setting") << "10.0.0.1:0" << true << "10.0.0.1" << 41291;
-        QTest::newRow("port 65536 keeps the setting") << "10.0.0.1:65536" << true << "10.0.0.1" << 41291;
+        // A number outside 1-65535 is not the setting either: it is a lookup that fails.
+        QTest::newRow("port 0") << "10.0.0.1:0" << false << "" << 0;
+        QTest::newRow("port 65536") << "10.0.0.1:65536" << false << "" << 0;
+        QTest::newRow("port 99999") << "10.0.0.1:99999" << false << "" << 0;
+        QTest::newRow("negative port") << "10.0.0.1:-1" << false << "" << 0;
+        QTest::newRow("port past 64 bits") << "10.0.0.1:99999999999999999999" << false << "" << 0;
+        QTest::newRow("leading zeros in the port") << "10.0.0.1:000080" << true << "10.0.0.1" << 80;
         QTest::newRow("port not a number") << "10.0.0.1:web" << true << "10.0.0.1" << 41291;
-        QTest::newRow("signed port") << "10.0.0.1:+80" << true << "10.0.0.1" << 41291;
+        QTest::newRow("port with a space") << "10.0.0.1: 80" << true << "10.0.0.1" << 41291;
+        QTest::newRow("signed port") << "10.0.0.1:+80" << true << "10.0.0.1" << 80;
         QTest::newRow("empty port") << "10.0.0.1:" << true << "10.0.0.1" << 41291;
         QTest::newRow("third part ignored") << "10.0.0.1:80:90" << true << "10.0.0.1" << 80;
         QTest::newRow("octet 256") << "10.0.0.256" << false << "" << 0;
@@ -118,17 +124,22 @@ private Q_SLOTS:
         QTest::newRow("one number") << "2130706433:%1";
         QTest::newRow("leading space") << " 127.0.0.1:%1";
         QTest::newRow("host name") << "localhost:%1";
+        // The peer listens on the port setting: a port no device can have must not fall back to it.
+        QTest::newRow("port 99999") << "127.0.0.1:99999";
+        QTest::newRow("port 0") << "127.0.0.1:0";
     }
     void badAddressSendsNothing() {
         QFETCH(QString, typed);
         const StoredSecurityContext identity = generateSecurityContext();
         FakePeerServer peer(identity);
         DialogFixture f(QStringLiteral("devices/AddressDialog.qml"));
+        awaitTask(f.root.container->get<SettingsNotifier>().setPort(peer.port()));
         AddressDialogModel *model = f.addressModel();
         QVERIFY(model);
+        QTRY_COMPARE(model->defaultPort(), int(peer.port()));
         QVERIFY(!f.root.shown(QStringLiteral("addressFailed")));
 
-        f.submit(typed.arg(peer.port()));
+        f.submit(typed.contains(QLatin1String("%1")) ? typed.arg(peer.port()) : typed);
         QTRY_VERIFY(f.root.shown(QStringLiteral("addressFailed")));
         QVERIFY(!model->busy());
         // The error row moved the buttons: click where they are drawn now.

@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
+#include <cmath>
 
 using Kind = Navigator::RouteKind;
 
@@ -70,6 +72,54 @@ private Q_SLOTS:
         QTRY_VERIFY(root.shown(QStringLiteral("emptyLog")));
         QCOMPARE(shownLines(root), 0);
         QVERIFY(log.state().isEmpty());
+    }
+
+    // A log line breaks at spaces only: an address, a code with a hyphen and a path move to the next line
+    // whole; only a word longer than the line is broken, and nothing goes past the line.
+    void logLinesBreakAtSpaces_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("width");     // the text whose width the line gets
+        QTest::addColumn<QStringList>("lines"); // empty: a word longer than the line
+        QTest::newRow("address") << "Discovered cam at 10.231.9.2:41291"
+                                 << "Discovered cam at 10.231.9.2:4"
+                                 << QStringList{"Discovered cam at", "10.231.9.2:41291"};
+        QTest::newRow("hyphen") << "Pairing refused: unpaired-devices"
+                                << "Pairing refused: unpaired-dev"
+                                << QStringList{"Pairing refused:", "unpaired-devices"};
+        QTest::newRow("path") << "GET /orvane/remote/info"
+                              << "GET /orvane/remote/in" << QStringList{"GET", "/orvane/remote/info"};
+        QTest::newRow("fits") << "Server started"
+                              << "Server started on" << QStringList{"Server started"};
+        QTest::newRow("word longer than the line") << "id 0123456789abcdef0123456789abcdef01234567"
+                                                   << "0123456789abcdef" << QStringList{};
+    }
+    void logLinesBreakAtSpaces() {
+        QFETCH(QString, text);
+        QFETCH(QString, width);
+        QFETCH(QStringList, lines);
+        QmlRoot root;
+        QQuickItem *line =
+            root.create(QStringLiteral("common/LogLine.qml"), {{QStringLiteral("text"), text}});
+        QVERIFY(line);
+        auto *label = qobject_cast<QQuickItem *>(QmlTestRoot::findItem(line, QStringLiteral("logLineText")));
+        QVERIFY(label);
+        const QFontMetricsF metrics(label->property("font").value<QFont>());
+        const qreal room = std::ceil(metrics.horizontalAdvance(width));
+        line->setWidth(room);
+        QTRY_COMPARE(label->width(), room);
+        const int count = label->property("lineCount").toInt();
+        const qreal widest = label->property("contentWidth").toReal();
+        if (lines.isEmpty()) {
+            QVERIFY2(count >= 3, qPrintable(QString::number(count)));
+            QVERIFY(widest <= room + 0.5);
+            return;
+        }
+        QCOMPARE(count, lines.size());
+        qreal expected = 0;
+        for (const QString &one : lines)
+            expected = std::max(expected, metrics.horizontalAdvance(one));
+        QVERIFY2(std::abs(widest - expected) < 2,
+                 qPrintable(QStringLiteral("%1 %2").arg(widest).arg(expected)));
     }
 
     void resetAsksFirst_data() {

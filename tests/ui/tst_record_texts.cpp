@@ -174,24 +174,34 @@ private Q_SLOTS:
         QTest::addColumn<bool>("captured");
         QTest::addColumn<QString>("subtitle");
         const QString nbsp = QStringLiteral("\u202f");
+        // The name is one isolate; a size and a file size keep their left-to-right order in any line.
+        const auto name = [](const QString &text) { return "\u2068" + text + "\u2069"; };
+        const auto ltr = [](const QString &text) { return "\u2066" + text + "\u2069"; };
         QTest::newRow("all parts") << "en"
                                    << "Office Mac" << qint64(1920) << qint64(1080) << qint64(2'516'582)
                                    << true
-                                   << "Office Mac \u2022 1920\u00d71080 \u2022 2.4 MB \u2022 3/1/2025 10:20" +
-                                          nbsp + "AM";
+                                   << name("Office Mac") + " \u2022 " + ltr("1920\u00d71080") + " \u2022 " +
+                                          ltr("2.4 MB") + " \u2022 3/1/2025 10:20" + nbsp + "AM";
         QTest::newRow("width without height: no dimensions")
             << "en"
             << "Office Mac" << qint64(1920) << qint64(-1) << qint64(-1) << true
-            << "Office Mac \u2022 3/1/2025 10:20" + nbsp + "AM";
+            << name("Office Mac") + " \u2022 3/1/2025 10:20" + nbsp + "AM";
         QTest::newRow("never captured: request time")
             << "en"
             << "-" << qint64(-1) << qint64(-1) << qint64(-1) << false << "3/1/2025 10:20" + nbsp + "AM";
         QTest::newRow("no source") << "en"
                                    << "-" << qint64(640) << qint64(480) << qint64(512) << true
-                                   << "640\u00d7480 \u2022 512 B \u2022 3/1/2025 10:20" + nbsp + "AM";
+                                   << ltr("640\u00d7480") + " \u2022 " + ltr("512 B") +
+                                          " \u2022 3/1/2025 10:20" + nbsp + "AM";
+        QTest::newRow("override in the name closed inside it")
+            << "en"
+            << "\u202EOffice" << qint64(-1) << qint64(-1) << qint64(77'824) << true
+            << name("\u202EOffice\u202C") + " \u2022 " + ltr("76 KB") + " \u2022 3/1/2025 10:20" + nbsp +
+                   "AM";
         QTest::newRow("de") << "de"
                             << "B\u00fcro" << qint64(1920) << qint64(1080) << qint64(1'048'576) << true
-                            << "B\u00fcro \u2022 1920\u00d71080 \u2022 1.0 MB \u2022 1.3.2025 10:20";
+                            << name("B\u00fcro") + " \u2022 " + ltr("1920\u00d71080") + " \u2022 " +
+                                   ltr("1.0 MB") + " \u2022 1.3.2025 10:20";
     }
     void subtitles() {
         QFETCH(QString, locale);

@@ -130,11 +130,18 @@ struct Page {
     }
     RecordsNotifier &store() { return container->get<RecordsNotifier>(); }
     FavoriteDevicesNotifier &favorites() { return container->get<FavoriteDevicesNotifier>(); }
-    // The chip labels, the chosen one marked with '*'.
-    QStringList chips() const {
+    // The chip labels as the model gives them, the chosen one marked with '*'.
+    QStringList rawChips() const {
         QStringList labels;
         for (const KeyedListModel::Row &row : model->chips()->rows())
             labels << (row.at(3).toBool() ? QStringLiteral("*") : QString()) + row.at(1).toString();
+        return labels;
+    }
+    // The same, a peer's name without the isolate around it (peerNamesCannotReorderTheirLine shows it).
+    QStringList chips() const {
+        QStringList labels = rawChips();
+        for (QString &label : labels)
+            label.remove(QChar(u'\u2068')).remove(QChar(u'\u2069'));
         return labels;
     }
     int indexOfChip(const QString &label) const {
@@ -246,6 +253,26 @@ private Q_SLOTS:
         QFETCH(QStringList, shown);
         QCOMPARE(page.chips(), chips);
         QCOMPARE(page.shown(), shown);
+    }
+
+    // A peer's name is one isolate in its chip and in the subtitles: neither a right-to-left override nor
+    // a stray closer in it reorders what follows. This device's chip is a text of the app's own.
+    void peerNamesCannotReorderTheirLine() {
+        const QString evil = QStringLiteral("\u202EEvil");
+        const QString longEvil = QStringLiteral("\u202E") + name33;
+        const QString closer = QStringLiteral("Cam \u2069\u202C B");
+        Page page({"fa|" + evil, "fb|" + longEvil, "fc|" + closer, "|"}, {}, PageKind::whole);
+        QCOMPARE(page.rawChips(), (QStringList{"*All", "\u2068\u202EEvil\u202C\u2069",
+                                               "\u2068\u202E" + name33.left(28) + "...\u202C\u2069",
+                                               "\u2068Cam  B\u2069", "This Device"}));
+        const QString subtitle = page.role(0, "subtitle").toString();
+        QVERIFY2(subtitle.startsWith(QStringLiteral("\u2068\u202EEvil\u202C\u2069 \u2022 ")),
+                 qPrintable(subtitle));
+        QVERIFY2(page.role(2, "subtitle").toString().startsWith(QStringLiteral("\u2068Cam  B\u2069 \u2022 ")),
+                 qPrintable(page.role(2, "subtitle").toString()));
+        QVERIFY(page.role(3, "subtitle")
+                    .toString()
+                    .startsWith(QStringLiteral("\u2068This Device\u2069 \u2022 ")));
     }
 
     // The choice outlives the page and follows its source when sources move; when the source is gone the

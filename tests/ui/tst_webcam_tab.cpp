@@ -1,6 +1,7 @@
 #include "core/completer.h"
 #include "core/platform.h"
 #include "core/settings_notifier.h"
+#include "i18n/app_locale.h"
 #include "net/app_prompts.h"
 #include "net/discovery/discovery_service.h"
 #include "net/discovery/nearby_devices_notifier.h"
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 namespace {
@@ -359,6 +361,24 @@ private Q_SLOTS:
         Tab tab(root);
         QCOMPARE(tab.model->visibleDevices()->get(0)[QStringLiteral("title")].toString(),
                  QStringLiteral("\u2068\u202Eevil\u202C\u2069 *"));
+    }
+
+    // This computer's tile is named in the app's language, also after a switch while the tab is shown.
+    void thisDeviceTileFollowsTheLanguage() {
+        QmlTestRoot root;
+        Tab tab(root);
+        const auto title = [&root] {
+            QQuickItem *tile = root.find(QStringLiteral("thisDeviceTile"));
+            const QObject *label =
+                tile ? QmlTestRoot::findItem(tile, QStringLiteral("deviceTileTitle")) : nullptr;
+            return label ? label->property("text").toString() : QString();
+        };
+        QCOMPARE(title(), QStringLiteral("This Device"));
+        const auto english = qScopeGuard([] { awaitTask(setAppLocale(AppLocale::en)); });
+        awaitTask(setAppLocale(AppLocale::ar));
+        QTRY_COMPARE(title(), QStringLiteral("\u0647\u0630\u0627 \u0627\u0644\u062C\u0647\u0627\u0632"));
+        awaitTask(setAppLocale(AppLocale::de));
+        QTRY_COMPARE(title(), QStringLiteral("Dieses Ger\u00e4t"));
     }
 
     void thisDeviceOnlyOnDesktop_data() {

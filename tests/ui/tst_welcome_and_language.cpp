@@ -1,5 +1,6 @@
 #include "core/preference_store.h"
 #include "core/settings_notifier.h"
+#include "i18n/app_locale.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
 #include "support/await_task.h"
@@ -83,6 +84,45 @@ private Q_SLOTS:
         QVERIFY(textOf(root, QStringLiteral("onboardingTitle")) !=
                 QStringLiteral("Control your webcam remotely"));
         QVERIFY(!root.container->persistence().readWelcomeCompleted());
+    }
+
+    // Each language's name sits beside its radio button, at the start side: on the right in a
+    // right-to-left language, on the left otherwise, whatever the name's own script.
+    void dialogNamesBesideTheirButtons_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Arabic") << "ar";
+    }
+    void dialogNamesBesideTheirButtons() {
+        QFETCH(QString, locale);
+        RouteOutcome outcome;
+        QmlTestRoot root;
+        awaitTask(setAppLocale(*appLocaleFromTag(locale)));
+        auto dialog = pushRoute(root.navigator(), Kind::Dialog, "settings/LanguageDialog.qml", {}, outcome);
+        QTRY_COMPARE(textOf(root, QStringLiteral("language_de")), QStringLiteral("Deutsch"));
+        const bool rightToLeft = locale == QLatin1String("ar");
+        for (const QString &tag : {QStringLiteral("language_en"), QStringLiteral("language_ar")}) {
+            QQuickItem *row = root.find(tag);
+            QVERIFY(row);
+            auto *mark = row->property("indicator").value<QQuickItem *>();
+            auto *label = row->property("contentItem").value<QQuickItem *>();
+            QVERIFY(mark && label);
+            const QRectF markBox = mark->mapRectToItem(row, mark->boundingRect());
+            const QRectF labelBox = label->mapRectToItem(row, label->boundingRect());
+            const qreal textWidth = label->property("contentWidth").toReal();
+            const bool alignedRight =
+                label->property("effectiveHorizontalAlignment").toInt() == Qt::AlignRight;
+            const qreal textLeft =
+                alignedRight ? labelBox.right() - label->property("rightPadding").toReal() - textWidth
+                             : labelBox.left() + label->property("leftPadding").toReal();
+            const qreal gap =
+                rightToLeft ? markBox.left() - (textLeft + textWidth) : textLeft - markBox.right();
+            QCOMPARE(markBox.center().x() > row->width() / 2, rightToLeft);
+            QVERIFY2(gap >= -0.5 && gap <= row->property("spacing").toReal() + 0.5,
+                     qPrintable(tag + QStringLiteral(": %1 px between name and button").arg(gap)));
+        }
+        root.navigator().pop();
+        QTRY_VERIFY(outcome.done);
     }
 
     void dialogChoice_data() {

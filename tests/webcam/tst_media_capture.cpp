@@ -1,3 +1,4 @@
+#include "i18n/app_locale.h"
 #include "records/media_parsers.h"
 #include "support/await_task.h"
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -129,6 +131,28 @@ private Q_SLOTS:
         qputenv(syntheticCamerasVariable, ladderCamerasVariable().toUtf8());
         ladderEngine = new MediaEngine(this);
         QVERIFY(dir.isValid());
+    }
+
+    // A camera without a name is named by its place among the cameras, in the app's language.
+    void unnamedCamerasAreNumbered_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("en") << "en" << QStringList{"Front", "Webcam 2", "Webcam 3"};
+        QTest::newRow("fi") << "fi" << QStringList{"Front", "Verkkokamera 2", "Verkkokamera 3"};
+    }
+    void unnamedCamerasAreNumbered() {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, labels);
+        qputenv(syntheticCamerasVariable, "Front, [640x480], [busy]");
+        MediaEngine unnamed;
+        awaitTask(setAppLocale(*appLocaleFromTag(locale)));
+        const auto english = qScopeGuard([] { awaitTask(setAppLocale(AppLocale::en)); });
+        QList<CaptureEvent> events;
+        auto registry = newRegistry(events, &unnamed);
+        QStringList listed;
+        for (const CameraInfo &camera : awaitTask(registry->listCameras()))
+            listed << camera.label;
+        QCOMPARE(listed, labels);
     }
 
     // The id of the ladder engine's camera with that label; empty (which no opening accepts) when none.

@@ -21,6 +21,7 @@
 #include "ui/devices/pair_request_model.h"
 #include "ui/devices/pairing_confirmation.h"
 #include "ui/live/capture_strip_model.h"
+#include "ui/live/live_record_view.h"
 #include "ui/live/live_view_state.h"
 #include "ui/shell/home_page_model.h"
 #include "ui/shell/navigator.h"
@@ -439,7 +440,30 @@ int saveLiveShots(Session &s, const std::function<QString(const QString &)> &fil
     state.stripSelectedIndex = 3;
     state.publish();
     failures += !s.save(file(QStringLiteral("live-fullscreen") + suffix));
+    // A capture of this computer shown with its details: the size and file size read left to right also
+    // inside a right-to-left line.
     state.fullscreen = false;
+    state.showDetailsCard = true;
+    {
+        const UtcTime captured = *UtcTime::parseIso(QStringLiteral("2025-03-01T10:20:30Z"));
+        RecordFieldUpdates u;
+        u.capturedAt = captured;
+        u.mediaFileName = buildMediaFileName(QStringLiteral("MacBook Pro"), RecordKind::photo, captured);
+        u.fileSize = 77'824;
+        u.sha256 = QString(64, QLatin1Char('a'));
+        u.completedAt = captured.addMillis(5000);
+        u.width = 1280;
+        u.height = 720;
+        state.detailsRecord = liveRecordView(
+            withStatus(newRecordEntry(QString(32, QLatin1Char('f')), RecordKind::photo,
+                                      CaptureQuality::standard, captured, std::nullopt,
+                                      QStringLiteral("MacBook Pro"), QStringLiteral("FaceTime HD Camera")),
+                       RecordStatus::complete, u));
+    }
+    state.publish();
+    failures += !s.save(file(QStringLiteral("live-details") + suffix));
+    state.showDetailsCard = false;
+    state.detailsRecord.clear();
     state.showingCapture = false;
     state.liveArea = LiveViewState::MessageArea;
     state.messageText = QStringLiteral("Connecting to the webcam\u2026");
@@ -468,7 +492,8 @@ void seedRecords(const QString &recordsDir) {
     QList<RecordEntry> entries;
     const auto add = [&](int n, RecordKind kind, RecordStatus status, std::optional<QString> fingerprint,
                          std::optional<QString> alias, bool withFiles) {
-        const UtcTime requested = base.addMillis(-qint64(n) * 3600000);
+        // Records past the eighth are the newest, so that they show at the top.
+        const UtcTime requested = base.addMillis(-qint64(n <= 8 ? n : 8 - n) * 3600000);
         const UtcTime captured = requested.addMillis(30000);
         const QString id = recordIdFor(n);
         const RecordEntry start = newRecordEntry(id, kind, CaptureQuality::standard, requested, fingerprint,
@@ -510,6 +535,11 @@ void seedRecords(const QString &recordsDir) {
         QStringLiteral("Office PC with a rather long name"), false);
     add(5, RecordKind::photo, RecordStatus::failed, office,
         QStringLiteral("Office PC with a rather long name"), false);
+    // Peers whose aliases are Arabic, and hold a right-to-left override: neither may reorder its line.
+    add(9, RecordKind::photo, RecordStatus::complete, QString(40, QLatin1Char('d')),
+        QStringLiteral("\u0645\u0627\u0643 \u0627\u0644\u0645\u0643\u062A\u0628"), true);
+    add(10, RecordKind::video, RecordStatus::complete, QString(40, QLatin1Char('e')),
+        QStringLiteral("Lab \u202EPC 7"), true);
     add(6, RecordKind::photo, RecordStatus::missingFile, std::nullopt, QStringLiteral("MacBook Pro"), false);
     add(7, RecordKind::video, RecordStatus::complete, std::nullopt, QStringLiteral("MacBook Pro"), true);
     add(8, RecordKind::photo, RecordStatus::complete, std::nullopt, QStringLiteral("MacBook Pro"), true);
@@ -641,6 +671,12 @@ int main(int argc, char *argv[]) {
             failures += !arabic.save(file(QStringLiteral("home-webcam-rtl")));
             failures += saveDeviceShots(arabic, file, QStringLiteral("-rtl"));
             failures += saveSettingsDialogShots(arabic, file, QStringLiteral("-rtl"));
+            // Each language's name beside its radio button, on the right.
+            Navigator &navigator = arabic.container->get<Navigator>();
+            navigator.pushDialog(QStringLiteral("settings/LanguageDialog.qml"), {});
+            failures += !arabic.save(file(QStringLiteral("language-dialog-rtl")));
+            while (navigator.depth() > 0)
+                navigator.pop();
             run(AppLocaleSettings::instance().setAppLocale(AppLocale::en));
         }
         {

@@ -23,9 +23,10 @@ Row {
     Label {
         objectName: "logLineText"
         width: line.width - (line.prefix !== "" ? x : 0)
-        text: line.text
+        // Lines break at spaces; only a word longer than the line is broken.
+        text: AppLayout.breakOnlyAtSpaces(line.text)
         textFormat: Text.PlainText
-        wrapMode: Text.WrapAnywhere
+        wrapMode: Text.Wrap
         font: Theme.bodySmall
         color: Theme.onSurface
         anchors.verticalCenter: parent.verticalCenter

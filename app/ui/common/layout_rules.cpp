@@ -2,6 +2,7 @@
 
 #include "i18n/app_locale_settings.h"
 
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
 
@@ -34,6 +35,27 @@ QString appIconPath(double devicePixelRatio) {
     const double pixels = 256 * devicePixelRatio;
     const int size = pixels <= 256 ? 256 : pixels <= 512 ? 512 : 1024;
     return QStringLiteral("assets/img/app_icon-%1.png").arg(size);
+}
+
+QString breakOnlyAtSpaces(const QString &text) {
+    const QChar wordJoiner(u'\u2060');
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    QString out;
+    qsizetype from = 0;
+    for (qsizetype at = finder.toNextBoundary(); at > 0 && at < text.size(); at = finder.toNextBoundary()) {
+        if (text.at(at - 1).isSpace() ||
+            finder.boundaryReasons().testFlag(QTextBoundaryFinder::MandatoryBreak))
+            continue;
+        if (out.isEmpty())
+            out.reserve(text.size() + 16);
+        out += QStringView(text).mid(from, at - from);
+        out += wordJoiner;
+        from = at;
+    }
+    if (from == 0)
+        return text;
+    out += QStringView(text).mid(from);
+    return out;
 }
 
 } // namespace layout

@@ -42,6 +42,11 @@ BottomBarMetrics bottomBarMetrics(double titleLineHeight, double keyboardInset, 
 // 512-pixel one while it fits in 512, else the 1024-pixel one.
 QString appIconPath(double devicePixelRatio);
 
+// text with a word joiner at every line-break opportunity that does not follow a space, so that a
+// wrapping Text breaks lines only at spaces ("10.231.9.2:41291" and "unpaired-devices" stay whole) and
+// breaks a word only when it is longer than the line.
+QString breakOnlyAtSpaces(const QString &text);
+
 } // namespace layout
 
 // QML's view of the layout rules (singleton `AppLayout`).
@@ -70,6 +75,9 @@ public:
                                              double bottomPadding = 0) const;
     // A qrc URL of the app icon for the display's pixel ratio.
     Q_INVOKABLE QString appIconSource(double devicePixelRatio) const;
+    Q_INVOKABLE QString breakOnlyAtSpaces(const QString &text) const {
+        return layout::breakOnlyAtSpaces(text);
+    }
     // The language's own name when its translations are loaded, else "".
     Q_INVOKABLE QString languageNameOf(int appLocale) const;
 };

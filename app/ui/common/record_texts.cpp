@@ -1,6 +1,7 @@
 #include "ui/common/record_texts.h"
 
 #include "core/logging.h"
+#include "core/peer_text.h"
 #include "i18n/app_locale.h"
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
@@ -36,6 +37,11 @@ std::optional<QString> viewOptional(const QString &root, const RecordEntry &reco
         }
         return std::nullopt;
     }
+}
+
+// A number with its unit or a size such as 1280×720 keeps its order inside a right-to-left line.
+QString leftToRight(const QString &text) {
+    return QChar(u'\u2066') + text + QChar(u'\u2069');
 }
 
 // One decimal with a point, whatever the locale.
@@ -86,11 +92,12 @@ QString recordSubtitle(const RecordEntry &record, const std::optional<QString> &
     const QDateTime time = record.capturedAt.value_or(record.requestedAt).toDateTime().toLocalTime();
     QStringList parts;
     if (sourceName)
-        parts << *sourceName;
+        parts << isolatePeerText(*sourceName);
     if (record.width && record.height)
-        parts << QString::number(*record.width) + QChar(0x00D7) + QString::number(*record.height);
+        parts << leftToRight(QString::number(*record.width) + QChar(0x00D7) +
+                             QString::number(*record.height));
     if (record.fileSize)
-        parts << formatFileSize(*record.fileSize);
+        parts << leftToRight(formatFileSize(*record.fileSize));
     const QString tag = languageTag(currentAppLocale());
     parts << formatDateSkeleton(time, u"yMd", tag) + QLatin1Char(' ') + formatDateSkeleton(time, u"jm", tag);
     return parts.join(QStringLiteral(" \u2022 "));

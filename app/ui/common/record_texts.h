@@ -32,6 +32,8 @@ QUrl recordFileUrl(const QString &path);
 RecordStatus effectiveRecordStatus(const RecordEntry &record);
 QString recordKindLabel(const RecordEntry &record);
 QString recordTitle(const RecordEntry &record);
+// The source's name (isolated: it may come from a peer), size, file size and local time, joined by " • ";
+// the size and file size are kept left to right inside a right-to-left line.
 QString recordSubtitle(const RecordEntry &record, const std::optional<QString> &sourceName = std::nullopt);
 QString formatFileSize(qint64 bytes);
 QString recordStatusLabel(RecordStatus status);

@@ -6,11 +6,11 @@
 #include "core/task_util.h"
 #include "net/discovery/address_scan.h"
 #include "net/discovery/discovery_service.h"
-#include "ui/common/port_text.h"
 #include "ui/devices/add_device_model.h"
 #include "ui/shell/navigator.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -27,8 +27,16 @@ std::optional<AddressInput> parseAddressInput(const QString &typed, int defaultP
     if (!host)
         return std::nullopt;
     int port = defaultPort;
-    if (parts.size() > 1)
-        port = parsePortText(parts[1]).value_or(defaultPort);
+    // A number there is the port, also one no device can listen on (that lookup fails, as an unreachable
+    // port would); anything else keeps the setting.
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    if (parts.size() > 1 && integer.match(parts[1]).hasMatch()) {
+        bool ok = false;
+        const qlonglong value = parts[1].toLongLong(&ok, 10);
+        if (!ok || value < 1 || value > 65535)
+            return std::nullopt;
+        port = int(value);
+    }
     if (port < 1 || port > 65535)
         return std::nullopt;
     return AddressInput{intToIpv4(*host), quint16(port)};

@@ -15,8 +15,9 @@ struct AddressInput {
 };
 
 // "IP[:port]": the host must be four decimal octets 0-255 (given back in their plain form, so that no
-// resolver reads "010" as octal); a second part that is a port 1-65535 replaces defaultPort, anything else
-// there keeps it; further parts are ignored. Nothing for any other host.
+// resolver reads "010" as octal); a second part that is an integer replaces defaultPort, and is nothing
+// (a failed lookup) outside 1-65535; anything else there keeps defaultPort; further parts are ignored.
+// Nothing for any other host.
 std::optional<AddressInput> parseAddressInput(const QString &typed, int defaultPort);
 
 // The address dialog: looks a device up by the address typed in and pairs with it.

@@ -3,6 +3,7 @@
 #include "core/app_container.h"
 #include "core/local_device_info.h"
 #include "core/logging.h"
+#include "core/peer_text.h"
 #include "core/platform.h"
 #include "core/settings_notifier.h"
 #include "core/snack_bar_action.h"
@@ -509,7 +510,9 @@ void RecordsPageModel::rebuild() {
         rows.append({allChipKey, currentTranslations().common().all(), QString(), chosen == -1});
     for (int i = 0; i < sources_.size(); ++i) {
         const RecordSource &source = sources_.at(i);
-        rows.append({chipKey(source), truncateSourceName(source.name),
+        // A peer's name cannot reorder the chip's line; the cut keeps the isolate whole.
+        const QString label = truncateSourceName(source.name);
+        rows.append({chipKey(source), source.key ? isolatePeerText(label) : label,
                      source.deviceType ? deviceTypeIconName(*source.deviceType) : QString(), chosen == i});
     }
     chips_->setRows(std::move(rows));

@@ -71,13 +71,14 @@ DialogLayout {
             id: languageRow
             // Empty while the language's translations are not loaded.
             text: name
-            // Each name at the start side, also names in a right-to-left script.
+            // Each name at the start side, beside the button, also names in a right-to-left script: an
+            // explicit left alignment turns right with the inherited layout mirroring.
             contentItem: Label {
                 leftPadding: languageRow.mirrored ? 0 : languageRow.indicator.width + languageRow.spacing
                 rightPadding: languageRow.mirrored ? languageRow.indicator.width + languageRow.spacing : 0
                 text: languageRow.text
                 textFormat: Text.PlainText
-                horizontalAlignment: languageRow.mirrored ? Text.AlignRight : Text.AlignLeft
+                horizontalAlignment: Text.AlignLeft
                 verticalAlignment: Text.AlignVCenter
                 color: Theme.onSurface
             }

@@ -6,6 +6,7 @@
 #include "core/platform.h"
 #include "core/settings_notifier.h"
 #include "core/task_util.h"
+#include "i18n/app_locale_settings.h"
 #include "net/discovery/discovery_service.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/discovery/network_state_notifier.h"
@@ -111,6 +112,12 @@ WebcamTabModel::WebcamTabModel(QObject *parent)
                  &container_->get<SettingsNotifier>(), &container_->get<ServerNotifier>(),
                  &container_->get<NetworkStateNotifier>()})
             connect(source, &Notifier::changed, this, &WebcamTabModel::rebuild);
+        // Type names and this computer's title are texts of the language: every tile reads them again.
+        connect(&AppLocaleSettings::instance(), &AppLocaleSettings::localeChanged, this, [this] {
+            visibleDevices_.setRows(tilesOf(lists_.visible));
+            hiddenDevices_.setRows(tilesOf(lists_.hidden));
+            Q_EMIT listsChanged();
+        });
         rebuild();
     } catch (...) {
         uiLog().severe(QStringLiteral("The webcam tab cannot read the app's state"),

@@ -2,6 +2,8 @@
 
 #include "core/secure_random.h"
 #include "core/task_util.h"
+#include "i18n/app_locale_settings.h"
+#include "i18n/app_translations.h"
 #include "webcam/media/capture_error.h"
 #include "webcam/media/capture_sizes.h"
 #include "webcam/protocol/camera_error_code.h"
@@ -99,8 +101,7 @@ CameraInfo chooseDefaultCamera(const QList<CameraInfo> &cameras,
 
 CameraRegistry::CameraRegistry(MediaEngine &engine, WebrtcMethodChannel &channel,
                                std::optional<QString> captureRoot, QObject *parent)
-    : QObject(parent), engine_(engine), channel_(channel), captureRoot_(std::move(captureRoot)),
-      numberedLabel_([](int n) { return QStringLiteral("Webcam ") + QString::number(n); }) {}
+    : QObject(parent), engine_(engine), channel_(channel), captureRoot_(std::move(captureRoot)) {}
 
 CameraRegistry::~CameraRegistry() {
     cancelWatch();
@@ -148,8 +149,9 @@ QCoro::Task<QList<CameraInfo>> CameraRegistry::listCameras() {
         if (device.kind != QLatin1String("videoinput"))
             continue;
         CameraInfo camera{newUuid(), device.deviceId, device.label};
+        // An unnamed camera is named by its place in the list, in the app's language.
         if (camera.label.isEmpty())
-            camera.label = numberedLabel_(int(cameras.size()) + 1);
+            camera.label = currentTranslations().webcam().webcamNumbered({.number = cameras.size() + 1});
         deviceIds_.insert(camera.id, camera.deviceId);
         labels_.insert(camera.id, camera.label);
         cameras << camera;

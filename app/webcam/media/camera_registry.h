@@ -85,10 +85,6 @@ public:
                    QObject *parent = nullptr);
     ~CameraRegistry() override;
 
-    // The label of an unnamed camera at position n (1-based); English "Webcam n" unless the translations
-    // give another.
-    void setNumberedLabel(std::function<QString(int)> label) { numberedLabel_ = std::move(label); }
-
     QCoro::Task<QList<CameraInfo>> listCameras();
     QCoro::Task<std::shared_ptr<CaptureBinding>> openCamera(QString cameraId);
     // Fails with "The capture handle is closed" unless binding is this registry's open binding.
@@ -137,7 +133,6 @@ private:
     std::unique_ptr<QTimer> watchTimer_;
     bool watchBusy_ = false;
     bool released_ = false;
-    std::function<QString(int)> numberedLabel_;
 };
 
 // The camera to open: the preferred one of the settings, else an integrated one that is not infrared,
