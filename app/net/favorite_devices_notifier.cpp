@@ -51,6 +51,27 @@ QCoro::Task<QList<FavoriteDevice>> FavoriteDevicesNotifier::refreshFavoriteEndpo
     co_return co_await runner_.run(op);
 }
 
+QCoro::Task<std::optional<FavoriteDevice>> FavoriteDevicesNotifier::applyUserChoices(FavoriteDevice edited) {
+    auto op = [this, edited]() -> QCoro::Task<std::optional<FavoriteDevice>> {
+        QList<FavoriteDevice> next = state();
+        const auto it = std::find_if(next.begin(), next.end(), [&](const FavoriteDevice &d) {
+            return d.fingerprint == edited.fingerprint;
+        });
+        if (it == next.end() || it->id != edited.id || it->pairId != edited.pairId)
+            co_return std::nullopt;
+        *it = it->copyWith({.allowViewWebcam = edited.allowViewWebcam,
+                            .allowTakePhotos = edited.allowTakePhotos,
+                            .allowRecordVideo = edited.allowRecordVideo,
+                            .allowSelectWebcam = edited.allowSelectWebcam,
+                            .hideDevice = edited.hideDevice,
+                            .editedAlias = NullableChange<QString>::to(edited.editedAlias)});
+        const FavoriteDevice stored = *it;
+        co_await commit(next);
+        co_return stored;
+    };
+    co_return co_await runner_.run(op);
+}
+
 QCoro::Task<QList<FavoriteDevice>> FavoriteDevicesNotifier::removeFavorite(QString fingerprint) {
     auto op = [this, fingerprint]() -> QCoro::Task<QList<FavoriteDevice>> {
         QList<FavoriteDevice> next = state();

@@ -28,6 +28,11 @@ public:
     // New alias, ip and port for the first entry with the fingerprint; nothing when none or unchanged.
     QCoro::Task<QList<FavoriteDevice>> refreshFavoriteEndpoint(QString fingerprint, QString alias, QString ip,
                                                                qint64 port);
+    // The user's choices in `edited` (edited name, permissions, hidden flag) onto its entry as stored when
+    // the change runs; everything else stays as stored (an address learned meanwhile). Nothing is written
+    // when no entry has that fingerprint, id and pair id any more (unpaired, or paired again meanwhile):
+    // then the result is none, else the entry as stored.
+    QCoro::Task<std::optional<FavoriteDevice>> applyUserChoices(FavoriteDevice edited);
     // Removes every entry with the fingerprint; writes even when nothing was removed.
     QCoro::Task<QList<FavoriteDevice>> removeFavorite(QString fingerprint);
     QCoro::Task<QList<FavoriteDevice>> moveFavorite(int from, int to);

@@ -156,6 +156,24 @@ private Q_SLOTS:
         QVERIFY(!f.outcome.done);
     }
 
+    // The address field has the keyboard focus as the dialog opens: what the user types lands in it and
+    // Enter submits it, without a click into the field first.
+    void addressFieldTakesTyping() {
+        const StoredSecurityContext identity = generateSecurityContext();
+        FakePeerServer peer(identity);
+        DialogFixture f(QStringLiteral("devices/AddressDialog.qml"));
+        QQuickItem *field = f.root.find(QStringLiteral("addressField"));
+        QVERIFY(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        const QString typed = QStringLiteral("127.0.0.1:%1").arg(peer.port());
+        for (const QChar c : typed)
+            QTest::keyClick(f.root.window, c.toLatin1());
+        QCOMPARE(field->property("text").toString(), typed);
+        QTest::keyClick(f.root.window, Qt::Key_Return);
+        QTRY_VERIFY(!peer.requests.isEmpty());
+        QVERIFY(peer.requests[0].requestLine().contains("/info"));
+    }
+
     void tallListKeepsItsMargins_data() {
         QTest::addColumn<int>("windowHeight");
         QTest::addColumn<int>("margin");

@@ -1,11 +1,17 @@
+#include "core/model/pair_dto.h"
 #include "core/peer_text.h"
 #include "core/platform.h"
 #include "core/preference_store.h"
 #include "core/settings_notifier.h"
 #include "net/app_prompts.h"
+#include "net/discovery/multicast_service.h"
+#include "net/discovery/nearby_devices_notifier.h"
 #include "net/favorite_devices_notifier.h"
 #include "net/http/http_server.h"
 #include "net/pairing_client.h"
+#include "net/pairing_routes.h"
+#include "net/peer/peer_fingerprint_store.h"
+#include "net/peer/peer_http_client.h"
 #include "net/security_context.h"
 #include "net/server_notifier.h"
 #include "support/await_task.h"
@@ -16,6 +22,7 @@
 #include "ui/common/snack_bars.h"
 #include "ui/devices/devices_tab_model.h"
 #include "ui/devices/pair_request_model.h"
+#include "ui/devices/pairing_confirmation.h"
 #include "ui/shell_prompts.h"
 #include "webcam/session/webcam_session_coordinator.h"
 
@@ -78,8 +85,9 @@ QCoro::Task<> runPairing(PairingClient &client, Device device, Finished &out) {
 struct DevicesTabRoot : QmlTestRoot {
     DevicesTabModel *model = nullptr;
     explicit DevicesTabRoot(const QStringList &aliases = {QStringLiteral("a"), QStringLiteral("b"),
-                                                          QStringLiteral("c")})
-        : QmlTestRoot(true, {960, 720}) {
+                                                          QStringLiteral("c")},
+                            QSize size = {960, 720})
+        : QmlTestRoot(true, size) {
         for (const QString &alias : aliases) {
             FavoriteDevice record = pendingRecord(alias);
             record.id = QStringLiteral("id-") + alias;
@@ -103,6 +111,40 @@ struct DevicesTabRoot : QmlTestRoot {
         for (const FavoriteDevice &record : model->rows())
             out << record.alias;
         return out.join(QLatin1Char(','));
+    }
+};
+
+// Whether the tooltip attached to an item is shown.
+bool toolTipShown(const QQuickItem *item, QString *text = nullptr) {
+    for (QObject *child : item->children())
+        if (QByteArrayView(child->metaObject()->className()) == QByteArrayView("QQuickToolTipAttached")) {
+            if (text)
+                *text = child->property("text").toString();
+            return child->property("visible").toBool();
+        }
+    return false;
+}
+
+// A peer on loopback that asks the root's server to pair, as another device's pairing client does.
+struct PairRequester {
+    StoredSecurityContext identity = generateSecurityContext();
+    std::unique_ptr<PeerHttpClient> client =
+        createPeerHttpClient(std::chrono::seconds(2), identity, std::make_shared<PeerFingerprintStore>());
+    std::optional<PeerResponse> reply;
+
+    QCoro::Task<> request(quint16 port) {
+        const RegisterDto info{.alias = QStringLiteral("Phone"),
+                               .deviceModel = QStringLiteral("Pixel"),
+                               .deviceType = DeviceType::android,
+                               .fingerprint = identity.certificateHash,
+                               .port = 41291,
+                               .version = QStringLiteral("W10")};
+        PeerRequest pair;
+        pair.method = "POST";
+        pair.url = QUrl(QStringLiteral("https://127.0.0.1:%1/orvane/remote/pair").arg(port));
+        pair.headers = {{"content-type", "application/json"}};
+        pair.body = PairDto{info, QStringLiteral("aaaabbbbccccddddeeeeffff00001111")}.toJsonText().toUtf8();
+        reply = co_await client->send(pair);
     }
 };
 
@@ -260,7 +302,9 @@ private Q_SLOTS:
         QVERIFY(!root.snackBars().visible());
     }
 
-    // A page left open from a request that ended answers only its own request, never the next one's.
+    // Two requests' pages (shown by the screens' prompts, which do not refuse a second one): when the older
+    // request's wait runs out, its page goes from under the newer one, which stays and answers only its own
+    // request.
     void secondRequestWhileOneIsShown() {
         PromptsRoot root;
         PairAnswer first;
@@ -268,7 +312,6 @@ private Q_SLOTS:
         QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
         QPointer<PairRequestModel> firstPage = root.pageModel();
         QVERIFY(firstPage);
-        first.complete(std::nullopt); // its wait ran out
 
         PairAnswer second;
         FavoriteDevice secondRecord = pendingRecord(QStringLiteral("Second"));
@@ -277,9 +320,9 @@ private Q_SLOTS:
         QTRY_COMPARE(root.navigator().depth(), 2);
         QTRY_VERIFY(root.pageModel() && root.pageModel() != firstPage);
 
-        // The older page, under the new one, can neither decline nor approve the new request.
-        firstPage->decline();
+        first.complete(std::nullopt); // its wait ran out
         QTRY_COMPARE(root.navigator().depth(), 1);
+        QTRY_VERIFY(!firstPage);
         QVERIFY(!second.isCompleted());
         QVERIFY(root.pageModel());
         QCOMPARE(root.pageModel()->name(), QStringLiteral("\u2068Second\u2069"));
@@ -383,6 +426,47 @@ private Q_SLOTS:
         QFETCH(QString, icon);
         QCOMPARE(deviceTypeLabel(DeviceType(type)), label);
         QCOMPARE(deviceTypeIconName(DeviceType(type)), icon);
+    }
+
+    // A request whose wait ends takes its page with it (and the permissions dialog the page opened): the
+    // requester is declined, nothing is stored, and the next request brings one page, not a second.
+    void pageClosesWhenItsRequestEnds_data() {
+        QTest::addColumn<bool>("dialogOpen");
+        QTest::newRow("page") << false;
+        QTest::newRow("page with its permissions dialog") << true;
+    }
+    void pageClosesWhenItsRequestEnds() {
+        QFETCH(bool, dialogOpen);
+        constexpr quint16 port = 31493;
+        PromptsRoot root;
+        ServerNotifier &server = root.container->get<ServerNotifier>();
+        QVERIFY(awaitTask(server.startServer(QStringLiteral("Desk"), port)));
+        server.pairingRoutes().setAnswerLimit(std::chrono::milliseconds(1500));
+        PairRequester peer;
+        auto first = peer.request(port);
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        if (dialogOpen) {
+            root.click(QStringLiteral("permissionsButton"));
+            QTRY_VERIFY(root.shown(QStringLiteral("deviceEditPage")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(peer.reply, 10000);
+        QCOMPARE(peer.reply->status, 403);
+        QTRY_COMPARE(root.navigator().depth(), 0);
+        QVERIFY(!root.find(QStringLiteral("pairRequestPage")));
+        QVERIFY(!root.favorites().findByFingerprint(peer.identity.certificateHash));
+
+        // The next request: one page, which still answers.
+        server.pairingRoutes().setAnswerLimit(std::chrono::seconds(300));
+        peer.reply.reset();
+        auto second = peer.request(port);
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        QCOMPARE(root.navigator().depth(), 1);
+        root.click(QStringLiteral("approveButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.reply, 10000);
+        QCOMPARE(peer.reply->status, 200);
+        QTRY_COMPARE(root.navigator().depth(), 0);
+        QVERIFY(root.favorites().findByFingerprint(peer.identity.certificateHash));
+        awaitTask(server.stopServer(true));
     }
 
     // ---- Device edit page ----
@@ -642,6 +726,155 @@ private Q_SLOTS:
         }
     }
 
+    // The device changes while its edit dialog is open, or just after OK: the dialog's choices (here "Hide
+    // from list") go onto the record as stored at that time. A device paired again (new id and pair id) or
+    // unpaired meanwhile is left as it is, and the user is told the changes were not saved.
+    void devicesTabEditWhileDeviceChanges_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("beforeOk");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("address changed, then OK") << "address" << true << true;
+        QTest::newRow("paired again, then OK") << "paired again" << true << false;
+        QTest::newRow("unpaired, then OK") << "unpaired" << true << false;
+        QTest::newRow("OK, then paired again") << "paired again" << false << true;
+    }
+    void devicesTabEditWhileDeviceChanges() {
+        QFETCH(QString, change);
+        QFETCH(bool, beforeOk);
+        QFETCH(bool, saved);
+        DevicesTabRoot root;
+        QVERIFY(root.model);
+        FavoriteDevicesNotifier &favorites = root.favorites();
+        const FavoriteDevice before = favorites.state()[1];
+        const auto applyChange = [&] {
+            if (change == QLatin1String("address")) {
+                awaitTask(favorites.refreshFavoriteEndpoint(before.fingerprint, QStringLiteral("b2"),
+                                                            QStringLiteral("192.168.1.77"), 41300));
+            } else if (change == QLatin1String("unpaired")) {
+                awaitTask(favorites.removeFavorite(before.fingerprint));
+            } else {
+                // As the pair request page stores a new pairing: new ids, the user's choices carried over,
+                // and viewing turned off on that page.
+                FavoriteDevice again = keepUserChoices(
+                    before.copyWith({.pairId = QStringLiteral("cccccccccccccccccccccccccccccccc")}),
+                    favorites.findByFingerprint(before.fingerprint));
+                again.id = QStringLiteral("id-b-again");
+                again.allowViewWebcam = false;
+                awaitTask(favorites.addOrReplaceFavorite(again));
+            }
+        };
+        root.click(QStringLiteral("pairedDevice_1"));
+        QTRY_VERIFY(root.shown(QStringLiteral("deviceEditPage")));
+        root.click(QStringLiteral("hideDeviceRow"));
+        if (beforeOk)
+            applyChange();
+        const QList<FavoriteDevice> changed = favorites.state();
+        root.click(QStringLiteral("okButton"));
+        QTRY_COMPARE(root.navigator().depth(), 0);
+        SnackBarMessenger &snackBars = root.container->get<SnackBarMessenger>();
+        if (!saved) {
+            QTRY_VERIFY(snackBars.visible());
+            QVERIFY(snackBars.error());
+            QCOMPARE(snackBars.message(),
+                     QStringLiteral("This device was paired again or removed. The changes were not saved."));
+            QCOMPARE(favorites.state(), changed);
+            return;
+        }
+        QTRY_VERIFY(favorites.findByFingerprint(before.fingerprint)->hideDevice);
+        if (!beforeOk)
+            applyChange();
+        const FavoriteDevice now = *favorites.findByFingerprint(before.fingerprint);
+        QVERIFY(now.hideDevice);
+        QCOMPARE(root.stored(),
+                 change == QLatin1String("address") ? QStringLiteral("a,b2,c") : QStringLiteral("a,b,c"));
+        if (change == QLatin1String("address")) {
+            QCOMPARE(now.id, before.id);
+            QCOMPARE(now.ip, QStringLiteral("192.168.1.77"));
+            QCOMPARE(now.port, qint64(41300));
+        } else {
+            QCOMPARE(now.id, QStringLiteral("id-b-again"));
+            QCOMPARE(now.pairId, std::optional<QString>(QStringLiteral("cccccccccccccccccccccccccccccccc")));
+            QVERIFY(!now.allowViewWebcam);
+        }
+        QVERIFY(!snackBars.visible());
+    }
+
+    // With more paired devices than fit, scrolled to the end: a row is placed by the rows' geometry, also
+    // those the list has not made. The last of 20 dragged up by three quarters of a row lands one place up.
+    void devicesTabDragInScrolledList() {
+        QStringList aliases;
+        for (int i = 0; i < 20; ++i)
+            aliases << QStringLiteral("d%1").arg(i);
+        DevicesTabRoot root(aliases, {960, 480});
+        QVERIFY(root.model);
+        QQuickItem *list = root.find(QStringLiteral("pairedDeviceList"));
+        QVERIFY(list);
+        QTRY_VERIFY(list->height() > 0);
+        QVERIFY(list->property("contentHeight").toReal() > list->height() * 2);
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(root.find(QStringLiteral("reorderDragHandle_19")) &&
+                    root.shown(QStringLiteral("reorderDragHandle_19")));
+        // The first rows are out of the list's reach: it has not made them.
+        const auto made = [list](int row) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+            return item != nullptr;
+        };
+        QTRY_VERIFY(!made(0));
+        QQuickItem *handle = root.find(QStringLiteral("reorderDragHandle_19"));
+        const qreal rowHeight = root.find(QStringLiteral("pairedDevice_19"))->height();
+        const QPoint start = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        const int end = start.y() - int(rowHeight * 0.75);
+        QTest::mousePress(root.window, Qt::LeftButton, {}, start);
+        for (int y = start.y(); y >= end; y -= 4)
+            QTest::mouseMove(root.window, QPoint(start.x(), y));
+        QTest::mouseMove(root.window, QPoint(start.x(), end));
+        QTest::mouseRelease(root.window, Qt::LeftButton, {}, QPoint(start.x(), end));
+        QStringList expected = aliases;
+        expected.move(19, 18);
+        QTRY_COMPARE(root.stored(), expected.join(QLatin1Char(',')));
+        QCOMPARE(root.listed(), expected.join(QLatin1Char(',')));
+    }
+
+    // A button's tooltip goes when the dialog or sheet it opened covers it, though the pointer stays where
+    // it clicked.
+    void tooltipsGoUnderWhatTheyOpened_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("Edit name") << 2 << "editOwnNameButton"
+                                   << "Edit name";
+        QTest::newRow("Delete") << 2 << "unpairButton"
+                                << "Delete";
+        QTest::newRow("Add device") << 2 << "floatingButton"
+                                    << "Add device";
+        QTest::newRow("Quick Options") << 0 << "floatingButton"
+                                       << "Quick Options";
+    }
+    void tooltipsGoUnderWhatTheyOpened() {
+        QFETCH(int, tab);
+        QFETCH(QString, button);
+        QFETCH(QString, tip);
+        DevicesTabRoot root;
+        QVERIFY(root.model);
+        if (tab != 2)
+            root.click(QStringLiteral("sideEntry%1").arg(tab));
+        QQuickItem *item = root.find(button);
+        QTRY_VERIFY(item && item->isVisible() && item->width() > 0);
+        const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseMove(root.window, centre - QPoint(4, 4));
+        QTest::mouseMove(root.window, centre);
+        QString shown;
+        QTRY_VERIFY(toolTipShown(item, &shown));
+        QCOMPARE(shown, tip);
+        root.clickAt(centre);
+        QTRY_COMPARE(root.navigator().depth(), 1);
+        QTRY_VERIFY(!toolTipShown(item));
+        QTRY_VERIFY(!item->property("hovered").toBool());
+        QTest::keyClick(root.window, Qt::Key_Escape);
+        QTRY_COMPARE(root.navigator().depth(), 0);
+    }
+
     // Unpairing asks first, with the peer's name as plain text; only a yes ends the device's sessions and
     // transfers and then removes it. After the last one the tab shows the empty text.
     void devicesTabUnpair_data() {
@@ -750,6 +983,10 @@ private Q_SLOTS:
         QTRY_COMPARE(root.find(QStringLiteral("ownDeviceAlias"))->property("text").toString(),
                      QStringLiteral("Desk"));
         QSignalSpy settingsWrites(&settings, &Notifier::changed);
+        bool scanned = false;
+        NearbyDevicesNotifier &nearby = root.container->get<NearbyDevicesNotifier>();
+        QObject::connect(&nearby, &Notifier::changed, &nearby,
+                         [&scanned, &nearby] { scanned = scanned || nearby.state().scanningNow; });
 
         // The card heads the list: it is in view as the tab opens (the click helper's scrolling would move
         // a list header out of view).
@@ -782,6 +1019,11 @@ private Q_SLOTS:
             QCOMPARE(server.state()->port, qint64(serverPort));
             QTRY_COMPARE(root.find(QStringLiteral("ownDeviceAlias"))->property("text").toString(), announced);
             QVERIFY(!snackBars.visible());
+            // The rename ends with a quick scan; the multicast listener, which carries no name, was not
+            // started for it.
+            QTRY_VERIFY(scanned);
+            const MulticastService *multicast = root.container->find<MulticastService>();
+            QVERIFY(!multicast || !multicast->running());
         } else {
             // Give a stray write or restart the chance to happen.
             QTest::qWait(0);
@@ -791,6 +1033,47 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(settings.state().deviceName, stored);
         awaitTask(server.stopServer(true));
+    }
+
+    // The "no longer paired" error snack bar lies over the pairing sheet: closing the snack bar leaves the
+    // sheet open, and the sheet still answers.
+    void snackBarOverTheSheet() {
+        PromptsRoot root;
+        const Device device{.ip = QStringLiteral("127.0.0.1"),
+                            .port = 9,
+                            .fingerprint = peerFingerprint,
+                            .alias = QStringLiteral("Desk"),
+                            .deviceType = DeviceType::windows};
+        bool answered = false;
+        std::optional<bool> answer;
+        auto ask = [](Navigator &navigator, Device d, std::optional<bool> &out, bool &done) -> QCoro::Task<> {
+            out = co_await confirmPairingSheet(navigator, d);
+            done = true;
+        };
+        auto sheet = ask(root.navigator(), device, answer, answered);
+        QTRY_VERIFY(root.shown(QStringLiteral("confirmButton")));
+        root.snackBars().showErrorSnackBar(
+            QStringLiteral("These devices are no longer paired. Pair them again to connect."));
+        QTRY_VERIFY(root.shown(QStringLiteral("snackBarClose")));
+        QTest::qWait(300); // past the bar's slide-in
+        QQuickItem *close = root.find(QStringLiteral("snackBarClose"));
+        // The bar spans the window: its close button lies over the barrier beside the sheet's panel.
+        QQuickItem *panel = root.find(QStringLiteral("sheetPanel"));
+        const QPointF centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
+        QVERIFY(!panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height())).contains(centre));
+        QTest::mouseMove(root.window, centre.toPoint() - QPoint(3, 3));
+        QTest::mouseMove(root.window, centre.toPoint());
+        // As under a person's pointer, its tooltip shows.
+        QTRY_VERIFY(toolTipShown(close));
+        QTest::mousePress(root.window, Qt::LeftButton, {}, centre.toPoint());
+        QTest::mouseRelease(root.window, Qt::LeftButton, {}, centre.toPoint(), 80);
+        QTest::qWait(200);
+        QTRY_VERIFY(!root.snackBars().visible());
+        QVERIFY(!answered);
+        QCOMPARE(root.navigator().depth(), 1);
+        root.click(QStringLiteral("confirmButton"));
+        QTRY_VERIFY(answered);
+        QCOMPARE(answer, std::optional<bool>(true));
     }
 
     void pairingConfirmation_data() {
@@ -844,6 +1127,8 @@ private Q_SLOTS:
 
 int main(int argc, char *argv[]) {
     qputenv("QT_QUICK_BACKEND", "software");
+    // Buttons follow the pointer's hover as on a desktop with a mouse (offscreen reports no hover).
+    qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
     QApplication app(argc, argv);
     TestDevicePages test;
     return QTest::qExec(&test, argc, argv);

@@ -22,6 +22,7 @@
 #include "support/qml_test_root.h"
 #include "ui/common/icons.h"
 #include "ui/common/snack_bars.h"
+#include "ui/devices/pair_request_model.h"
 #include "ui/live/capture_strip_model.h"
 #include "ui/live/live_pages.h"
 #include "ui/live/remote_webcam_page_model.h"
@@ -66,6 +67,10 @@ QCoro::Task<> pair(PairingClient &client, Device device, bool &done) {
 }
 
 const QString confirmDialog = QStringLiteral("common/ConfirmDialog.qml");
+
+QCoro::Task<std::optional<FavoriteDevice>> answerOf(PairAnswer answer) {
+    co_return co_await answer;
+}
 
 } // namespace
 
@@ -429,6 +434,39 @@ private Q_SLOTS:
         QTRY_VERIFY(run_->done);
         QVERIFY(!run_->result);
         QVERIFY(outgoing());
+    }
+
+    // The session ends while another device's pair request lies over the page: the page closes itself with
+    // its own routes only, and the request stays shown and can still be approved.
+    void sessionEndLeavesPairRequestStanding() {
+        RemoteWebcamPageModel *model = open();
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(previewing(model), 30000);
+        const FavoriteDevice pending{.id = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"),
+                                     .fingerprint = QString(40, QLatin1Char('e')),
+                                     .ip = QStringLiteral("10.0.0.9"),
+                                     .port = 41291,
+                                     .alias = QStringLiteral("Tablet"),
+                                     .deviceType = DeviceType::android,
+                                     .pairId = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb")};
+        PairAnswer answer;
+        auto shown = PairRequestModel::show(app(), pending, answer);
+        QTRY_VERIFY(root_->shown(QStringLiteral("approveButton")));
+        QCOMPARE(navigator().depth(), 2);
+
+        awaitTask(sessions().endOutgoingSession({.rescan = false, .sendDelete = true}));
+        QTRY_VERIFY_WITH_TIMEOUT(run_->done, 20000);
+        QCOMPARE(navigator().depth(), 1);
+        QVERIFY(!answer.isCompleted());
+        QVERIFY(root_->shown(QStringLiteral("approveButton")));
+
+        root_->click(QStringLiteral("approveButton"));
+        QTRY_VERIFY(answer.isCompleted());
+        const std::optional<FavoriteDevice> approved = awaitTask(answerOf(answer));
+        QVERIFY(approved);
+        QCOMPARE(approved->id, pending.id);
+        QTRY_COMPARE(navigator().depth(), 0);
+        awaitTask(app().get<FavoriteDevicesNotifier>().removeFavorite(pending.fingerprint));
     }
 
     // The capture device does not let this one view: the page closes with the code for the tab.

@@ -76,6 +76,11 @@ QCoro::Task<> pushInto(Navigator &navigator, Navigator::RouteKind kind, QString 
     out.value = co_await navigator.push(kind, source);
     out.done = true;
 }
+// The same for a route the shell raises over whatever is shown.
+QCoro::Task<> raiseInto(Navigator &navigator, Navigator::RouteKind kind, QString source, PushOutcome &out) {
+    out.value = co_await navigator.raise(kind, source);
+    out.done = true;
+}
 
 // The desktop shell's way out, which these tests never take.
 struct NoExit : AppExit {
@@ -439,6 +444,38 @@ private Q_SLOTS:
         QTRY_VERIFY(outcome.done);
         QVERIFY(!outcome.value);
         QCOMPARE(root.navigator().depth(), 0);
+    }
+
+    // A page that closes itself takes the dialogs it opened (and theirs) with it, but not a route the shell
+    // raised over it meanwhile, nor what that route opened: those wait for their own answer.
+    void closingPageLeavesRaisedRoutes() {
+        Navigator navigator(nullptr);
+        PushOutcome page, pageDialog, pageDialogSheet, raised, raisedDialog, last;
+        const QString source = QStringLiteral("x.qml");
+        auto a = pushInto(navigator, Navigator::RouteKind::Page, source, page);
+        const int pageId = navigator.data(navigator.index(0), Navigator::RouteIdRole).toInt();
+        auto b = pushInto(navigator, Navigator::RouteKind::Dialog, source, pageDialog);
+        auto c = pushInto(navigator, Navigator::RouteKind::Sheet, source, pageDialogSheet);
+        auto d = raiseInto(navigator, Navigator::RouteKind::Page, source, raised);
+        auto e = pushInto(navigator, Navigator::RouteKind::Dialog, source, raisedDialog);
+        QCOMPARE(navigator.depth(), 5);
+
+        QVERIFY(navigator.popRoute(pageId, QVariant(QStringLiteral("ended"))));
+        QTRY_VERIFY(page.done && pageDialog.done && pageDialogSheet.done);
+        QCOMPARE(page.value, std::optional<QVariant>(QStringLiteral("ended")));
+        QVERIFY(!pageDialog.value && !pageDialogSheet.value);
+        QCOMPARE(navigator.depth(), 2);
+        QVERIFY(!raised.done && !raisedDialog.done);
+        QCOMPARE(navigator.topKind(), std::optional(Navigator::RouteKind::Dialog));
+
+        // The raised page still answers, and closing it takes its own dialog.
+        const int raisedId = navigator.data(navigator.index(0), Navigator::RouteIdRole).toInt();
+        auto f = pushInto(navigator, Navigator::RouteKind::Sheet, source, last);
+        QVERIFY(navigator.closeRoute(raisedId));
+        QTRY_VERIFY(raised.done && raisedDialog.done && last.done);
+        QVERIFY(!raised.value);
+        QCOMPARE(navigator.depth(), 0);
+        QVERIFY(!navigator.closeRoute(raisedId));
     }
 
     // Waiters of routes still open when the navigator goes learn that they ended without a value.

@@ -18,6 +18,8 @@ Rectangle {
     property var verticalInsetPadding: null
     // Without the width limit: for lists that want the dialog's full width.
     property bool limitWidth: true
+    // What takes the keyboard focus when the dialog opens (a text field), instead of the dialog itself.
+    property Item initialFocus: null
     default property alias content: contentColumn.data
     property alias actions: actionRow.data
 
@@ -34,6 +36,12 @@ Rectangle {
     radius: 28
     color: Theme.surfaceContainerHigh
     focus: true
+
+    // The route gives the dialog the focus once it is loaded; the chosen item takes it on.
+    onActiveFocusChanged: {
+        if (activeFocus && initialFocus)
+            initialFocus.forceActiveFocus();
+    }
 
     // Taps on the card never reach the barrier behind it.
     MouseArea {

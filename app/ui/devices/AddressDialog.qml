@@ -11,6 +11,7 @@ DialogLayout {
     property int routeId: -1
 
     title: Texts.manualAddress.lookUpIpAddress
+    initialFocus: field
 
     AddressDialogModel {
         id: lookup
@@ -33,7 +34,6 @@ DialogLayout {
         placeholderText: Texts.manualAddress.addressHint
         enabled: !lookup.busy
         font: Theme.bodyLarge
-        Component.onCompleted: forceActiveFocus()
         onAccepted: lookup.submit(text)
     }
 

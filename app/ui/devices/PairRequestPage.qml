@@ -21,7 +21,8 @@ Item {
     Connections {
         target: root.model
         function onCloseRequested() {
-            Navigator.cancelRoute(root.routeId);
+            // Its own dialog (the permissions) goes with it.
+            Navigator.closeRoute(root.routeId);
         }
     }
 

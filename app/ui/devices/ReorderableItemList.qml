@@ -24,19 +24,25 @@ ListView {
         draggedIndex = index;
         draggedY = dy;
     }
-    // The rows above the dragged row's middle give its new index; below its own slot they count one more
-    // before the move.
+    // The dragged row takes the place of the rows whose middle its leading edge has passed (its top edge
+    // moving up, its bottom edge moving down); below its own slot they count one more before the move.
+    // Rows are placed by their geometry: those the view has not made (scrolled far out of sight) lie where
+    // rows of the dragged row's height put them.
     function dropRow(index, dy) {
         draggedIndex = -1;
         draggedY = 0;
         const row = itemAtIndex(index);
         if (!row)
             return;
-        const middle = row.y + row.height / 2 + dy;
+        const edge = dy < 0 ? row.y + dy : row.y + row.height + dy;
         let above = 0;
         for (let i = 0; i < count; ++i) {
+            if (i === index)
+                continue;
             const other = itemAtIndex(i);
-            if (i !== index && other && other.y + other.height / 2 < middle)
+            const middle = other ? other.y + other.height / 2
+                                 : row.y + (i - index) * (row.height + spacing) + row.height / 2;
+            if (middle < edge)
                 ++above;
         }
         const to = above > index ? above + 1 : above;

@@ -120,6 +120,8 @@ void AddDeviceModel::rescanNearbyDevices() {
 }
 
 void AddDeviceModel::close() {
+    if (!container_)
+        return;
     container_->get<Navigator>().cancelRoute(routeId_);
 }
 

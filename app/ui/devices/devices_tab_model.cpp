@@ -11,6 +11,7 @@
 #include "net/favorite_devices_notifier.h"
 #include "net/server_notifier.h"
 #include "ui/common/device_type_label.h"
+#include "ui/common/snack_bars.h"
 #include "ui/settings/device_name_and_port.h"
 #include "ui/shell/navigator.h"
 #include "webcam/session/capture_commands.h"
@@ -121,12 +122,20 @@ QCoro::Task<> DevicesTabModel::runEdit(FavoriteDevice record) {
             co_await container.get<Navigator>().push(Navigator::RouteKind::Dialog, source, properties);
         if (!self || !result || result->metaType() != QMetaType::fromType<FavoriteDevice>())
             co_return;
-        const FavoriteDevice edited = result->value<FavoriteDevice>();
-        co_await container.get<FavoriteDevicesNotifier>().addOrReplaceFavorite(edited);
+        // The dialog edited a copy: only its choices go onto the record as stored now, and not at all when
+        // the device was paired again or unpaired meanwhile (its new pairing must not be reverted).
+        const std::optional<FavoriteDevice> stored =
+            co_await container.get<FavoriteDevicesNotifier>().applyUserChoices(
+                result->value<FavoriteDevice>());
         if (!self)
             co_return;
+        if (!stored) {
+            container.get<SnackBarMessenger>().showErrorSnackBar(
+                currentTranslations().devices().pairingChangedNotSaved());
+            co_return;
+        }
         // A running incoming session of that device gets the new permissions at once.
-        co_await syncIncomingPermissions(container.get<WebcamSessionCoordinator>(), edited);
+        co_await syncIncomingPermissions(container.get<WebcamSessionCoordinator>(), *stored);
     } catch (...) {
         uiLog().warning(QStringLiteral("Could not edit the paired device"),
                         errorText(std::current_exception()));
@@ -194,6 +203,7 @@ QCoro::Task<> DevicesTabModel::runRename() {
     }
     if (!self)
         co_return;
-    // The new name stays stored when the restart fails.
-    co_await applyDeviceNameAndPort(container, self.data(), name, settings.port);
+    // The new name stays stored when the restart fails. The multicast listener carries no name: it keeps
+    // running.
+    co_await applyDeviceNameAndPort(container, self.data(), name, settings.port, false);
 }

@@ -29,15 +29,28 @@ QString shownName(const FavoriteDevice &device) {
 
 PairRequestModel::PairRequestModel(AppContainer &container, FavoriteDevice pending, PairAnswer answer,
                                    QObject *parent)
-    : QObject(parent), container_(container), pending_(std::move(pending)), answer_(std::move(answer)) {}
+    : QObject(parent), container_(container), pending_(std::move(pending)), answer_(std::move(answer)) {
+    detachTask(closeWhenAnswered(), log(), QStringLiteral("Watching a pair request"));
+}
+
+QCoro::Task<> PairRequestModel::closeWhenAnswered() {
+    QPointer<PairRequestModel> self(this);
+    const PairAnswer answer = answer_;
+    // Completed by the user's answer, by the end of the requester's wait, or at the latest when the page
+    // goes; a page left standing could no longer answer anything.
+    co_await answer;
+    if (self)
+        Q_EMIT self->closeRequested();
+}
 
 QCoro::Task<> PairRequestModel::show(AppContainer &container, FavoriteDevice pending, PairAnswer answer) {
     QPointer<Navigator> navigator(&container.get<Navigator>());
     QPointer<PairRequestModel> model(new PairRequestModel(container, std::move(pending), answer));
     QJSEngine::setObjectOwnership(model, QJSEngine::CppOwnership);
     const QVariantMap properties{{QStringLiteral("model"), QVariant::fromValue<QObject *>(model)}};
-    co_await navigator->push(Navigator::RouteKind::Page, QStringLiteral("devices/PairRequestPage.qml"),
-                             properties, Navigator::Transition::Fade);
+    // It comes over whatever is shown; a page closing under it leaves it standing.
+    co_await navigator->raise(Navigator::RouteKind::Page, QStringLiteral("devices/PairRequestPage.qml"),
+                              properties, Navigator::Transition::Fade);
     // However the page went, a request still open is declined now, not when its wait runs out.
     answer.complete(std::nullopt);
     if (model)

@@ -26,7 +26,8 @@ public:
     PairRequestModel(AppContainer &container, FavoriteDevice pending, PairAnswer answer,
                      QObject *parent = nullptr);
 
-    // Pushes the page for one request and waits until it is gone; leaving it without a choice declines.
+    // Raises the page for one request and waits until it is gone; leaving it without a choice declines. It
+    // closes itself when the request ends.
     static QCoro::Task<> show(AppContainer &container, FavoriteDevice pending, PairAnswer answer);
 
     const FavoriteDevice &pending() const { return pending_; }
@@ -48,6 +49,8 @@ Q_SIGNALS:
     void closeRequested();
 
 private:
+    // The page closes once the request is over, however it ended.
+    QCoro::Task<> closeWhenAnswered();
     QCoro::Task<> runEditPermissions();
     QCoro::Task<> runApprove();
     void setBusy(bool busy);

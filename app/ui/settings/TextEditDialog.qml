@@ -12,11 +12,7 @@ DialogLayout {
     // One pop only: a second Enter must not close the route below this one.
     property bool closed: false
 
-    // The route gives the dialog the focus once it is loaded; the field takes it on.
-    onActiveFocusChanged: {
-        if (activeFocus)
-            field.forceActiveFocus();
-    }
+    initialFocus: field
 
     function submit() {
         if (root.closed)

@@ -21,7 +21,7 @@ Logger uiLog() {
 } // namespace
 
 QCoro::Task<> applyDeviceNameAndPort(AppContainer &container, QPointer<QObject> owner, QString name,
-                                     qint64 port) {
+                                     qint64 port, bool restartListener) {
     try {
         // Restarts are queued by the server notifier: the last request wins.
         const std::optional<ServerState> started =
@@ -37,9 +37,11 @@ QCoro::Task<> applyDeviceNameAndPort(AppContainer &container, QPointer<QObject> 
                 co_return;
         }
         container.get<NearbyDevicesNotifier>().clearDevices();
-        co_await container.get<NetworkServicesRestart>().restartMulticastListener();
-        if (!owner)
-            co_return;
+        if (restartListener) {
+            co_await container.get<NetworkServicesRestart>().restartMulticastListener();
+            if (!owner)
+                co_return;
+        }
         detachTask(container.get<ScanService>().runSmartScan(true), uiLog(),
                    QStringLiteral("Scanning after a new device name or port"));
     } catch (...) {

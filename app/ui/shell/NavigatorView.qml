@@ -51,9 +51,11 @@ Item {
                 color: route.isPage ? Theme.surface : Theme.scrim
                 opacity: route.isPage ? 1 : 0.32
             }
+            // It takes the hover too: a button under the route loses it, and its tooltip goes.
             MouseArea {
                 anchors.fill: parent
                 acceptedButtons: Qt.AllButtons
+                hoverEnabled: true
                 onClicked: {
                     if (!route.isPage && route.isTop)
                         Navigator.maybePop();

@@ -6,8 +6,8 @@
 
 #include <QJSEngine>
 #include <QJSValue>
+#include <QList>
 #include <QQmlEngine>
-#include <algorithm>
 
 Navigator::Navigator(QObject *parent) : QAbstractListModel(parent) {}
 
@@ -32,6 +32,13 @@ QCoro::Task<std::optional<QVariant>> Navigator::push(RouteKind kind, QString sou
     co_return co_await result;
 }
 
+QCoro::Task<std::optional<QVariant>> Navigator::raise(RouteKind kind, QString source, QVariantMap properties,
+                                                      Transition transition) {
+    Completer<std::optional<QVariant>> result;
+    add(kind, std::move(source), std::move(properties), result, transition, true);
+    co_return co_await result;
+}
+
 int Navigator::pushPage(const QString &source, const QVariantMap &properties) {
     return add(RouteKind::Page, source, properties, {});
 }
@@ -45,11 +52,12 @@ int Navigator::pushSheet(const QString &source, const QVariantMap &properties) {
 }
 
 int Navigator::add(RouteKind kind, QString source, QVariantMap properties,
-                   Completer<std::optional<QVariant>> result, Transition transition) {
+                   Completer<std::optional<QVariant>> result, Transition transition, bool raised) {
     const int row = int(routes_.size());
+    const int openerId = raised || routes_.empty() ? 0 : routes_.back().id;
     beginInsertRows({}, row, row);
-    routes_.push_back(
-        Route{nextId_++, kind, std::move(source), std::move(properties), false, result, transition});
+    routes_.push_back(Route{nextId_++, kind, std::move(source), std::move(properties), false, result,
+                            transition, openerId});
     endInsertRows();
     Q_EMIT depthChanged();
     return routes_.back().id;
@@ -87,15 +95,31 @@ bool Navigator::cancelRoute(int routeId) {
 }
 
 bool Navigator::popRoute(int routeId, std::optional<QVariant> value) {
-    const auto found = std::find_if(routes_.cbegin(), routes_.cend(),
-                                    [routeId](const Route &route) { return route.id == routeId; });
-    if (found == routes_.cend())
+    const auto indexOf = [this](int id) -> std::optional<size_t> {
+        for (size_t i = 0; i < routes_.size(); ++i)
+            if (routes_[i].id == id)
+                return i;
+        return std::nullopt;
+    };
+    const std::optional<size_t> index = indexOf(routeId);
+    if (!index)
         return false;
-    const size_t index = size_t(found - routes_.cbegin());
-    while (routes_.size() > index + 1)
-        popAt(routes_.size() - 1, std::nullopt);
-    popAt(index, std::move(value));
+    // Routes are pushed in order, so whoever opened a route lies below it.
+    QList<int> owned{routeId};
+    for (size_t i = *index + 1; i < routes_.size(); ++i)
+        if (owned.contains(routes_[i].openerId))
+            owned.append(routes_[i].id);
+    // Newest first; each is looked up again, as a popped route's listeners may change the stack.
+    for (qsizetype i = owned.size() - 1; i > 0; --i)
+        if (const std::optional<size_t> at = indexOf(owned[i]))
+            popAt(*at, std::nullopt);
+    if (const std::optional<size_t> at = indexOf(routeId))
+        popAt(*at, std::move(value));
     return true;
+}
+
+bool Navigator::closeRoute(int routeId) {
+    return popRoute(routeId, std::nullopt);
 }
 
 void Navigator::setPopDisabled(int routeId, bool disabled) {

@@ -59,6 +59,10 @@ public:
     // one or the navigator went away.
     QCoro::Task<std::optional<QVariant>> push(RouteKind kind, QString source, QVariantMap properties = {},
                                               Transition transition = Transition::Standard);
+    // Like push, for a route the shell raises over whatever is shown (a pair request): no route below owns
+    // it, so a page that closes under it leaves it standing.
+    QCoro::Task<std::optional<QVariant>> raise(RouteKind kind, QString source, QVariantMap properties = {},
+                                               Transition transition = Transition::Standard);
 
     Q_INVOKABLE int pushPage(const QString &source, const QVariantMap &properties = {});
     Q_INVOKABLE int pushDialog(const QString &source, const QVariantMap &properties = {});
@@ -70,9 +74,12 @@ public:
     Q_INVOKABLE bool maybePop();
     // Ends one route without a value wherever it is on the stack (a route whose view failed to load).
     Q_INVOKABLE bool cancelRoute(int routeId);
-    // Pops the routes above routeId without a value, then routeId with value (a page that closes itself
-    // from under its own dialog). False when routeId is not on the stack.
+    // Closes routeId with value, and first, without a value, the routes above it that it opened (its
+    // dialogs and sheets, and theirs): a page that closes itself from under its own dialog. Routes the shell
+    // raised over it stay. False when routeId is not on the stack.
     bool popRoute(int routeId, std::optional<QVariant> value);
+    // popRoute without a value, for QML.
+    Q_INVOKABLE bool closeRoute(int routeId);
     // NavigatorView reports a route's `popDisabled`.
     Q_INVOKABLE void setPopDisabled(int routeId, bool disabled);
 
@@ -101,9 +108,11 @@ private:
         bool popDisabled = false;
         Completer<std::optional<QVariant>> result;
         Transition transition = Transition::Standard;
+        // The route that was on top when this one came, which opened it; 0 for none (raised by the shell).
+        int openerId = 0;
     };
     int add(RouteKind kind, QString source, QVariantMap properties, Completer<std::optional<QVariant>> result,
-            Transition transition = Transition::Standard);
+            Transition transition = Transition::Standard, bool raised = false);
     void popAt(size_t index, std::optional<QVariant> value);
 
     std::vector<Route> routes_;
