@@ -2,8 +2,7 @@
 
 #include "core/secure_random.h"
 #include "core/task_util.h"
-#include "i18n/app_locale_settings.h"
-#include "i18n/app_translations.h"
+#include "webcam/media/camera_label.h"
 #include "webcam/media/capture_error.h"
 #include "webcam/media/capture_sizes.h"
 #include "webcam/protocol/camera_error_code.h"
@@ -151,7 +150,7 @@ QCoro::Task<QList<CameraInfo>> CameraRegistry::listCameras() {
         CameraInfo camera{newUuid(), device.deviceId, device.label};
         // An unnamed camera is named by its place in the list, in the app's language.
         if (camera.label.isEmpty())
-            camera.label = currentTranslations().webcam().webcamNumbered({.number = cameras.size() + 1});
+            camera.label = numberedCameraLabel(cameras.size() + 1);
         deviceIds_.insert(camera.id, camera.deviceId);
         labels_.insert(camera.id, camera.label);
         cameras << camera;

@@ -3,12 +3,18 @@
 #include "support/await_task.h"
 
 #include "webcam/media/camera_devices.h"
+#include "webcam/media/camera_label.h"
 #include "webcam/media/camera_registry.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
+
+// This build holds the media code without the translations.
+QString numberedCameraLabel(qsizetype n) {
+    return QStringLiteral("Webcam ") + QString::number(n);
+}
 
 namespace {
 
