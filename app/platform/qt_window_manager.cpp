@@ -13,9 +13,13 @@ QtWindowManager::QtWindowManager(QWindow *window, QObject *parent) : WindowManag
         return;
     window_->installEventFilter(this);
     fullScreen_ = window_->windowStates() & Qt::WindowFullScreen;
+    maximizedBeforeFullScreen_ = window_->windowStates() & Qt::WindowMaximized;
     // The window's own state: also the desktop's fullscreen control and keyboard shortcut.
     connect(window_, &QWindow::windowStateChanged, this, [this](Qt::WindowState) {
-        const bool now = window_ && (window_->windowStates() & Qt::WindowFullScreen);
+        const Qt::WindowStates states = window_ ? window_->windowStates() : Qt::WindowStates();
+        const bool now = states & Qt::WindowFullScreen;
+        if (!now && !(states & Qt::WindowMinimized))
+            maximizedBeforeFullScreen_ = states & Qt::WindowMaximized;
         if (now == fullScreen_)
             return;
         fullScreen_ = now;
@@ -136,7 +140,7 @@ void QtWindowManager::setFullScreen(bool fullScreen) {
     if (fullScreen)
         w.showFullScreen();
     else if (w.windowStates() & Qt::WindowFullScreen)
-        w.showNormal();
+        w.setWindowStates(maximizedBeforeFullScreen_ ? Qt::WindowMaximized : Qt::WindowNoState);
 }
 
 bool QtWindowManager::isFullScreen() const {

@@ -41,4 +41,6 @@ private:
     bool brightnessLogged_ = false;
     // As last reported, so that other state changes (minimise, maximise) report nothing.
     bool fullScreen_ = false;
+    // Whether the window was maximised when it last went fullscreen, so that leaving restores it.
+    bool maximizedBeforeFullScreen_ = false;
 };

@@ -373,6 +373,40 @@ private Q_SLOTS:
         QVERIFY(w.exit->calls.isEmpty());
         QCOMPARE(manager.displays().size(), QGuiApplication::screens().size());
     }
+
+    // Leaving fullscreen gives back the window's state from before, whether the app or the desktop
+    // entered it: a maximised window stays maximised. Each change is reported once.
+    void fullScreenRestoresTheWindowState_data() {
+        QTest::addColumn<bool>("maximized");
+        QTest::addColumn<bool>("byDesktop");
+        QTest::newRow("normal") << false << false;
+        QTest::newRow("maximised") << true << false;
+        QTest::newRow("maximised, the desktop's fullscreen") << true << true;
+    }
+    void fullScreenRestoresTheWindowState() {
+        QFETCH(bool, maximized);
+        QFETCH(bool, byDesktop);
+        QWindow window;
+        window.resize(640, 520);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QtWindowManager manager(&window);
+        QSignalSpy changes(&manager, &WindowManager::fullScreenChanged);
+        if (maximized)
+            window.showMaximized();
+        QTRY_COMPARE(window.windowStates(), maximized ? Qt::WindowMaximized : Qt::WindowNoState);
+        if (byDesktop)
+            window.showFullScreen();
+        else
+            manager.setFullScreen(true);
+        QTRY_VERIFY(manager.isFullScreen());
+        manager.setFullScreen(false);
+        QTRY_VERIFY(!manager.isFullScreen());
+        QCOMPARE(window.windowStates(), maximized ? Qt::WindowMaximized : Qt::WindowNoState);
+        QCOMPARE(changes.count(), 2);
+        QCOMPARE(changes.at(0).at(0).toBool(), true);
+        QCOMPARE(changes.at(1).at(0).toBool(), false);
+    }
 };
 
 QTEST_MAIN(TestWindow)

@@ -556,6 +556,10 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts *prompts, QStringL
         emitLine(line);
     } else if (command == QLatin1String("session")) {
         emitLine(sessionJson(container));
+    } else if (command == QLatin1String("end")) {
+        // The capture device's own end of its incoming session, which tells the controller.
+        co_await container.get<WebcamSessionCoordinator>().endIncomingSession(true);
+        emitLine({{"event", "end"}});
     } else if (command == QLatin1String("photo") || command == QLatin1String("video") ||
                command == QLatin1String("camera") || command == QLatin1String("quality")) {
         // photo | video start | video stop | camera ID | quality high | quality low

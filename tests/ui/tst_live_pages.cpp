@@ -1,19 +1,26 @@
 // The live pages' shared mechanics, over the local webcam page on a real local session of synthetic
-// cameras: start-up, captures in the strip and the live area, the action runner, swipes, selections,
-// closing and disposal.
+// cameras: start-up, captures in the strip and the live area, a video in fullscreen, the action runner,
+// swipes, selections, closing and disposal.
 #include "core/platform_services.h"
+#include "core/window/main_window_holder.h"
+#include "platform/qt_window_manager.h"
 #include "records/records_notifier.h"
 #include "support/await_task.h"
+#include "support/glib_log_catcher.h"
+#include "support/private_display.h"
 #include "support/probe_channel.h"
 #include "support/qml_test_root.h"
 #include "ui/common/record_texts.h"
 #include "ui/common/snack_bars.h"
 #include "ui/live/capture_strip_model.h"
+#include "ui/live/capture_video_player.h"
 #include "ui/live/live_pages.h"
 #include "ui/live/local_webcam_page_model.h"
 #include "ui/webcam/webcam_pages.h"
 #include "webcam/session/webcam_session_coordinator.h"
 
+#include <QApplication>
+#include <QStyleHints>
 #include <QTest>
 
 namespace {
@@ -31,6 +38,8 @@ class TestLivePages : public QObject {
 
     std::shared_ptr<ProbeChannel> probe_ = std::make_shared<ProbeChannel>();
     std::unique_ptr<QmlTestRoot> root_;
+    // The test window as the desktop shell hands it to the pages.
+    std::unique_ptr<QtWindowManager> window_;
     QPointer<LocalWebcamPageModel> model_;
     std::optional<QCoro::Task<>> pageRun_;
     // Per page: a page of an earlier test may report its end late.
@@ -52,6 +61,8 @@ class TestLivePages : public QObject {
         qputenv("LUMIVEX_SYNTHETIC_CAMERAS", cameras);
         root_ = std::make_unique<QmlTestRoot>();
         QVERIFY(root_->window);
+        window_ = std::make_unique<QtWindowManager>(root_->window);
+        root_->container->get<MainWindowHolder>().set(window_.get());
         installLivePages(*root_->container);
         auto open = [](QmlTestRoot *root, std::shared_ptr<bool> closed) -> QCoro::Task<> {
             Device own;
@@ -75,6 +86,7 @@ class TestLivePages : public QObject {
         if (root_ && sessions().local())
             awaitTask(sessions().endLocalSession(), std::chrono::seconds(60));
         root_.reset();
+        window_.reset();
         pageRun_.reset();
     }
     QString takePhoto() {
@@ -83,6 +95,15 @@ class TestLivePages : public QObject {
         if (captures().size() != before + 1)
             return {};
         return captures().last();
+    }
+    // A video of about `ms` milliseconds, once its file is there.
+    QString recordVideo(int ms) {
+        awaitTask(model_->startRecordingAsync(), std::chrono::seconds(30));
+        if (!QTest::qWaitFor([&] { return sessions().local()->recordingElapsedMs >= ms; }, 20000))
+            return {};
+        awaitTask(model_->stopRecordingAsync(), std::chrono::seconds(60));
+        const QString video = captures().last();
+        return QTest::qWaitFor([&] { return hasFile(video); }, 30000) ? video : QString();
     }
     bool hasFile(const QString &id) {
         const std::optional<RecordEntry> record = records().recordById(id);
@@ -160,11 +181,9 @@ private Q_SLOTS:
         openPage(twoCameras);
         const QString photo = takePhoto();
         QVERIFY(!photo.isEmpty());
-        awaitTask(model_->startRecordingAsync(), std::chrono::seconds(30));
-        QTRY_VERIFY_WITH_TIMEOUT(sessions().local()->recordingElapsedMs >= 3000, 20000);
-        awaitTask(model_->stopRecordingAsync(), std::chrono::seconds(60));
-        const QString video = captures().last();
-        QTRY_VERIFY(hasFile(photo) && hasFile(video));
+        const QString video = recordVideo(3000);
+        QVERIFY(!video.isEmpty());
+        QTRY_VERIFY(hasFile(photo));
 
         auto *strip = qobject_cast<CaptureStripModel *>(view().strip);
         QVERIFY(strip);
@@ -186,6 +205,49 @@ private Q_SLOTS:
         QCOMPARE(opened(), std::nullopt);
         QCOMPARE(view().liveArea, int(LiveViewState::PreviewArea));
         QVERIFY(!view().videoPlayer);
+    }
+
+    // A recorded video on the fullscreen road. In fullscreen the player's own button plays it (the gesture
+    // layer lies beneath the content). Left with the overlay hidden, the window is as before and the
+    // control bar is shown and works. Back to live releases the playing video without a GStreamer
+    // complaint.
+    void fullscreenVideo() {
+        openPage(twoCameras);
+        const QString video = recordVideo(3000);
+        QVERIFY(!video.isEmpty());
+        awaitTask(model_->selectStripItemAsync(1), std::chrono::seconds(60));
+        QTRY_VERIFY(model_->videoPlayer() && model_->videoPlayer()->initialized());
+        const QPointer<CaptureVideoPlayer> player = model_->videoPlayer();
+        const auto bar = [this] { return root_->find(QStringLiteral("videoControlBar")); };
+        QTRY_VERIFY(qml_items::shown(bar()));
+
+        awaitTask(model_->setPageFullscreenAsync(true));
+        QVERIFY(window_->isFullScreen());
+        QVERIFY(view().fullscreen);
+        QTRY_VERIFY(root_->shown(QStringLiteral("liveFullscreenLayout")));
+        root_->click(QStringLiteral("playPauseButton"));
+        QTRY_VERIFY(player->playing());
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+        QVERIFY(view().controlsVisible);
+
+        model_->toggleControls();
+        QTRY_COMPARE(bar()->opacity(), 0.0);
+        awaitTask(model_->setPageFullscreenAsync(false));
+        QVERIFY(!window_->isFullScreen());
+        QTRY_VERIFY(root_->shown(QStringLiteral("liveNormalLayout")));
+        QTRY_COMPARE(bar()->opacity(), 1.0);
+        QVERIFY(bar()->isEnabled());
+        root_->click(QStringLiteral("playPauseButton"));
+        QTRY_VERIFY(!player->playing());
+        root_->click(QStringLiteral("playPauseButton"));
+        QTRY_VERIFY(player->playing());
+
+        const GLibLogCatcher gstreamer;
+        root_->click(QStringLiteral("backToLiveButton"));
+        QTRY_COMPARE(view().liveArea, int(LiveViewState::PreviewArea));
+        QTRY_VERIFY(!player);
+        QTest::qWait(200);
+        QVERIFY2(gstreamer.messages().isEmpty(), qPrintable(gstreamer.messages().join(QLatin1Char('\n'))));
     }
 
     // Two quick selections: only the second opens. A selection made as the session ends does nothing and
@@ -342,5 +404,11 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLivePages)
+int main(int argc, char *argv[]) {
+    // Rendered with OpenGL, as in the app: the captured video's sink behaves differently there.
+    const PrivateDisplay display;
+    QApplication app(argc, argv);
+    TestLivePages test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_live_pages.moc"

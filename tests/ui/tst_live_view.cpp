@@ -106,6 +106,21 @@ struct LivePageFixture {
         QQuickItem *item = find(name);
         return item ? item->mapToScene({item->width() / 2, item->height() / 2}) : QPointF();
     }
+    // Whether an item of a strip ("normalStrip" or "overlayStrip") lies wholly inside the strip's view.
+    bool inView(const QString &stripName, int index) const {
+        QQuickItem *strip = find(stripName);
+        auto *list =
+            strip
+                ? qobject_cast<QQuickItem *>(qml_items::findItem(strip, QStringLiteral("thumbnailStripList")))
+                : nullptr;
+        auto *item = strip ? qobject_cast<QQuickItem *>(
+                                 qml_items::findItem(strip, QStringLiteral("stripItem%1").arg(index)))
+                           : nullptr;
+        if (!list || !item || !qml_items::shown(list))
+            return false;
+        const QPointF left = item->mapToItem(list, QPointF(0, 0));
+        return left.x() >= 0 && left.x() + item->width() <= list->width();
+    }
 };
 
 } // namespace
@@ -368,20 +383,29 @@ private Q_SLOTS:
     // at the live item.
     void stripFollowsNewest() {
         LivePageFixture f(420, 5);
-        QQuickItem *list = nullptr;
-        QTRY_VERIFY((list = f.find(QStringLiteral("thumbnailStripList"))) && qml_items::shown(list));
-        QTRY_VERIFY(f.find(QStringLiteral("stripItem0")));
-        const auto inView = [&](int index) {
-            QQuickItem *item = f.find(QStringLiteral("stripItem%1").arg(index));
-            if (!item)
-                return false;
-            const QPointF left = item->mapToItem(list, QPointF(0, 0));
-            return left.x() >= 0 && left.x() + item->width() <= list->width();
-        };
-        QTRY_VERIFY(inView(0));
-        QVERIFY(!inView(5));
+        const QString strip = QStringLiteral("normalStrip");
+        QTRY_VERIFY(f.inView(strip, 0));
+        QVERIFY(!f.inView(strip, 5));
         fillPreviewing(f.model, f.strip, 6);
-        QTRY_VERIFY(inView(6));
+        QTRY_VERIFY(f.inView(strip, 6));
+    }
+
+    // A layout switch shows the strip anew, with the selected capture in view: the last of 6 at 420 px,
+    // into fullscreen and back.
+    void stripKeepsTheSelectionAcrossLayouts() {
+        LivePageFixture f(420, 6);
+        f.model.state.showingCapture = true;
+        f.model.state.stripSelectedIndex = 6;
+        f.model.state.publish();
+        QTRY_VERIFY(f.inView(QStringLiteral("normalStrip"), 6));
+        f.model.state.fullscreen = true;
+        f.model.state.publish();
+        QTRY_VERIFY(f.inView(QStringLiteral("overlayStrip"), 6));
+        QVERIFY(!f.inView(QStringLiteral("overlayStrip"), 0));
+        f.model.state.fullscreen = false;
+        f.model.state.publish();
+        QTRY_VERIFY(f.inView(QStringLiteral("normalStrip"), 6));
+        QVERIFY(!f.inView(QStringLiteral("normalStrip"), 0));
     }
 
     // The strip: the live item first with its "Live" pill, then the captures in order; taps select.

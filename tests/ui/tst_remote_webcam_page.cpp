@@ -6,6 +6,7 @@
 #include "core/persistence_service.h"
 #include "core/platform_services.h"
 #include "core/settings_notifier.h"
+#include "core/window/main_window_holder.h"
 #include "net/app_prompts.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/discovery/network_state_notifier.h"
@@ -13,6 +14,7 @@
 #include "net/pairing_client.h"
 #include "net/security_context_notifier.h"
 #include "net/server_notifier.h"
+#include "platform/qt_window_manager.h"
 #include "records/artifact_routes.h"
 #include "records/records_notifier.h"
 #include "support/await_task.h"
@@ -80,6 +82,8 @@ class TestRemoteWebcamPage : public QObject {
     QTemporaryDir dir_;
     std::unique_ptr<NetnsPair> net_;
     std::unique_ptr<QmlTestRoot> root_;
+    // The test window as the desktop shell hands it to the pages.
+    std::unique_ptr<QtWindowManager> window_;
     std::unique_ptr<DeviceNode> capture_;
     std::unique_ptr<PageRun> run_;
     FavoriteDevice paired_;
@@ -134,6 +138,8 @@ private Q_SLOTS:
         QVERIFY(net_->ok());
         root_ = std::make_unique<QmlTestRoot>();
         QVERIFY(root_->window);
+        window_ = std::make_unique<QtWindowManager>(root_->window);
+        app().get<MainWindowHolder>().set(window_.get());
         // As the app starts its network side, without discovery that could reach beyond the pair.
         app().get<AppPromptsHolder>().set(std::make_shared<ControllerPrompts>());
         awaitTask(app().get<SettingsNotifier>().setMdnsScan(false));
@@ -170,6 +176,7 @@ private Q_SLOTS:
     void cleanupTestCase() {
         capture_.reset();
         root_.reset();
+        window_.reset();
         net_.reset();
         registerPlatformServices({});
     }
@@ -520,6 +527,20 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(run_->done, 60000);
         QVERIFY(run_->result);
         QCOMPARE(run_->result->code, QStringLiteral("connection-lost"));
+    }
+
+    // The capture device ends the session while the page is in fullscreen: the page closes with the
+    // session's end, and the window leaves fullscreen with it.
+    void peerEndInFullscreenLeavesFullscreen() {
+        RemoteWebcamPageModel *model = open();
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(previewing(model), 30000);
+        awaitTask(model->setPageFullscreenAsync(true));
+        QVERIFY(window_->isFullScreen());
+        QVERIFY(model->view()->fullscreen);
+        capture_->command("end", "end");
+        QTRY_VERIFY_WITH_TIMEOUT(run_->done, 30000);
+        QTRY_VERIFY(!window_->isFullScreen());
     }
 
     // A stop that the capture device does not confirm in time keeps the page, says so, and closing can be

@@ -21,16 +21,19 @@
 #include "ui/devices/pair_request_model.h"
 #include "ui/devices/pairing_confirmation.h"
 #include "ui/live/capture_strip_model.h"
+#include "ui/live/capture_video_player.h"
 #include "ui/live/live_record_view.h"
 #include "ui/live/live_view_state.h"
 #include "ui/shell/home_page_model.h"
 #include "ui/shell/navigator.h"
 #include "ui/shell/qml_setup.h"
+#include "webcam/media/gst_util.h"
 #include "webcam/session/webcam_session_coordinator.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QQmlApplicationEngine>
@@ -42,6 +45,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <gst/gst.h>
 
 namespace {
 
@@ -361,6 +365,70 @@ void savePicture(const QString &path, QSize size, QColor sky) {
     image.save(path, "JPEG");
 }
 
+// A short recording as the app makes them (H.264 in MP4, no audio), of GStreamer's test picture.
+bool saveVideo(const QString &path) {
+    media::ensureInitialized();
+    const QString description =
+        QStringLiteral("videotestsrc num-buffers=45 ! video/x-raw,format=I420,width=640,height=360,"
+                       "framerate=15/1 ! x264enc speed-preset=ultrafast ! h264parse ! mp4mux ! "
+                       "filesink location=\"%1\"")
+            .arg(path);
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
+    if (!pipeline) {
+        g_clear_error(&error);
+        return false;
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *end =
+        gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ok = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+    if (end)
+        gst_message_unref(end);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ok;
+}
+
+// The fullscreen layout showing the second capture, a video, with its player's control bar; the video
+// plays for a moment and pauses, so its picture shows (with the OpenGL renderer; the software renderer
+// leaves it black).
+int saveLiveVideoShot(Session &s, LiveViewState &state, const std::function<QString(const QString &)> &file,
+                      const QString &suffix) {
+    const QString path = s.dir.filePath(QStringLiteral("Cam_2.mp4"));
+    if (!QFile::exists(path) && !saveVideo(path)) {
+        std::printf("FAILED to make %s\n", qPrintable(path));
+        return 1;
+    }
+    CaptureVideoPlayer player(path);
+    run(player.initialize());
+    state.fullscreen = true;
+    state.controlsVisible = true;
+    state.showingCapture = true;
+    state.liveArea = LiveViewState::CaptureArea;
+    state.captureRecord = {{QStringLiteral("id"), QStringLiteral("a2")},
+                           {QStringLiteral("kind"), QStringLiteral("video")}};
+    state.videoPlayer = &player;
+    state.openedVideoId = QStringLiteral("a2");
+    state.captureControlsVisible = true;
+    state.stripSelectedIndex = 2;
+    state.publish();
+    settle();
+    run(player.play());
+    settle(1200);
+    run(player.pause());
+    const int failures = !s.save(file(QStringLiteral("live-fullscreen-video") + suffix));
+    state.videoPlayer = nullptr;
+    state.openedVideoId.clear();
+    state.captureRecord.clear();
+    state.publish();
+    settle();
+    run(player.dispose());
+    return failures;
+}
+
 // A live page over a filled view state: a previewing session (no frames arrive, so the preview is black)
 // with its controls and a strip of captures in each of their looks; then the fullscreen overlay with the
 // third capture shown. The page model is a stand-in that only carries the view.
@@ -440,9 +508,9 @@ int saveLiveShots(Session &s, const std::function<QString(const QString &)> &fil
     state.stripSelectedIndex = 3;
     state.publish();
     failures += !s.save(file(QStringLiteral("live-fullscreen") + suffix));
+    state.fullscreen = false;
     // A capture of this computer shown with its details: the size and file size read left to right also
     // inside a right-to-left line.
-    state.fullscreen = false;
     state.showDetailsCard = true;
     {
         const UtcTime captured = *UtcTime::parseIso(QStringLiteral("2025-03-01T10:20:30Z"));
@@ -464,6 +532,8 @@ int saveLiveShots(Session &s, const std::function<QString(const QString &)> &fil
     failures += !s.save(file(QStringLiteral("live-details") + suffix));
     state.showDetailsCard = false;
     state.detailsRecord.clear();
+    failures += saveLiveVideoShot(s, state, file, suffix);
+    state.fullscreen = false;
     state.showingCapture = false;
     state.liveArea = LiveViewState::MessageArea;
     state.messageText = QStringLiteral("Connecting to the webcam\u2026");
@@ -592,7 +662,9 @@ struct RouteShot {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    qputenv("QT_QUICK_BACKEND", "software");
+    // Software unless asked otherwise (an empty value: Qt Quick's default, OpenGL here, which shows videos).
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(out);

@@ -44,7 +44,7 @@ Item {
         sourceComponent: VideoPlayerView {
             videoController: root.player
             mirrored: root.state.captureMirrored
-            controlsVisible: root.state.controlsVisible
+            controlsVisible: root.state.captureControlsVisible
             fullscreen: root.state.fullscreen
         }
     }

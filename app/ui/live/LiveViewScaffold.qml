@@ -4,7 +4,7 @@ import Lumivex
 
 // The frame of a live page in its two layouts. Normal: a bar with the title and a close button, the live
 // area in a 16:9 frame with the controls below and the strip over the bottom edge. Fullscreen: the live
-// area on black under a gesture layer, with an overlay (a bar and the strip) that fades in and out.
+// area on black over a gesture layer, with an overlay (a bar and the strip) that fades in and out.
 // It holds no state: what it shows comes from `view`, what the user does leaves as signals.
 Item {
     id: scaffold
@@ -172,11 +172,8 @@ Item {
         visible: scaffold.fullscreen
         color: "black"
 
-        Item {
-            id: fullscreenHost
-            anchors.fill: parent
-        }
-        // Taps and horizontal drags anywhere on the content; a tap waits out a possible second tap.
+        // Taps and horizontal drags anywhere on the content; a tap waits out a possible second tap. It lies
+        // beneath the content, so that the content's own controls (a video's play button and slider) win.
         MouseArea {
             id: gestures
             objectName: "liveGestureLayer"
@@ -223,6 +220,10 @@ Item {
                 interval: Qt.styleHints.mouseDoubleClickInterval
                 onTriggered: scaffold.toggleControlsRequested()
             }
+        }
+        Item {
+            id: fullscreenHost
+            anchors.fill: parent
         }
         Item {
             id: overlay

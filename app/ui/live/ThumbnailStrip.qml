@@ -38,6 +38,14 @@ Item {
     }
 
     function rebuilt() {
+        // Without a model the strip is not shown: a layout switch hands the model to the other layout's
+        // strip. Shown again, it starts without memory, so its first build brings the selection into view.
+        if (!model) {
+            lastItemCount = -1;
+            lastSelectedIndex = -1;
+            lastWidth = -1;
+            return;
+        }
         const target = LiveLayout.stripScrollTarget(lastItemCount, lastSelectedIndex, lastWidth, itemCount,
                                                     selectedIndex, width);
         const previous = lastSelectedIndex;
@@ -63,6 +71,7 @@ Item {
             scrollAnimation.start();
         }
     }
+    onModelChanged: Qt.callLater(rebuilt)
     onItemCountChanged: Qt.callLater(rebuilt)
     onSelectedIndexChanged: Qt.callLater(rebuilt)
     onWidthChanged: Qt.callLater(rebuilt)

@@ -97,8 +97,8 @@ Item {
         }
     }
 
-    // The player writes frames into the sink from its own threads: it must let go of this view's sink
-    // before the VideoOutput goes, and when the view moves on to another player.
+    // The player hands its frames to this view's sink until the view lets go of it: when the view goes,
+    // and when it moves on to another player.
     property QtObject sinkOwner: null
     function attachSink() {
         if (sinkOwner && sinkOwner !== videoController)

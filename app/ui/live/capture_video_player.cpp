@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QTimer>
 #include <QUrl>
+#include <QVideoFrame>
 #include <algorithm>
 
 using namespace std::chrono_literals;
@@ -63,8 +64,16 @@ QCoro::Task<> CaptureVideoPlayer::initialize() {
     connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
         fail(text.isEmpty() ? QStringLiteral("The video cannot be played") : text);
     });
-    if (sink_)
-        player_->setVideoSink(sink_);
+    // The player renders into a sink of its own, a child that goes after it: its GStreamer element then
+    // leaves the pipeline only once the player has set it to NULL. A view's sink that entered the pipeline
+    // would leave it while playing and be disposed in READY when the view goes. Frames are handed on to
+    // the view's sink on this thread; they are shared, not copied.
+    auto *ownSink = new QVideoSink(player_);
+    connect(ownSink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
+        if (sink_)
+            sink_->setVideoFrame(frame);
+    });
+    player_->setVideoSink(ownSink);
     player_->setSource(QUrl::fromLocalFile(path_));
 
     QPointer<CaptureVideoPlayer> self(this);
@@ -153,7 +162,6 @@ QCoro::Task<> CaptureVideoPlayer::dispose() {
     if (player_) {
         player_->disconnect(this);
         player_->stop();
-        player_->setVideoSink(nullptr);
         // Not deleted here: a caller may run inside one of the player's own signals.
         player_->deleteLater();
         player_ = nullptr;
@@ -166,13 +174,14 @@ QCoro::Task<> CaptureVideoPlayer::dispose() {
 
 void CaptureVideoPlayer::setVideoSink(QObject *sink) {
     sink_ = qobject_cast<QVideoSink *>(sink);
-    if (player_)
-        player_->setVideoSink(sink_);
+    // A view that comes while the video is paused shows the current picture at once.
+    if (sink_ && player_ && player_->videoSink() && player_->videoSink()->videoFrame().isValid())
+        sink_->setVideoFrame(player_->videoSink()->videoFrame());
 }
 
 void CaptureVideoPlayer::releaseVideoSink(QObject *sink) {
     if (sink && sink == sink_)
-        setVideoSink(nullptr);
+        sink_ = nullptr;
 }
 
 void CaptureVideoPlayer::refresh() {

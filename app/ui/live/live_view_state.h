@@ -41,6 +41,8 @@ class LiveViewState : public QObject {
     Q_PROPERTY(QObject *videoPlayer READ videoPlayerObject NOTIFY changed)
     Q_PROPERTY(QString openedVideoId MEMBER openedVideoId NOTIFY changed)
     Q_PROPERTY(QString failedVideoId MEMBER failedVideoId NOTIFY changed)
+    // The video's control bar: always shown outside fullscreen, with the overlay in it.
+    Q_PROPERTY(bool captureControlsVisible MEMBER captureControlsVisible NOTIFY changed)
 
     // --- The controls under the preview: one of ControlsMode ---
     Q_PROPERTY(int controlsMode MEMBER controlsMode NOTIFY changed)
@@ -125,6 +127,7 @@ public:
     QPointer<QObject> videoPlayer;
     QString openedVideoId;
     QString failedVideoId;
+    bool captureControlsVisible = true;
 
     int controlsMode = GapControls;
     QString controlsText;

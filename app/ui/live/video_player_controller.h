@@ -34,8 +34,8 @@ public:
     virtual QCoro::Task<> play() = 0;
     virtual QCoro::Task<> pause() = 0;
 
-    // Where the picture goes: a QVideoSink (a VideoOutput's videoSink), or null. The player writes into it
-    // from its own threads, so the sink must be released before it is destroyed.
+    // Where the picture goes: a QVideoSink (a VideoOutput's videoSink), or null. The player hands it its
+    // frames until it is released.
     Q_INVOKABLE virtual void setVideoSink(QObject *sink) = 0;
     // Stops using sink when it is still the one in use (a view that goes away, or moves to another player).
     Q_INVOKABLE virtual void releaseVideoSink(QObject *sink) = 0;
