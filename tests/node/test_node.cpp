@@ -619,6 +619,15 @@ QCoro::Task<> handle(AppContainer &container, ScriptedPrompts *prompts, QStringL
                 favourite->copyWith(changes));
         }
         emitLine(line);
+    } else if (command == QLatin1String("fresh-limits")) {
+        // Fresh buckets of the webcam routes' own limits, for a test that starts more sessions a minute
+        // than a person would.
+        WebcamRoutes &routes = container.get<WebcamRoutes>();
+        for (RateLimiter *limiter :
+             {&routes.preflightLimiter, &routes.createSessionLimiter, &routes.candidatesLimiter,
+              &routes.sessionStateLimiter, &routes.commandsLimiter})
+            *limiter = RateLimiter(limiter->capacity());
+        emitLine({{"event", "fresh-limits"}});
     } else if (command == QLatin1String("limit720")) {
         // limit720 on|off: whether the high preview quality stays capped at 1280x720.
         co_await container.get<SettingsNotifier>().setLimitPreviewTo720p(words.value(1) ==

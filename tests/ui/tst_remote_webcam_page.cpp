@@ -193,6 +193,8 @@ private Q_SLOTS:
         net_->setLinkB(true);
         sessions().limits() = OutgoingSessions::Limits{};
         capture_->command("reconnect 30000", "reconnect");
+        // The cases together start more sessions a minute than the capture device takes from one caller.
+        capture_->command("fresh-limits", "fresh-limits");
         if (outgoing())
             awaitTask(sessions().endOutgoingSession({.rescan = false, .sendDelete = true}));
         QTRY_VERIFY_WITH_TIMEOUT(captureIdle(), 30000);
