@@ -653,7 +653,6 @@ void RemoteWebcamPageModel::rebuildLiveArea(const OutgoingWebcamSession *session
         (remote == WebcamSessionPhase::previewing || remote == WebcamSessionPhase::reconnecting)) {
         v.liveArea = LiveViewState::PreviewArea;
         v.reconnecting = remote == WebcamSessionPhase::reconnecting;
-        v.messageText = v.reconnecting ? texts.session().reconnecting() : QString();
         return;
     }
     message(remotePhaseText(*session, deviceName()), true);
@@ -752,9 +751,9 @@ CaptureChipData RemoteWebcamPageModel::chipOf(const OutgoingWebcamSession &sessi
     }
     if (hasFile) {
         const QString root = container()->get<RecordsNotifier>().recordsRoot();
-        if (const auto media = viewRecordFile(root, *record))
+        if (const auto media = recordFile(root, *record))
             chip.mediaFile = recordFileUrl(*media);
-        if (const auto poster = viewRecordPosterFile(root, *record))
+        if (const auto poster = recordPosterFile(root, *record))
             chip.posterFile = recordFileUrl(*poster);
     }
     chip.durationMs = record && record->durationMs ? record->durationMs
