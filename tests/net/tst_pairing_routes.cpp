@@ -289,7 +289,9 @@ private Q_SLOTS:
         prompts_->answer = Answer(answer);
         prompts_->page.reset();
         const QString fingerprint = claimOther ? QString(40, 'e') : peer_.certificateHash;
-        const int before = container_->get<FavoriteDevicesNotifier>().state().size();
+        FavoriteDevicesNotifier &favorites = container_->get<FavoriteDevicesNotifier>();
+        const int before = favorites.state().size();
+        const std::optional<FavoriteDevice> storedBefore = favorites.findByFingerprint(fingerprint);
         const PeerResponse r =
             send("POST", QStringLiteral("/orvane/remote/pair"), {}, pairBody(fingerprint, version));
         QCOMPARE(r.status, status);
@@ -299,7 +301,8 @@ private Q_SLOTS:
         if (prompts_->page) {
             prompts_->page->approve();
             QCoreApplication::processEvents();
-            QCOMPARE(container_->get<FavoriteDevicesNotifier>().state().size(), before);
+            QCOMPARE(favorites.state().size(), before);
+            QCOMPARE(favorites.findByFingerprint(fingerprint), storedBefore);
             QVERIFY(!prompts_->page->busy());
         }
         routes.setAnswerLimit(std::chrono::seconds(300));
