@@ -29,7 +29,7 @@ struct OutgoingSessionEnd {
 };
 
 // What sleep, wake and exit act on, in the subsystems above the core and on the desktop. The app wires
-// the real services in; a part whose subsystem is not built yet says so in the log.
+// the real services in.
 class LifecycleTargets {
 public:
     virtual ~LifecycleTargets() = default;

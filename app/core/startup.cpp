@@ -160,14 +160,6 @@ QCoro::Task<std::unique_ptr<AppContainer>> bootstrap(StartupArguments arguments,
         startup_trace::mark(QStringLiteral("single-instance check done"));
         if (handedOver)
             co_return std::unique_ptr<AppContainer>{};
-        if (hooks.initTray) {
-            try {
-                hooks.initTray();
-            } catch (...) {
-                initLog().warning(QStringLiteral("Initializing tray failed: ") +
-                                  errorText(std::current_exception()));
-            }
-        }
     }
 
     AppContainer::Overrides overrides;

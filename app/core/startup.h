@@ -35,15 +35,12 @@ initPersistence(const PersistenceLocations &locations,
 // The platform's device name, or "My Device" when it has none.
 QString defaultAlias();
 
-// What start-up needs from subsystems that sit above the app core; each later subsystem fills in its
-// part. Missing hooks are skipped.
+// What start-up needs from subsystems that sit above the app core. Missing hooks are skipped.
 struct StartupHooks {
     PersistenceLocations locations = PersistenceLocations::standard();
     std::function<StoredSecurityContext()> generateIdentity;
     // Asks a running instance to come to the front; true when one answered (then nothing else starts).
     std::function<QCoro::Task<bool>(PersistenceService &)> handOverToRunningInstance;
-    // Desktop set-up; a failing tray is logged and start-up goes on.
-    std::function<void()> initTray;
     // Creates the records store so that it starts loading.
     std::function<void(AppContainer &)> startRecordsStore;
 };

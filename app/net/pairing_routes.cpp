@@ -262,19 +262,6 @@ QCoro::Task<HttpResponse> PairingRoutes::handlePairRequest(HttpRequest &request,
     co_return jsonReply(200, std::nullopt, std::nullopt, PairDto{ownRegisterDto(bound), kept->id}.toJson());
 }
 
-bool PairingRoutes::answerPairRequest(std::optional<FavoriteDevice> stored) {
-    if (!server_.state() || !server_.state()->pairResponseHandler)
-        return false;
-    PairAnswer handler = *server_.state()->pairResponseHandler;
-    return handler.complete(std::move(stored));
-}
-
-QCoro::Task<> approvePairRequest(FavoriteDevicesNotifier &favorites, FavoriteDevice record,
-                                 PairAnswer answer) {
-    co_await favorites.addOrReplaceFavorite(record);
-    answer.complete(std::move(record));
-}
-
 HttpResponse PairingRoutes::handleShowRequest(const HttpRequest &request) {
     const QString token = request.query.queryItemValue(QStringLiteral("token"));
     // Only a second start on this same computer may ask for the window.

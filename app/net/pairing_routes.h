@@ -10,7 +10,6 @@
 #include <optional>
 
 class AppContainer;
-class FavoriteDevicesNotifier;
 class Router;
 class ServerNotifier;
 
@@ -21,11 +20,6 @@ public:
 
     void registerPairingRoutes(Router &router, const QString &alias, const QString &ownFingerprint,
                                qint64 port);
-
-    // Answers the waiting request as the pair request page does (the record it stored, or nothing to
-    // decline). True when it reached a request that still waits; false when that request has ended already
-    // (timed out or answered), in which case nothing happens.
-    bool answerPairRequest(std::optional<FavoriteDevice> stored);
 
     // How long a pairing request waits for the user (300 s).
     void setAnswerLimit(std::chrono::milliseconds limit) { answerLimit_ = limit; }
@@ -59,9 +53,3 @@ private:
     RateLimiter helloProbeLimiter_{10};
     std::chrono::milliseconds answerLimit_{std::chrono::seconds(300)};
 };
-
-// The approval on the pair request page: stores the record as the user left it, then answers the request
-// with what was stored. When storing fails nothing is answered (the requester is declined when its wait
-// ends) and the failure propagates to the page.
-QCoro::Task<> approvePairRequest(FavoriteDevicesNotifier &favorites, FavoriteDevice record,
-                                 PairAnswer answer);

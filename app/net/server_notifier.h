@@ -16,7 +16,7 @@ class AppContainer;
 class PairingRoutes;
 class Router;
 
-// What other subsystems plug into the server's lifecycle. Each is optional until its subsystem exists.
+// What other subsystems plug into the server's lifecycle; the app sets each, a test only those it needs.
 struct ServerExtensions {
     std::function<void(Router &)> registerControllerSessionRoutes;
     std::function<void(Router &)> registerArtifactRoutes;

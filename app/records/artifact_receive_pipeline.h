@@ -37,8 +37,8 @@ public:
     ~ArtifactReceivePipeline() override;
     ArtifactReceivePipeline(const ArtifactReceivePipeline &) = delete;
     ArtifactReceivePipeline &operator=(const ArtifactReceivePipeline &) = delete;
-    // The app's pipeline: with the host channel's media probe, which it owns. The transfer service holds
-    // it as its upload receiver (setUploadReceiver); the artifact routes hand it the uploads.
+    // The app's pipeline: with the host channel's media probe, which it owns. The artifact routes hold it
+    // and hand it the uploads.
     static std::shared_ptr<ArtifactReceivePipeline> create(AppContainer &container);
 
     // What the "media" and "poster" routes run once the request passed their rate limit and the artifact

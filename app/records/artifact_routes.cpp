@@ -1,7 +1,6 @@
 #include "records/artifact_routes.h"
 
 #include "core/app_container.h"
-#include "core/logging.h"
 #include "net/http/json_reply.h"
 #include "net/http/router.h"
 #include "net/server_notifier.h"
@@ -30,9 +29,11 @@ QString artifactIdOf(const HttpRequest &request) {
 
 } // namespace
 
-ArtifactRoutes::ArtifactRoutes(AppContainer &container, RateLimiter::Clock clock)
-    : container_(container), prepare_(preparePerMinute, clock), media_(mediaPerMinute, clock),
-      poster_(posterPerMinute, clock), status_(statusPerMinute, clock), cancel_(cancelPerMinute, clock) {}
+ArtifactRoutes::ArtifactRoutes(AppContainer &container, std::shared_ptr<ArtifactUploadReceiver> receiver,
+                               RateLimiter::Clock clock)
+    : container_(container), receiver_(std::move(receiver)), prepare_(preparePerMinute, clock),
+      media_(mediaPerMinute, clock), poster_(posterPerMinute, clock), status_(statusPerMinute, clock),
+      cancel_(cancelPerMinute, clock) {}
 
 ArtifactTransferService &ArtifactRoutes::service() {
     return container_.get<ArtifactTransferService>();
@@ -97,15 +98,8 @@ QCoro::Task<HttpResponse> ArtifactRoutes::handleArtifactUpload(HttpRequest &requ
     const Admission in = admit(content == ArtifactContentKind::media ? media_ : poster_, request);
     if (in.refusal)
         co_return *in.refusal;
-    ArtifactUploadReceiver *receiver = service().uploadReceiver();
-    if (!receiver) {
-        if (!receiverMissingLogged_) {
-            receiverMissingLogged_ = true;
-            Logger(QStringLiteral("ArtifactReceive"))
-                .warning(QStringLiteral("Receiving artifact uploads is not built yet; uploads are refused"));
-        }
-        co_return errorReply(409, QStringLiteral("artifact-not-ready"));
-    }
+    // The routes live as long as the server notifier: hold the receiver for the whole upload.
+    const std::shared_ptr<ArtifactUploadReceiver> receiver = receiver_;
     co_return co_await receiver->receiveArtifactUpload(request, in.sessionId, in.artifactId, content,
                                                        *in.auth);
 }
@@ -137,11 +131,11 @@ QCoro::Task<HttpResponse> ArtifactRoutes::handleArtifactDelete(HttpRequest &requ
     co_return okReply(Json::object());
 }
 
-void installArtifactRoutes(AppContainer &container, RateLimiter::Clock limiterClock) {
-    ArtifactTransferService &service = container.get<ArtifactTransferService>();
-    if (!service.uploadReceiver())
-        service.setUploadReceiver(ArtifactReceivePipeline::create(container));
-    auto routes = std::make_shared<ArtifactRoutes>(container, std::move(limiterClock));
+void installArtifactRoutes(AppContainer &container, RateLimiter::Clock limiterClock,
+                           std::shared_ptr<ArtifactUploadReceiver> receiver) {
+    if (!receiver)
+        receiver = ArtifactReceivePipeline::create(container);
+    auto routes = std::make_shared<ArtifactRoutes>(container, std::move(receiver), std::move(limiterClock));
     container.get<ServerNotifier>().extensions().registerArtifactRoutes = [routes](Router &router) {
         routes->registerArtifactRoutes(router);
     };

@@ -10,6 +10,7 @@
 
 class AppContainer;
 class ArtifactTransferService;
+class ArtifactUploadReceiver;
 class Router;
 
 // The controller's five artifact routes under a controller session. Created once for the app's lifetime,
@@ -23,8 +24,10 @@ public:
     static constexpr int statusPerMinute = 120;
     static constexpr int cancelPerMinute = 30;
 
-    // clock: the limiters' clock (microseconds); the steady clock when null.
-    explicit ArtifactRoutes(AppContainer &container, RateLimiter::Clock clock = {});
+    // receiver: where the "media" and "poster" uploads go once admitted. clock: the limiters' clock
+    // (microseconds); the steady clock when null.
+    ArtifactRoutes(AppContainer &container, std::shared_ptr<ArtifactUploadReceiver> receiver,
+                   RateLimiter::Clock clock = {});
 
     void registerArtifactRoutes(Router &router);
 
@@ -51,13 +54,15 @@ private:
     ArtifactTransferService &service();
 
     AppContainer &container_;
+    std::shared_ptr<ArtifactUploadReceiver> receiver_;
     RateLimiter prepare_;
     RateLimiter media_;
     RateLimiter poster_;
     RateLimiter status_;
     RateLimiter cancel_;
-    bool receiverMissingLogged_ = false;
 };
 
 // Makes every server start register the artifact routes, with one ArtifactRoutes for the app's lifetime.
-void installArtifactRoutes(AppContainer &container, RateLimiter::Clock limiterClock = {});
+// Uploads go to receiver: the app's receive pipeline when none is given.
+void installArtifactRoutes(AppContainer &container, RateLimiter::Clock limiterClock = {},
+                           std::shared_ptr<ArtifactUploadReceiver> receiver = nullptr);

@@ -34,13 +34,6 @@ WebcamProtocolError protocolError(int status, const char *code) {
     return WebcamProtocolError(status, QString::fromLatin1(code));
 }
 
-// Stands in until the webcam subsystem's activity traces are wired in.
-class SilentTrace : public TransferTrace {
-public:
-    void emitEvent(const QString &, const Json &) override {}
-    void finish(const QString &, const Json &) override {}
-};
-
 std::optional<QString> eventOfStatus(ArtifactTransferStatus status) {
     switch (status) {
     case ArtifactTransferStatus::awaitingTransfer:
@@ -607,14 +600,10 @@ std::shared_ptr<TransferTrace> ArtifactTransferService::openTrace(Json fields,
         fileBytes = *record->fileSize;
     fields["fileBytes"] = fileBytes;
 
-    if (options_.traceOpener)
-        return options_.traceOpener(fields);
-    if (!tracesMissingLogged_) {
-        tracesMissingLogged_ = true;
-        log_.info(
-            QStringLiteral("Transfer activity traces are not wired in yet; transfer events are not logged"));
-    }
-    return std::make_shared<SilentTrace>();
+    // The session coordinator hands the opener over when it is made; no transfer runs without a session.
+    if (!options_.traceOpener)
+        throw StateError(QStringLiteral("The transfer traces have no opener"));
+    return options_.traceOpener(fields);
 }
 
 // ---- Capture staging ----------------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 #include "core/notifier.h"
 #include "net/peer/peer_http_client.h"
 #include "records/artifact_transfer_types.h"
-#include "records/artifact_upload_receiver.h"
 #include "records/transfer_trace.h"
 #include "webcam/media/capture_result.h"
 
@@ -100,7 +99,7 @@ public:
 
     struct Options {
         std::function<UtcTime()> clock{};  // UtcTime::now when null
-        TransferTraceOpener traceOpener{}; // traces record nothing (and say so once) when null
+        TransferTraceOpener traceOpener{}; // opening a trace fails while there is none
         // The sender's pause before a failed artifact is queued again; a timer when null.
         std::function<QCoro::Task<>(std::chrono::milliseconds)> wait{};
         // Checks the local copies of captures; without one no local copy is kept.
@@ -256,12 +255,6 @@ public:
     // Deletes what an unfinished entry placed and forgets it (and its reserved media name).
     void removeIncomingEntry(const std::shared_ptr<IncomingArtifactEntry> &entry);
 
-    // The receive pipeline behind the media and poster routes; null until one is set.
-    void setUploadReceiver(std::shared_ptr<ArtifactUploadReceiver> receiver) {
-        uploadReceiver_ = std::move(receiver);
-    }
-    ArtifactUploadReceiver *uploadReceiver() const { return uploadReceiver_.get(); }
-
     // ---- Working state (the receive pipeline, the sending side and the routes run on it) -------------
 
     std::optional<QString> leaseTokenHash(const QString &sessionId) const;
@@ -330,10 +323,8 @@ private:
     QSet<QString> uploadingSessions_;
     int runningUploads_ = 0;
     bool disposed_ = false;
-    mutable bool tracesMissingLogged_ = false;
     bool senderMissingLogged_ = false;
     bool sendingHeld_ = false;
-    std::shared_ptr<ArtifactUploadReceiver> uploadReceiver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

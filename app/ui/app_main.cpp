@@ -22,7 +22,6 @@
 #include "ui/app_shell.h"
 #include "ui/desktop_shell.h"
 #include "ui/first_frame.h"
-#include "ui/live/live_pages.h"
 #include "ui/shell/qml_setup.h"
 #include "ui/shell/shell_actions.h"
 #include "ui/shell_prompts.h"
@@ -85,7 +84,6 @@ void showRootView(Running &running, const StartupArguments &arguments) {
     auto targets = std::make_shared<AppLifecycleTargets>(container, window);
     lifecycle.setTargets(targets);
     installArtifactRoutes(container);
-    installLivePages(container);
     // A server stop outside the shutdown sequence ends the sessions the way sleep does.
     container.get<ServerNotifier>().extensions().endSessionsPartially = [lifecycle = QPointer(&lifecycle)] {
         if (!lifecycle)

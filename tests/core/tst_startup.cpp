@@ -217,7 +217,6 @@ private Q_SLOTS:
         hooks.generateIdentity = identity.generator();
         bool recordsStarted = false;
         hooks.startRecordsStore = [&](AppContainer &) { recordsStarted = true; };
-        hooks.initTray = [] { throw StateError(QStringLiteral("no tray here")); };
         LogCapture capture(LogLevel::Info);
         auto container = awaitTask(bootstrap(parseStartupArguments({QStringLiteral("-v")}), hooks));
         QVERIFY(container);
@@ -227,8 +226,7 @@ private Q_SLOTS:
         QCOMPARE(container->deviceRawInfo().deviceType, DeviceType::mac);
         QCOMPARE(container->persistence().readVersion(), qint64(2));
         QVERIFY(!container->dynamicColors());
-        QCOMPARE(capture.messages(QStringLiteral("Init"), LogLevel::Warning),
-                 QStringList{QStringLiteral("Initializing tray failed: no tray here")});
+        QCOMPARE(capture.messages(QStringLiteral("Init"), LogLevel::Warning), QStringList());
     }
 
     // With -v each start-up step leaves one trace line as it ends, in the order the steps run; the
@@ -314,12 +312,9 @@ private Q_SLOTS:
         hooks.locations = freshLocations();
         FakeIdentity identity;
         hooks.generateIdentity = identity.generator();
-        bool trayBuilt = false;
-        hooks.initTray = [&] { trayBuilt = true; };
         hooks.handOverToRunningInstance = [](PersistenceService &) -> QCoro::Task<bool> { co_return true; };
         auto container = awaitTask(bootstrap(parseStartupArguments({}), hooks));
         QVERIFY(!container);
-        QVERIFY(!trayBuilt);
 
         // A failing check counts as no other instance.
         hooks.handOverToRunningInstance = [](PersistenceService &) -> QCoro::Task<bool> {
@@ -328,7 +323,6 @@ private Q_SLOTS:
         };
         container = awaitTask(bootstrap(parseStartupArguments({}), hooks));
         QVERIFY(container);
-        QVERIFY(trayBuilt);
     }
 
     // The real single-instance request goes to the port the settings give: the stored one when valid,

@@ -21,6 +21,7 @@
 #include "support/await_task.h"
 #include "support/log_capture.h"
 #include "support/test_container.h"
+#include "ui/devices/pair_request_model.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -31,32 +32,35 @@ namespace {
 
 constexpr quint16 kPort = 41391; // apart from the default port other tests may use
 
-// How the pair request page answers; "unstored" answers with a record it failed to store.
+// How the user answers on the pair request page; "unstored" is a faulty page that answers with a record
+// it failed to store.
 enum class Answer { approve, decline, none, unstored };
 
+// The pair request page's own model for each request, answered as the user would.
 class ScriptedPrompts : public AppPrompts {
 public:
     AppContainer *container = nullptr;
     Answer answer = Answer::approve;
-    // What the user changes on the page before approving.
+    // What the user changes on the page (the permissions dialog) before approving.
     std::function<FavoriteDevice(FavoriteDevice)> edit;
     QList<FavoriteDevice> requests;
+    // The page of the latest request.
+    std::unique_ptr<PairRequestModel> page;
     int windowRaised = 0;
 
     QCoro::Task<bool> confirmPairing(const Device &) override { co_return true; }
     void showPairRequest(const FavoriteDevice &pending, PairAnswer sink) override {
         requests << pending;
-        const FavoriteDevice record = edit ? edit(pending) : pending;
+        page = std::make_unique<PairRequestModel>(*container, edit ? edit(pending) : pending, sink);
         switch (answer) {
         case Answer::approve:
-            detachTask(approvePairRequest(container->get<FavoriteDevicesNotifier>(), record, sink),
-                       Logger(QStringLiteral("Test")), QStringLiteral("Approving failed"));
+            page->approve();
             break;
         case Answer::decline:
-            sink.complete(std::nullopt);
+            page->decline();
             break;
         case Answer::unstored:
-            sink.complete(record);
+            sink.complete(page->pending());
             break;
         case Answer::none:
             break;
@@ -283,22 +287,31 @@ private Q_SLOTS:
         auto &routes = container_->get<ServerNotifier>().pairingRoutes();
         routes.setAnswerLimit(std::chrono::milliseconds(200));
         prompts_->answer = Answer(answer);
+        prompts_->page.reset();
         const QString fingerprint = claimOther ? QString(40, 'e') : peer_.certificateHash;
-        const int before = container_->get<FavoriteDevicesNotifier>().state().size();
+        FavoriteDevicesNotifier &favorites = container_->get<FavoriteDevicesNotifier>();
+        const int before = favorites.state().size();
+        const std::optional<FavoriteDevice> storedBefore = favorites.findByFingerprint(fingerprint);
         const PeerResponse r =
             send("POST", QStringLiteral("/orvane/remote/pair"), {}, pairBody(fingerprint, version));
         QCOMPARE(r.status, status);
         QCOMPARE(messageOf(r), message);
         QCOMPARE(container_->get<FavoriteDevicesNotifier>().state().size(), before);
-        // An answer after the request ended changes nothing.
-        QVERIFY(!routes.answerPairRequest(FavoriteDevice{}));
+        // An approval on the page after the request ended stores nothing.
+        if (prompts_->page) {
+            prompts_->page->approve();
+            QCoreApplication::processEvents();
+            QCOMPARE(favorites.state().size(), before);
+            QCOMPARE(favorites.findByFingerprint(fingerprint), storedBefore);
+            QVERIFY(!prompts_->page->busy());
+        }
         routes.setAnswerLimit(std::chrono::seconds(300));
         container_->get<ServerNotifier>().pairingRoutes().pairLimiter() = RateLimiter(10);
     }
 
     void secondPairRequestWhileOneWaits() {
-        auto &routes = container_->get<ServerNotifier>().pairingRoutes();
         prompts_->answer = Answer::none;
+        prompts_->page.reset();
         PeerRequest first;
         first.method = "POST";
         first.url = QUrl(QStringLiteral("https://127.0.0.1:%1/orvane/remote/pair").arg(kPort));
@@ -309,7 +322,8 @@ private Q_SLOTS:
             send("POST", QStringLiteral("/orvane/remote/pair"), {}, pairBody(peer_.certificateHash));
         QCOMPARE(second.status, 409);
         QCOMPARE(messageOf(second), QStringLiteral("Another pairing is active"));
-        QVERIFY(routes.answerPairRequest(std::nullopt));
+        QTRY_VERIFY(prompts_->page);
+        prompts_->page->decline();
         QCOMPARE(awaitTask(std::move(pending)).status, 403);
     }
 

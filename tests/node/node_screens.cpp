@@ -4,7 +4,6 @@
 #include "core/persistence_service.h"
 #include "support/qml_items.h"
 #include "ui/common/snack_bars.h"
-#include "ui/live/live_pages.h"
 #include "ui/shell/navigator.h"
 #include "ui/shell/qml_setup.h"
 #include "ui/shell_prompts.h"
@@ -63,7 +62,6 @@ NodeScreens::NodeScreens(AppContainer &container, Output output)
     window_->resize(960, 640);
     window_->show();
     prompts_ = std::make_shared<NodePrompts>(container_, window_);
-    installLivePages(container_);
     SnackBarMessenger &snackBars = container_.get<SnackBarMessenger>();
     QObject::connect(&snackBars, &SnackBarMessenger::changed, &snackBars,
                      [this, &snackBars, last = 0]() mutable {

@@ -18,7 +18,6 @@
 #include "net/favorite_devices_notifier.h"
 #include "net/http/router.h"
 #include "net/pairing_client.h"
-#include "net/pairing_routes.h"
 #include "net/security_context.h"
 #include "net/security_context_notifier.h"
 #include "net/server_notifier.h"
@@ -28,6 +27,7 @@
 #include "records/record_paths.h"
 #include "records/records_notifier.h"
 #include "records/transfer_progress_notifier.h"
+#include "ui/devices/pair_request_model.h"
 #include "webcam/media/frame_code.h"
 #include "webcam/media/gst_util.h"
 #include "webcam/media/video_renderer.h"
@@ -63,14 +63,14 @@ void emitLine(const Json &json) {
     std::cout << json.dump() << std::endl;
 }
 
-// Answers every prompt as a user would, except a pair request: that one waits until the test answers it
-// with "approve" or "decline".
+// Answers every prompt as a user would, except a pair request: that one waits on its page's model until
+// the test answers it with "approve" or "decline".
 class ScriptedPrompts : public AppPrompts {
 public:
     explicit ScriptedPrompts(AppContainer &container) : container_(container) {}
     QCoro::Task<bool> confirmPairing(const Device &) override { co_return true; }
     void showPairRequest(const FavoriteDevice &pending, PairAnswer answer) override {
-        pending_ = pending;
+        page_ = std::make_unique<PairRequestModel>(container_, pending, answer);
         answer_ = answer;
         emitLine({{"event", "pairRequest"}, {"alias", pending.alias.toStdString()}});
     }
@@ -84,22 +84,19 @@ public:
 
     // The user's answer to the waiting pair request; false when none waits.
     bool answer(bool approve) {
-        if (!answer_ || answer_->isCompleted())
+        if (!page_ || !answer_ || answer_->isCompleted())
             return false;
-        PairAnswer answer = *answer_;
         answer_.reset();
-        if (!approve) {
-            answer.complete(std::nullopt);
-            return true;
-        }
-        detachTask(approvePairRequest(container_.get<FavoriteDevicesNotifier>(), pending_, answer),
-                   Logger(QStringLiteral("TestNode")), QStringLiteral("Storing the paired device failed"));
+        if (approve)
+            page_->approve();
+        else
+            page_->decline();
         return true;
     }
 
 private:
     AppContainer &container_;
-    FavoriteDevice pending_;
+    std::unique_ptr<PairRequestModel> page_;
     std::optional<PairAnswer> answer_;
 };
 

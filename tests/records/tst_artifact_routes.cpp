@@ -9,10 +9,12 @@
 #include "net/security_context_notifier.h"
 #include "net/server_notifier.h"
 #include "records/artifact_routes.h"
+#include "records/artifact_upload_receiver.h"
 #include "records/record_metadata_store.h"
 #include "records_test_support.h"
 #include "transfer_test_support.h"
 #include "webcam/protocol/tokens.h"
+#include "webcam/session/transfer_trace_adapter.h"
 
 #include <QDir>
 #include <QTest>
@@ -65,16 +67,21 @@ struct Controller {
     std::unique_ptr<PeerHttpClient> client;
     QString leaseToken = newToken();
 
-    // stored: records (and their media files by name) in place before the store loads them.
-    explicit Controller(const QList<RecordEntry> &stored = {}, const QMap<QString, QByteArray> &files = {}) {
+    // stored: records (and their media files by name) in place before the store loads them; receiver: where
+    // uploads go, the app's receive pipeline when null.
+    explicit Controller(const QList<RecordEntry> &stored = {}, const QMap<QString, QByteArray> &files = {},
+                        std::shared_ptr<ArtifactUploadReceiver> receiver = nullptr) {
         container = makeTestContainer(dir);
         const QString root = container->persistence().recordsDirectory();
         if (!stored.isEmpty())
             RecordMetadataStore(root).writeRecordMetadata(stored, {});
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             records_test::writeFile(QDir(root).filePath(it.key()), it.value());
+        // As the session coordinator does in the app.
+        wireTransferTraces(*container);
         // The limiters' clock stands still: no token comes back while a test sends its requests.
-        installArtifactRoutes(*container, [] { return int64_t(1'000'000); });
+        installArtifactRoutes(
+            *container, [] { return int64_t(1'000'000); }, std::move(receiver));
         if (!awaitTask(container->get<ServerNotifier>().startServer(QStringLiteral("Desk"), kPort)))
             qFatal("the controller's server did not start");
         awaitTask(records().initialized());
@@ -322,15 +329,13 @@ private Q_SLOTS:
     }
 
     void uploadsGoToTheReceivePipeline() {
-        Controller c;
-        // The app's pipeline checks the upload token first.
-        const Reply real = c.send("POST", artifactPath(photoId, QStringLiteral("/media")), "x");
-        QCOMPARE(real.status, 401);
-        QCOMPARE(real.code(), QStringLiteral("invalid-upload-token"));
-        c.svc().setUploadReceiver(nullptr);
-        const Reply missing = c.send("POST", artifactPath(photoId, QStringLiteral("/media")), "x");
-        QCOMPARE(missing.status, 409);
-        QCOMPARE(missing.code(), QStringLiteral("artifact-not-ready"));
+        {
+            Controller c;
+            // The app's pipeline checks the upload token first.
+            const Reply real = c.send("POST", artifactPath(photoId, QStringLiteral("/media")), "x");
+            QCOMPARE(real.status, 401);
+            QCOMPARE(real.code(), QStringLiteral("invalid-upload-token"));
+        }
 
         struct Receiver : ArtifactUploadReceiver {
             QStringList calls;
@@ -342,7 +347,7 @@ private Q_SLOTS:
             }
         };
         auto receiver = std::make_shared<Receiver>();
-        c.svc().setUploadReceiver(receiver);
+        Controller c({}, {}, receiver);
         QCOMPARE(c.send("POST", artifactPath(videoId, QStringLiteral("/poster")), "x").status, 400);
         QCOMPARE(
             c.send("POST", artifactPath(videoId, QStringLiteral("/media")), "x", true, newToken()).status,

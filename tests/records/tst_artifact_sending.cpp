@@ -16,6 +16,7 @@
 #include "support/fake_peer_server.h"
 #include "transfer_test_support.h"
 #include "webcam/protocol/tokens.h"
+#include "webcam/session/transfer_trace_adapter.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -157,8 +158,10 @@ struct ControllerSide {
 
     ControllerSide(CaptureSide &capture) {
         ArtifactTransferService &service = svc();
-        service.setUploadReceiver(std::make_shared<ArtifactReceivePipeline>(service, probe, false));
-        installArtifactRoutes(*container);
+        // As the session coordinator does in the app.
+        wireTransferTraces(*container);
+        installArtifactRoutes(*container, {},
+                              std::make_shared<ArtifactReceivePipeline>(service, probe, false));
         if (!awaitTask(container->get<ServerNotifier>().startServer(QStringLiteral("Phone"), kPort)))
             qFatal("the controller's server did not start");
         awaitTask(records().initialized());

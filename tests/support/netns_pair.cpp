@@ -14,6 +14,10 @@ bool runCommand(const QStringList &command, int timeoutMs) {
     return true;
 }
 
+bool vethPairsRequired() {
+    return !qEnvironmentVariableIsEmpty(vethRequiredVariable);
+}
+
 NetnsPair::NetnsPair(const QString &tag, SideA sideA) {
     // Interface names have at most 15 characters: "lvxa" + tag + a pid of up to 7 digits.
     const QString id = tag.left(4) + QString::number(QCoreApplication::applicationPid());

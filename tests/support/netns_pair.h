@@ -2,9 +2,27 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 // Runs a command and reports whether it succeeded (its stderr is logged when it did not).
 bool runCommand(const QStringList &command, int timeoutMs = 10000);
+
+// The test command sets this (CI runs as root): a test that cannot make its veth pair then fails instead
+// of skipping, since CTest counts a skip as a pass.
+inline constexpr const char *vethRequiredVariable = "LUMIVEX_REQUIRE_VETH";
+bool vethPairsRequired();
+
+// Ends the test function when why (the reason no veth pair could be made) is not empty: as a skip, or as
+// a failure when the test command requires veth pairs.
+#define SKIP_WITHOUT_VETH_PAIR(why)                                                                          \
+    do {                                                                                                     \
+        const QString vethMissing_ = (why);                                                                  \
+        if (!vethMissing_.isEmpty()) {                                                                       \
+            if (vethPairsRequired())                                                                         \
+                QFAIL(qPrintable(vethMissing_ + QStringLiteral(" (the test command requires veth pairs)"))); \
+            QSKIP(qPrintable(vethMissing_));                                                                 \
+        }                                                                                                    \
+    } while (false)
 
 // Two named network namespaces joined by a veth pair on a private /24 that exists only for the test that
 // made it. Names carry the process id (and a tag for several pairs in one process), so tests running at

@@ -72,8 +72,7 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(loadIconFonts());
         const QString skip = startCaptureHarness(harness_, "Front Camera");
-        if (!skip.isEmpty())
-            QSKIP(qPrintable(skip));
+        SKIP_WITHOUT_VETH_PAIR(skip);
         QVERIFY(harness_);
     }
 

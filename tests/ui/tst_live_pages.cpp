@@ -14,7 +14,6 @@
 #include "ui/common/snack_bars.h"
 #include "ui/live/capture_strip_model.h"
 #include "ui/live/capture_video_player.h"
-#include "ui/live/live_pages.h"
 #include "ui/live/local_webcam_page_model.h"
 #include "ui/webcam/webcam_pages.h"
 #include "webcam/session/webcam_session_coordinator.h"
@@ -63,7 +62,6 @@ class TestLivePages : public QObject {
         QVERIFY(root_->window);
         window_ = std::make_unique<QtWindowManager>(root_->window);
         root_->container->get<MainWindowHolder>().set(window_.get());
-        installLivePages(*root_->container);
         auto open = [](QmlTestRoot *root, std::shared_ptr<bool> closed) -> QCoro::Task<> {
             Device own;
             own.alias = QStringLiteral("Studio");
@@ -195,6 +193,12 @@ private Q_SLOTS:
         QCOMPARE(view().stripSelectedIndex, 1);
         const QString photoFile = *recordFile(records().recordsRoot(), *records().recordById(photo));
         QCOMPARE(view().captureFileUrl, recordFileUrl(photoFile));
+        // Its details card names the webcam it came from.
+        const std::optional<QString> webcam = records().recordById(photo)->webcamName;
+        QVERIFY(webcam);
+        QQuickItem *details = root_->find(QStringLiteral("liveDetailsCard"));
+        QVERIFY(details);
+        QTRY_COMPARE(details->property("subtitle").toString(), QStringLiteral("Photo \u2022 ") + *webcam);
 
         awaitTask(model_->selectStripItemAsync(2), std::chrono::seconds(60));
         QCOMPARE(opened(), video);

@@ -2,6 +2,7 @@
 // languages, source names cut at a character boundary, unsafe file names and file URLs.
 
 #include "i18n/app_locale.h"
+#include "records/record_paths.h"
 #include "records/records_test_support.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
@@ -311,17 +312,17 @@ private Q_SLOTS:
 
         // The records layer still refuses such a name.
         if (mediaUnsafe)
-            QVERIFY_THROWS_EXCEPTION(RecordPathError, recordFile(root, record));
+            QVERIFY_THROWS_EXCEPTION(RecordPathError, resolveRecordPath(root, media));
         if (posterUnsafe)
-            QVERIFY_THROWS_EXCEPTION(RecordPathError, recordPosterFile(root, record));
+            QVERIFY_THROWS_EXCEPTION(RecordPathError, resolveRecordPath(root, poster));
 
         LogCapture logs(LogLevel::Warning);
         for (int build = 0; build < 3; ++build) {
             std::optional<QString> file;
             std::optional<QString> posterFile;
             try {
-                file = viewRecordFile(root, record);
-                posterFile = viewRecordPosterFile(root, record);
+                file = recordFile(root, record);
+                posterFile = recordPosterFile(root, record);
             } catch (const std::exception &e) {
                 QFAIL(qPrintable(QStringLiteral("a view build threw: ") + QString::fromUtf8(e.what())));
             }
@@ -333,8 +334,8 @@ private Q_SLOTS:
         // Another record with the same name is logged on its own.
         RecordEntry other = record;
         other.id = idFor(101 + 2 * rows);
-        viewRecordFile(root, other);
-        viewRecordPosterFile(root, other);
+        recordFile(root, other);
+        recordPosterFile(root, other);
         QCOMPARE(logs.records().size(), qsizetype(2));
     }
 
@@ -344,14 +345,13 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(root));
         RecordEntry record = inStatus(idFor(7), RecordKind::video, RecordStatus::complete);
         record.posterFileName = recordPosterFileName(record.id);
-        QCOMPARE(viewRecordFile(root, record),
-                 std::optional(root + QLatin1Char('/') + *record.mediaFileName));
-        QCOMPARE(viewRecordPosterFile(root, record),
+        QCOMPARE(recordFile(root, record), std::optional(root + QLatin1Char('/') + *record.mediaFileName));
+        QCOMPARE(recordPosterFile(root, record),
                  std::optional(root + QStringLiteral("/posters/") + record.id + QStringLiteral(".jpg")));
         record.mediaFileName.reset();
         record.posterFileName.reset();
-        QCOMPARE(viewRecordFile(root, record), std::nullopt);
-        QCOMPARE(viewRecordPosterFile(root, record), std::nullopt);
+        QCOMPARE(recordFile(root, record), std::nullopt);
+        QCOMPARE(recordPosterFile(root, record), std::nullopt);
     }
 
     // A file URL names the same local path, also after a trip through its text form (as QML passes it).

@@ -206,9 +206,9 @@ private Q_SLOTS:
 
         ThumbnailCache cache;
         RecordThumbnails thumbnails(records, cache);
-        const QString photoPath = *viewRecordFile(root, photo);
-        const QString posterPath = *viewRecordPosterFile(root, video);
-        const QString keptPath = *viewRecordFile(root, kept);
+        const QString photoPath = *recordFile(root, photo);
+        const QString posterPath = *recordPosterFile(root, video);
+        const QString keptPath = *recordFile(root, kept);
         for (const ThumbnailKey &key :
              {ThumbnailKey{photoPath, photo.id, 128}, ThumbnailKey{photoPath, {}, 160},
               ThumbnailKey{posterPath, video.id, 128}, ThumbnailKey{posterPath, {}, 160},

@@ -21,6 +21,7 @@
 #include "ui/records/record_drag_source.h"
 #include "ui/records/records_page_model.h"
 #include "ui/shell/navigator.h"
+#include "webcam/session/transfer_trace_adapter.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -89,6 +90,8 @@ struct Page {
     std::unique_ptr<RecordsPageModel> model;
 
     Page(const QStringList &records, const QStringList &paired, PageKind kind = PageKind::chips) {
+        // As the session coordinator does in the app.
+        wireTransferTraces(*container);
         QList<RecordEntry> stored;
         const QString root = container->persistence().recordsDirectory();
         for (int i = 0; i < records.size(); ++i) {

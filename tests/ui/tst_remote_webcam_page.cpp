@@ -26,7 +26,6 @@
 #include "ui/common/snack_bars.h"
 #include "ui/devices/pair_request_model.h"
 #include "ui/live/capture_strip_model.h"
-#include "ui/live/live_pages.h"
 #include "ui/live/remote_webcam_page_model.h"
 #include "ui/webcam/webcam_error_message.h"
 #include "ui/webcam/webcam_pages.h"
@@ -144,7 +143,6 @@ private Q_SLOTS:
         app().get<AppPromptsHolder>().set(std::make_shared<ControllerPrompts>());
         awaitTask(app().get<SettingsNotifier>().setMdnsScan(false));
         installControllerRoutes(app());
-        installLivePages(app());
         installArtifactRoutes(app());
         awaitTask(app().get<RecordsNotifier>().initialized());
         app().get<NetworkStateNotifier>().refreshNetworkState();

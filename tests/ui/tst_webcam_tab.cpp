@@ -9,10 +9,11 @@
 #include "net/security_context.h"
 #include "support/await_task.h"
 #include "support/fake_peer_server.h"
-#include "support/log_capture.h"
 #include "support/qml_test_root.h"
+#include "support/test_container.h"
 #include "ui/common/icons.h"
 #include "ui/common/snack_bars.h"
+#include "ui/shell/navigator.h"
 #include "ui/webcam/webcam_error_message.h"
 #include "ui/webcam/webcam_pages.h"
 #include "ui/webcam/webcam_tab_model.h"
@@ -628,23 +629,31 @@ private Q_SLOTS:
         QTRY_VERIFY(!tab.model->busy());
     }
 
-    // Until the live pages exist, opening one says so in the log once and frees the tab again.
-    void missingPagesSayNotBuiltYet() {
-        LogCapture log(LogLevel::Info);
-        QmlTestRoot root;
-        setUp(*root.container, QStringLiteral("a:mac"), QStringLiteral("a"));
-        Tab tab(root);
-        for (int tap = 0; tap < 2; ++tap) {
-            root.click(QStringLiteral("deviceTile-") + fp(QLatin1Char('a')));
-            QTRY_VERIFY(!tab.model->busy());
-            root.click(QStringLiteral("thisDeviceTile"));
-            QTRY_VERIFY(!tab.model->busy());
+    // Nothing needs setting up for the tab to reach the live pages: each is pushed as a page and completes
+    // when popped, the remote page with the code it was popped with.
+    void livePagesArePushed() {
+        QTemporaryDir dir;
+        const std::unique_ptr<AppContainer> container = makeTestContainer(dir);
+        Navigator &navigator = container->get<Navigator>();
+        WebcamPages &pages = container->get<WebcamPages>();
+        QCoro::Task<> local = pages.openLocalWebcamPage(nearbyOf(QStringLiteral("a:mac")).first());
+        QCOMPARE(navigator.topSource(), QStringLiteral("live/LocalWebcamPage.qml"));
+        QVERIFY(navigator.pop());
+        awaitTask(std::move(local));
+
+        const FavoriteDevice paired = pairedOf(QStringLiteral("a")).first();
+        const Device target = nearbyOf(QStringLiteral("a:mac")).first();
+        for (const QVariant &popped : {QVariant(QStringLiteral("device-offline")), QVariant()}) {
+            QCoro::Task<std::optional<RemoteWebcamPageResult>> remote =
+                pages.openRemoteWebcamPage(paired, target);
+            QCOMPARE(navigator.topSource(), QStringLiteral("live/RemoteWebcamPage.qml"));
+            QVERIFY(navigator.pop(popped));
+            const std::optional<RemoteWebcamPageResult> result = awaitTask(std::move(remote));
+            QCOMPARE(result.has_value(), popped.isValid());
+            if (result)
+                QCOMPARE(result->code, popped.toString());
         }
-        QCOMPARE(
-            log.messages(QStringLiteral("UI"), LogLevel::Info).filter(QStringLiteral("is not built yet")),
-            QStringList({QStringLiteral("The remote webcam page is not built yet"),
-                         QStringLiteral("The local webcam page is not built yet")}));
-        QCOMPARE(errorShown(*root.container), QString());
+        QCOMPARE(navigator.depth(), 0);
     }
 };
 

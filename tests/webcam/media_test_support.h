@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/netns_pair.h"
 #include "webcam/media/gst_util.h"
 #include "webcam/media/rtc_types.h"
 
@@ -19,7 +20,7 @@ namespace media_test {
 inline constexpr const char *isolatedVariable = "LUMIVEX_MEDIA_TEST_ISOLATED";
 
 // Re-runs the test under `unshare -n` once; returns only when already isolated or when that is not
-// possible (not root), in which case the network tests skip themselves.
+// possible (not root), in which case the network tests skip themselves (SKIP_WITHOUT_VETH_PAIR).
 inline void enterPrivateNetwork(int argc, char **argv) {
     if (qEnvironmentVariableIsSet(isolatedVariable) || geteuid() != 0)
         return;
@@ -30,7 +31,7 @@ inline void enterPrivateNetwork(int argc, char **argv) {
         args.push_back(argv[i]);
     args.push_back(nullptr);
     execvp("unshare", args.data());
-    qunsetenv(isolatedVariable); // exec failed: run as we are, the network tests will skip
+    qunsetenv(isolatedVariable); // exec failed: run as we are, without the network tests
 }
 
 inline bool run(const QStringList &command) {

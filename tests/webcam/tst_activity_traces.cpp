@@ -368,14 +368,17 @@ private Q_SLOTS:
     }
 
     // The transfer service's traces, once wired, are activity traces of the container's network log. It
-    // names device, file and kind itself, from what it knows of the artifact (nothing here).
+    // names device, file and kind itself, from what it knows of the artifact (nothing here). Unwired, it
+    // opens none rather than dropping the events unseen.
     void transferServiceTracesBecomeLines() {
         QTemporaryDir dir;
         auto container = makeTestContainer(dir);
-        wireTransferTraces(*container);
         const Json fields{{"scope", "artifact"},   {"session", "s9"},           {"artifact", "a9"},
                           {"direction", "send"},   {"device", "Den"},           {"kind", "video"},
                           {"fileBytes", 48000000}, {"leaseToken", "L3as3T0k3n"}};
+        QVERIFY_THROWS_EXCEPTION(StateError,
+                                 container->get<ArtifactTransferService>().startTransferTrace(fields));
+        wireTransferTraces(*container);
         auto trace = container->get<ArtifactTransferService>().startTransferTrace(fields);
         trace->emitEvent(s("queued"), Json::object());
         trace->finish(s("failed"), Json{{"reason", "transfer-expired"}});

@@ -75,8 +75,7 @@ class TestCaptureCommands : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         skip_ = media_test::setUpIceInterface();
-        if (!skip_.isEmpty())
-            QSKIP(qPrintable(skip_));
+        SKIP_WITHOUT_VETH_PAIR(skip_);
         // Small cameras: photos and recordings finish fast, and only the standard quality exists.
         qputenv("LUMIVEX_SYNTHETIC_CAMERAS", "Front Camera [640x480],Back Camera [640x480]");
         bench_ = std::make_unique<CaptureBench>();

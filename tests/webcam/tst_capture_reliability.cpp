@@ -108,8 +108,7 @@ class TestCaptureReliability : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         const QString skip = startCaptureHarness(harness_, "Front Camera");
-        if (!skip.isEmpty())
-            QSKIP(qPrintable(skip));
+        SKIP_WITHOUT_VETH_PAIR(skip);
         QVERIFY(harness_);
     }
 

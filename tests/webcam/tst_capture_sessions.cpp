@@ -181,8 +181,7 @@ class TestCaptureSessions : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         skip_ = media_test::setUpIceInterface();
-        if (!skip_.isEmpty())
-            QSKIP(qPrintable(skip_));
+        SKIP_WITHOUT_VETH_PAIR(skip_);
         qputenv("LUMIVEX_SYNTHETIC_CAMERAS", "Front Camera,Back Camera");
         harness_ = std::make_unique<CaptureHarness>();
         QVERIFY(harness_->start());

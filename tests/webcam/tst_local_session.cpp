@@ -105,8 +105,7 @@ class TestLocalSession : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         skip_ = media_test::setUpIceInterface();
-        if (!skip_.isEmpty())
-            QSKIP(qPrintable(skip_));
+        SKIP_WITHOUT_VETH_PAIR(skip_);
         qputenv("LUMIVEX_SYNTHETIC_CAMERAS", "Front Camera [640x480],Back Camera [640x480],Busy Camera "
                                              "[640x480 busy],Wide Camera [1920x1080]");
         registerPlatformServices({probe_, nullptr, nullptr});

@@ -15,7 +15,9 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVideoSink>
 
@@ -136,8 +138,7 @@ private Q_SLOTS:
     // The receiver renders frames of the sent size; candidates are host candidates with their m-line
     // and mid; both sides report connected; the statistics count encoded and decoded frames.
     void previewReachesReceiver() {
-        if (!skipReason.isEmpty())
-            QSKIP(qPrintable(skipReason));
+        SKIP_WITHOUT_VETH_PAIR(skipReason);
         QFETCH(WebcamPreviewCodec, codec);
         QVariantMap video{{QStringLiteral("deviceId"), QStringLiteral("synthetic:1")},
                           {QStringLiteral("width"), 1280},
@@ -216,8 +217,7 @@ private Q_SLOTS:
     // the peer connection's (the camera ran long before the session): the sender still sends them as they
     // come instead of holding each until its time there.
     void framesTimedByAnotherPipelineFlow() {
-        if (!skipReason.isEmpty())
-            QSKIP(qPrintable(skipReason));
+        SKIP_WITHOUT_VETH_PAIR(skipReason);
         auto track = std::make_shared<VideoTrack>(QStringLiteral("ahead"));
         GstElement *source = gst_parse_launch("videotestsrc is-live=true ! "
                                               "video/x-raw,format=I420,width=640,height=360,framerate=30/1 ! "
@@ -251,8 +251,7 @@ private Q_SLOTS:
     // The reader's offer check refuses it, and so does the engine before webrtcbin reads it; the
     // connection still takes the real offer.
     void offerWithExtraSectionsIsRefused() {
-        if (!skipReason.isEmpty())
-            QSKIP(qPrintable(skipReason));
+        SKIP_WITHOUT_VETH_PAIR(skipReason);
         auto controller = createWebcamPeerConnection();
         auto transceiver = controller->addTransceiver(TransceiverDirection::recvonly);
         setReceiveCodecPreferences(*transceiver, {1280, 720, WebcamPreviewCodec::vp8, WebcamFrameRate::auto_},
@@ -290,6 +289,36 @@ private Q_SLOTS:
         QCOMPARE(capture->remoteDescription()->sdp, offer.sdp);
         awaitTask(capture->close());
         awaitTask(controller->close());
+    }
+
+    // Where no veth pair can be made (here: no "ip" to run), a test that needs one skips; when the test
+    // command requires veth pairs it fails instead, since CTest would count the skip as a pass.
+    void missingVethPair_data() {
+        QTest::addColumn<bool>("required");
+        QTest::newRow("required") << true;
+        QTest::newRow("not required") << false;
+    }
+    void missingVethPair() {
+        QFETCH(bool, required);
+        const QTemporaryDir noTools;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), noTools.path());
+        if (required)
+            environment.insert(QString::fromLatin1(vethRequiredVariable), QStringLiteral("1"));
+        else
+            environment.remove(QString::fromLatin1(vethRequiredVariable));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("offerWithExtraSectionsIsRefused")});
+        QVERIFY(child.waitForFinished(60000));
+        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2((child.exitCode() != 0) == required, qPrintable(output));
+        QVERIFY2(output.contains(
+                     required ? QStringLiteral("FAIL!  : TestMediaPreview::offerWithExtraSectionsIsRefused")
+                              : QStringLiteral("SKIP   : TestMediaPreview::offerWithExtraSectionsIsRefused")),
+                 qPrintable(output));
     }
 };
 

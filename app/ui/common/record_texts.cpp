@@ -52,18 +52,10 @@ QString oneDecimal(double value) {
 } // namespace
 
 std::optional<QString> recordFile(const QString &recordsRoot, const RecordEntry &record) {
-    return resolveOptional(recordsRoot, record.mediaFileName);
-}
-
-std::optional<QString> recordPosterFile(const QString &recordsRoot, const RecordEntry &record) {
-    return resolveOptional(recordsRoot, record.posterFileName);
-}
-
-std::optional<QString> viewRecordFile(const QString &recordsRoot, const RecordEntry &record) {
     return viewOptional(recordsRoot, record, record.mediaFileName);
 }
 
-std::optional<QString> viewRecordPosterFile(const QString &recordsRoot, const RecordEntry &record) {
+std::optional<QString> recordPosterFile(const QString &recordsRoot, const RecordEntry &record) {
     return viewOptional(recordsRoot, record, record.posterFileName);
 }
 

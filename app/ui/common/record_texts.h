@@ -14,15 +14,12 @@
 
 // ---- Files ------------------------------------------------------------------------------------------------
 
-// The record's media file inside the records folder, or none without a media file name. Throws
-// RecordPathError for a name that is not a safe relative path inside the folder.
+// The record's media file inside the records folder, or none without a media file name. Views are
+// rebuilt from these and must never stop: a name that is not a safe relative path inside the folder
+// counts as no file and is logged once per record.
 std::optional<QString> recordFile(const QString &recordsRoot, const RecordEntry &record);
 // The same for the poster file.
 std::optional<QString> recordPosterFile(const QString &recordsRoot, const RecordEntry &record);
-// The forms for views, which must never stop a build: an unsafe name counts as no file and is logged once
-// per record.
-std::optional<QString> viewRecordFile(const QString &recordsRoot, const RecordEntry &record);
-std::optional<QString> viewRecordPosterFile(const QString &recordsRoot, const RecordEntry &record);
 // A local path as a URL: a '#' or '?' in a peer's alias stays part of the path.
 QUrl recordFileUrl(const QString &path);
 

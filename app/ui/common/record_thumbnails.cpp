@@ -77,9 +77,9 @@ QUrl RecordThumbnails::source(const QString &path, double logicalSize, double mi
 void RecordThumbnails::forget(const QList<RecordEntry> &removed) {
     for (const RecordEntry &record : removed) {
         cache_->removeVersion(record.id);
-        if (const std::optional<QString> media = viewRecordFile(recordsRoot_, record))
+        if (const std::optional<QString> media = recordFile(recordsRoot_, record))
             cache_->removePath(*media);
-        if (const std::optional<QString> poster = viewRecordPosterFile(recordsRoot_, record))
+        if (const std::optional<QString> poster = recordPosterFile(recordsRoot_, record))
             cache_->removePath(*poster);
     }
 }

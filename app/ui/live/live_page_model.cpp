@@ -262,7 +262,7 @@ bool LivePageModel::recordHasFile(const RecordEntry &record) {
 std::optional<QString> LivePageModel::mediaFileOf(const RecordEntry &record) const {
     if (!container_)
         return std::nullopt;
-    return viewRecordFile(container_->get<RecordsNotifier>().recordsRoot(), record);
+    return recordFile(container_->get<RecordsNotifier>().recordsRoot(), record);
 }
 
 // --- Quality and camera ---

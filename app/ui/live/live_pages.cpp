@@ -1,7 +1,6 @@
 #include "ui/live/live_pages.h"
 
 #include "core/app_container.h"
-#include "ui/live/local_webcam_page_model.h"
 #include "ui/shell/navigator.h"
 #include "ui/webcam/webcam_pages.h"
 
@@ -29,10 +28,12 @@ openRemoteWebcamPage(AppContainer *container, FavoriteDevice paired, Device targ
 
 } // namespace
 
-void installLivePages(AppContainer &container) {
-    container.get<WebcamPages>().setLocalWebcamPage(
-        [c = &container](Device own) { return openLocalWebcamPage(c, std::move(own)); });
-    container.get<WebcamPages>().setRemoteWebcamPage([c = &container](FavoriteDevice paired, Device target) {
+WebcamPages::LocalPage localWebcamPageOpener(AppContainer &container) {
+    return [c = &container](Device own) { return openLocalWebcamPage(c, std::move(own)); };
+}
+
+WebcamPages::RemotePage remoteWebcamPageOpener(AppContainer &container) {
+    return [c = &container](FavoriteDevice paired, Device target) {
         return openRemoteWebcamPage(c, std::move(paired), std::move(target));
-    });
+    };
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ui/webcam/webcam_pages.h"
+
 class AppContainer;
 
-// Lets the webcam tab open the live pages: each is pushed as a page through the Navigator.
-void installLivePages(AppContainer &container);
+// The live pages as the webcam tab opens them: each is pushed as a page through the Navigator.
+WebcamPages::LocalPage localWebcamPageOpener(AppContainer &container);
+WebcamPages::RemotePage remoteWebcamPageOpener(AppContainer &container);

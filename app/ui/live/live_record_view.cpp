@@ -3,11 +3,12 @@
 #include "ui/common/record_texts.h"
 
 QVariantMap liveRecordView(const RecordEntry &record) {
-    return {{QStringLiteral("id"), record.id},
-            {QStringLiteral("kind"),
-             record.kind == RecordKind::video ? QStringLiteral("video") : QStringLiteral("photo")},
-            {QStringLiteral("title"), recordTitle(record)},
-            {QStringLiteral("subtitle"), recordSubtitle(record)},
-            {QStringLiteral("size"), record.fileSize ? formatFileSize(*record.fileSize) : QString()},
-            {QStringLiteral("status"), recordStatusLabel(effectiveRecordStatus(record))}};
+    QVariantMap view{{QStringLiteral("id"), record.id},
+                     {QStringLiteral("kind"),
+                      record.kind == RecordKind::video ? QStringLiteral("video") : QStringLiteral("photo")},
+                     {QStringLiteral("title"), recordTitle(record)},
+                     {QStringLiteral("subtitle"), recordSubtitle(record)}};
+    if (record.webcamName)
+        view.insert(QStringLiteral("webcamName"), *record.webcamName);
+    return view;
 }

@@ -467,9 +467,9 @@ void LocalWebcamPageModel::rebuildStrip(const LocalWebcamSession *s) {
                                   : currentTranslations().liveControls().finalizingEllipsis();
         if (record && recordHasFile(*record)) {
             const QString root = container()->get<RecordsNotifier>().recordsRoot();
-            if (const std::optional<QString> media = viewRecordFile(root, *record))
+            if (const std::optional<QString> media = recordFile(root, *record))
                 chip.mediaFile = recordFileUrl(*media);
-            if (const std::optional<QString> poster = viewRecordPosterFile(root, *record))
+            if (const std::optional<QString> poster = recordPosterFile(root, *record))
                 chip.posterFile = recordFileUrl(*poster);
         }
         chip.durationMs = record ? record->durationMs : std::nullopt;

@@ -662,7 +662,6 @@ void RemoteWebcamPageModel::rebuildLiveArea(const OutgoingWebcamSession *session
         (remote == WebcamSessionPhase::previewing || remote == WebcamSessionPhase::reconnecting)) {
         v.liveArea = LiveViewState::PreviewArea;
         v.reconnecting = remote == WebcamSessionPhase::reconnecting;
-        v.messageText = v.reconnecting ? texts.session().reconnecting() : QString();
         return;
     }
     message(remotePhaseText(*session, deviceName()), true);
@@ -761,9 +760,9 @@ CaptureChipData RemoteWebcamPageModel::chipOf(const OutgoingWebcamSession &sessi
     }
     if (hasFile) {
         const QString root = container()->get<RecordsNotifier>().recordsRoot();
-        if (const auto media = viewRecordFile(root, *record))
+        if (const auto media = recordFile(root, *record))
             chip.mediaFile = recordFileUrl(*media);
-        if (const auto poster = viewRecordPosterFile(root, *record))
+        if (const auto poster = recordPosterFile(root, *record))
             chip.posterFile = recordFileUrl(*poster);
     }
     chip.durationMs = record && record->durationMs ? record->durationMs

@@ -168,8 +168,8 @@ QList<QByteArray> RecordsPageModel::recordRoles() {
 }
 
 QVariantList recordRow(const RecordEntry &record, const QString &recordsRoot, const RecordRowState &state) {
-    const std::optional<QString> media = viewRecordFile(recordsRoot, record);
-    const std::optional<QString> poster = viewRecordPosterFile(recordsRoot, record);
+    const std::optional<QString> media = recordFile(recordsRoot, record);
+    const std::optional<QString> poster = recordPosterFile(recordsRoot, record);
     RecordStatus status = effectiveRecordStatus(record);
     // A name the path checks refuse has no file to show either.
     if (status == RecordStatus::complete && !media)

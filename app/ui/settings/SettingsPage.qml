@@ -12,8 +12,6 @@ Item {
     property bool standalone: false
     readonly property alias model: settings
     readonly property var switches: settings.switches
-    readonly property var themeModes: [Texts.settings.themeModes.themeSystem, Texts.settings.themeModes.themeLight,
-        Texts.settings.themeModes.themeDark]
 
     SettingsPageModel {
         id: settings

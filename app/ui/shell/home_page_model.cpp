@@ -12,22 +12,12 @@
 #include "ui/common/snack_bars.h"
 #include "ui/shell/navigator.h"
 
-#include <QFile>
 #include <QTimer>
 
 namespace {
 
 Logger uiLog() {
     return Logger(QStringLiteral("UI"));
-}
-
-// Pages of screens that come later: opening one says so in the log once.
-void notBuiltYet(const QString &what) {
-    static QSet<QString> said;
-    if (said.contains(what))
-        return;
-    said.insert(what);
-    uiLog().info(what + QStringLiteral(" is not built yet"));
 }
 
 // What QML calls never throws back into it: a failure is logged.
@@ -153,15 +143,9 @@ void HomePageModel::openQuickOptions() {
 }
 
 void HomePageModel::openAddDevice() {
-    // The add-device dialog is built apart from this page: open it once it is in the module.
-    const QString source = QStringLiteral("devices/AddDeviceDialog.qml");
-    if (!QFile::exists(QLatin1Char(':') + Navigator::resolveSource(source).path())) {
-        notBuiltYet(QStringLiteral("The add device dialog"));
-        return;
-    }
     guarded(QStringLiteral("Opening the add device dialog"), [&] {
         if (container_)
-            container_->get<Navigator>().pushDialog(source);
+            container_->get<Navigator>().pushDialog(QStringLiteral("devices/AddDeviceDialog.qml"));
     });
 }
 

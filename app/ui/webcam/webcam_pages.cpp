@@ -1,34 +1,19 @@
 #include "ui/webcam/webcam_pages.h"
 
-#include "core/logging.h"
+#include "ui/live/live_pages.h"
 
-namespace {
-
-void logMissingOnce(bool &logged, const QString &page) {
-    if (logged)
-        return;
-    logged = true;
-    Logger(QStringLiteral("UI")).info(page + QStringLiteral(" is not built yet"));
+std::unique_ptr<WebcamPages> WebcamPages::create(AppContainer &container) {
+    return std::make_unique<WebcamPages>(remoteWebcamPageOpener(container), localWebcamPageOpener(container));
 }
-
-} // namespace
 
 QCoro::Task<std::optional<RemoteWebcamPageResult>> WebcamPages::openRemoteWebcamPage(FavoriteDevice paired,
                                                                                      Device target) {
-    if (!remote_) {
-        logMissingOnce(remoteMissingLogged_, QStringLiteral("The remote webcam page"));
-        co_return std::nullopt;
-    }
     // The page may replace itself here while it runs: keep this one alive until it ends.
     const RemotePage page = remote_;
     co_return co_await page(std::move(paired), std::move(target));
 }
 
 QCoro::Task<> WebcamPages::openLocalWebcamPage(Device own) {
-    if (!local_) {
-        logMissingOnce(localMissingLogged_, QStringLiteral("The local webcam page"));
-        co_return;
-    }
     const LocalPage page = local_;
     co_await page(std::move(own));
 }

@@ -16,8 +16,7 @@ struct RemoteWebcamPageResult {
     QString code;
 };
 
-// Where the webcam tab opens the live pages. The live pages come with their own screens; until they are
-// set here, opening one logs once that it is not built yet and ends at once without a result.
+// Where the webcam tab opens the live pages: the real pages from the start; tests put their own in place.
 class WebcamPages : public QObject {
     Q_OBJECT
 public:
@@ -25,7 +24,8 @@ public:
                                                                                         Device target)>;
     using LocalPage = std::function<QCoro::Task<>(Device own)>;
 
-    static std::unique_ptr<WebcamPages> create(AppContainer &) { return std::make_unique<WebcamPages>(); }
+    WebcamPages(RemotePage remote, LocalPage local) : remote_(std::move(remote)), local_(std::move(local)) {}
+    static std::unique_ptr<WebcamPages> create(AppContainer &container);
 
     void setRemoteWebcamPage(RemotePage page) { remote_ = std::move(page); }
     void setLocalWebcamPage(LocalPage page) { local_ = std::move(page); }
@@ -38,6 +38,4 @@ public:
 private:
     RemotePage remote_;
     LocalPage local_;
-    bool remoteMissingLogged_ = false;
-    bool localMissingLogged_ = false;
 };
