@@ -1,0 +1,8 @@
+#pragma once
+
+class AppContainer;
+class WebcamSessionCoordinator;
+
+// What the lower subsystems ask of the sessions, handed to them once the coordinator is made: the peers the
+// nearby list must neither probe nor prune.
+void wireCoordinator(AppContainer &container, WebcamSessionCoordinator &coordinator);
