@@ -215,6 +215,13 @@ void ArtifactTransferService::removeIncomingEntry(const std::shared_ptr<Incoming
     reservedMediaNames_.remove(entry->mediaFileName);
 }
 
+bool ArtifactTransferService::markArtifactHandled(const QString &artifactId) const {
+    if (!artifactHandledHook_)
+        return false;
+    artifactHandledHook_(artifactId);
+    return true;
+}
+
 QCoro::Task<ArtifactTransferCancelResult>
 ArtifactTransferService::cancelIncomingArtifact(QString sessionId, QString artifactId) {
     std::weak_ptr<bool> alive = alive_;

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -250,6 +251,13 @@ public:
                                                             QString sessionId, QString leaseToken);
     // Cancels the receiving transfer and removes what it left behind, the record included.
     QCoro::Task<ArtifactTransferCancelResult> cancelIncomingArtifact(QString sessionId, QString artifactId);
+    // The session coordinator hears here of an artifact the user canceled, so that its outgoing session
+    // stops waiting for it. It is made after the first frame and hands its hook in then.
+    void setArtifactHandledHook(std::function<void(const QString &artifactId)> hook) {
+        artifactHandledHook_ = std::move(hook);
+    }
+    // False while no session coordinator has handed in its hook.
+    bool markArtifactHandled(const QString &artifactId) const;
     // Marks the entry canceled, drops its upload tokens, stops its body reading and waits for its upload.
     QCoro::Task<> stopIncomingUpload(std::shared_ptr<IncomingArtifactEntry> entry);
     // Deletes what an unfinished entry placed and forgets it (and its reserved media name).
@@ -325,6 +333,7 @@ private:
     bool disposed_ = false;
     bool senderMissingLogged_ = false;
     bool sendingHeld_ = false;
+    std::function<void(const QString &)> artifactHandledHook_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

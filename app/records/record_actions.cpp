@@ -88,9 +88,14 @@ RecordActions::~RecordActions() {
 }
 
 std::unique_ptr<RecordActions> RecordActions::create(AppContainer &container) {
-    Dependencies deps{container.get<RecordsNotifier>(), container.get<ArtifactTransferService>(),
-                      std::make_shared<DesktopRecordFiles>()};
-    return std::make_unique<RecordActions>(deps, Options{});
+    ArtifactTransferService &transfers = container.get<ArtifactTransferService>();
+    Dependencies deps{container.get<RecordsNotifier>(), transfers, std::make_shared<DesktopRecordFiles>()};
+    Options options;
+    // Reaches the session coordinator through the transfers, which it is wired into once it is made.
+    options.markArtifactHandled = [&transfers](const QString &artifactId) {
+        return transfers.markArtifactHandled(artifactId);
+    };
+    return std::make_unique<RecordActions>(deps, options);
 }
 
 // ---- Helpers --------------------------------------------------------------------------------------------
@@ -575,9 +580,8 @@ QCoro::Task<> RecordActions::cancelRecordTransfer(RecordEntry record) {
             co_return;
         if (result == ArtifactTransferCancelResult::canceled ||
             result == ArtifactTransferCancelResult::alreadyCanceled) {
-            if (options_.markArtifactHandled) {
-                options_.markArtifactHandled(record.id);
-            } else if (!handledMissingLogged_) {
+            const bool told = options_.markArtifactHandled && options_.markArtifactHandled(record.id);
+            if (!told && !handledMissingLogged_) {
                 handledMissingLogged_ = true;
                 log_.info(QStringLiteral("No session coordinator to mark canceled artifacts handled"));
             }

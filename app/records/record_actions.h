@@ -77,8 +77,9 @@ public:
     };
     struct Options {
         std::function<bool()> isDesktop{}; // the app's platform when null
-        // Tells the session coordinator that a canceled artifact is handled; null until sessions wire it.
-        std::function<void(const QString &artifactId)> markArtifactHandled{};
+        // Tells the session coordinator that a canceled artifact is handled; false (or null) while there is
+        // no coordinator to tell.
+        std::function<bool(const QString &artifactId)> markArtifactHandled{};
     };
 
     RecordActions(Dependencies dependencies, Options options);
@@ -86,7 +87,7 @@ public:
     static std::unique_ptr<RecordActions> create(AppContainer &container);
 
     void setPage(std::shared_ptr<RecordsPageHost> page) { page_ = std::move(page); }
-    void setMarkArtifactHandled(std::function<void(const QString &)> mark) {
+    void setMarkArtifactHandled(std::function<bool(const QString &)> mark) {
         options_.markArtifactHandled = std::move(mark);
     }
     // The list the page shows, in store order.

@@ -204,10 +204,30 @@ private Q_SLOTS:
         QCOMPARE(txt.ip4, ip4);
     }
 
+    // The name as set, or the product's when blank; a name past one DNS label (63 bytes) is cut between
+    // two characters as the user sees them.
+    void advertisedName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("advertised");
+        const QString ka = QStringLiteral("\u0915\u093f");  // one letter with its vowel sign, 6 bytes
+        const QString emoji = QStringLiteral("\U0001F600"); // two UTF-16 units, 4 bytes
+        QTest::newRow("empty") << QString() << QStringLiteral("Lumivex");
+        QTest::newRow("blank") << QStringLiteral("  ") << QStringLiteral("Lumivex");
+        QTest::newRow("spaces kept") << QStringLiteral(" Desk ") << QStringLiteral(" Desk ");
+        QTest::newRow("63 bytes") << QString(63, u'x') << QString(63, u'x');
+        QTest::newRow("64 bytes") << QString(64, u'x') << QString(63, u'x');
+        QTest::newRow("200 CJK characters") << QString(200, u'\u8a2d') << QString(21, u'\u8a2d');
+        QTest::newRow("ASCII then CJK")
+            << QStringLiteral("a") + QString(200, u'\u8a2d') << QStringLiteral("a") + QString(20, u'\u8a2d');
+        QTest::newRow("200 characters with marks") << ka.repeated(100) << ka.repeated(10);
+        QTest::newRow("emoji") << emoji.repeated(100) << emoji.repeated(15);
+    }
     void advertisedName() {
-        QCOMPARE(MdnsService::advertisedName(QString()), QStringLiteral("Lumivex"));
-        QCOMPARE(MdnsService::advertisedName(QStringLiteral("  ")), QStringLiteral("Lumivex"));
-        QCOMPARE(MdnsService::advertisedName(QStringLiteral(" Desk ")), QStringLiteral(" Desk "));
+        QFETCH(QString, name);
+        QFETCH(QString, advertised);
+        const QString result = MdnsService::advertisedName(name);
+        QCOMPARE(result, advertised);
+        QVERIFY(result.toUtf8().size() <= MdnsService::maxInstanceNameBytes);
     }
 
     // Which resolved services get a hello, and what an answer does.

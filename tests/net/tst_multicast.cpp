@@ -1,6 +1,7 @@
 #include "net/discovery/multicast_service.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "support/await_task.h"
+#include "support/log_capture.h"
 
 #include <QTest>
 #include <QUdpSocket>
@@ -175,6 +176,24 @@ private Q_SLOTS:
                  QStringLiteral("[UDP] Restarting multicast listener on 45999 via no interface"));
         QVERIFY(awaitTask(service->stopMulticastListener()));
         QVERIFY(!service->running());
+    }
+
+    // A failure of the listening socket is logged and told in the network log; the listener goes on.
+    void listenerSocketError() {
+        awaitTask(service->startMulticastListener());
+        QUdpSocket *listener = service->listenerSocket();
+        QVERIFY(listener);
+        world->log.clear();
+        LogCapture logs;
+        QVERIFY(!listener->bind(QHostAddress::LocalHost, 0)); // bound already: it cannot bind again
+        const QString error = listener->errorString();
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(logs.messages(QStringLiteral("Multicast"), LogLevel::Warning),
+                 QStringList{QStringLiteral("Multicast listener failed")});
+        QCOMPARE(world->log, QStringList{QStringLiteral("[UDP] Listener failed: ") + error});
+        QVERIFY(service->running());
+        sendAndWait("W10|" + peerFp.toUtf8() + "|0",
+                    QStringLiteral("[UDP] Announcement from 127.0.0.1 with invalid TCP port 0"));
     }
 
     // An exit whose fingerprint is not that of the device at the sender's address removes nothing.

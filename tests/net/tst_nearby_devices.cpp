@@ -1,8 +1,14 @@
 #include "net/discovery/nearby_devices_notifier.h"
+#include "net/server_notifier.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
+#include "support/test_container.h"
+#include "webcam/session/incoming_session_runtime.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -429,6 +435,75 @@ private Q_SLOTS:
         awaitTask(std::move(refresh));
         QCOMPARE(awaitTask(std::move(request)), peer(1));
         QVERIFY(net->refreshed.isEmpty()); // nothing is dispatched for a list that is gone
+    }
+
+    // The list the app builds leaves the peers of its live sessions alone: the capture device of the
+    // outgoing session and the controller of the incoming one are neither probed nor dropped while the
+    // session lasts, though they answer nothing; once it ends they are probed, and dropped, as any other.
+    void sessionPeersAreLeftAlone_data() {
+        QTest::addColumn<bool>("outgoing");
+        QTest::newRow("capture device of the outgoing session") << true;
+        QTest::newRow("controller of the incoming session") << false;
+    }
+    void sessionPeersAreLeftAlone() {
+        QFETCH(bool, outgoing);
+        QTemporaryDir dir;
+        const std::unique_ptr<AppContainer> container = makeTestContainer(dir);
+        NearbyDevicesNotifier &nearby = container->get<NearbyDevicesNotifier>();
+        nearby.setTimerIntervals(std::chrono::hours(1), std::chrono::hours(1));
+        QVERIFY(awaitTask(container->get<ServerNotifier>().startServer(QStringLiteral("Desk"), 41291)));
+        // Nothing listens at its address; it names its fingerprint in upper case, the session in lower.
+        const Device silent{.ip = QStringLiteral("127.0.0.1"),
+                            .port = 9,
+                            .fingerprint = QString(40, QLatin1Char('C')),
+                            .alias = QStringLiteral("Laptop")};
+        Device peer = silent;
+        peer.fingerprint = silent.fingerprint.toLower();
+
+        WebcamSessionCoordinator &sessions = container->get<WebcamSessionCoordinator>();
+        if (outgoing) {
+            OutgoingWebcamSession session;
+            session.sessionId = QString(32, QLatin1Char('a'));
+            session.device = peer;
+            session.runtime = std::make_shared<OutgoingSessionRuntime>();
+            sessions.updateSessions({.outgoing = session});
+        } else {
+            IncomingWebcamSession session;
+            session.sessionId = QString(32, QLatin1Char('b'));
+            session.controller = peer;
+            session.runtime = std::make_shared<IncomingSessionRuntime>();
+            sessions.updateSessions({.incoming = session});
+        }
+        const auto endSession = [&] {
+            sessions.updateSessions({.clearOutgoing = true, .clearIncoming = true});
+        };
+        auto ended = qScopeGuard([&] {
+            endSession();
+            awaitTask(container->get<ServerNotifier>().stopServer(true));
+        });
+        LogCapture logs;
+        const QStringList checked{QStringLiteral("Checking 127.0.0.1")};
+        // A lost mDNS service asks for a probe at once; a forced refresh checks every device.
+        auto probeEveryWay = [&] {
+            nearby.markMdnsLost(silent.fingerprint, silent.ip, silent.port);
+            QTRY_VERIFY_WITH_TIMEOUT(!nearby.heartbeatPassRunning(), 20000);
+            awaitTask(nearby.refreshKnownDevices(true));
+        };
+
+        nearby.upsertDevice(silent);
+        probeEveryWay();
+        QVERIFY(nearby.state().devices.contains(silent.ip));
+        QVERIFY(!nearby.followUpScheduled());
+        QCOMPARE(logs.messages(QStringLiteral("NearbyDevices"), LogLevel::Fine), QStringList());
+
+        endSession();
+        nearby.markMdnsLost(silent.fingerprint, silent.ip, silent.port);
+        QTRY_VERIFY_WITH_TIMEOUT(!nearby.state().devices.contains(silent.ip), 20000);
+        QCOMPARE(logs.messages(QStringLiteral("NearbyDevices"), LogLevel::Fine), checked);
+        nearby.upsertDevice(silent);
+        awaitTask(nearby.refreshKnownDevices(true));
+        QVERIFY(!nearby.state().devices.contains(silent.ip));
+        QCOMPARE(logs.messages(QStringLiteral("NearbyDevices"), LogLevel::Fine), checked + checked);
     }
 };
 

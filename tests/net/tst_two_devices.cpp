@@ -149,19 +149,27 @@ private Q_SLOTS:
     }
 
     // Each device has its own avahi-daemon; nothing but mDNS makes A know B. Every wait is on the event
-    // itself, bounded generously: daemons and identities start slowly on a busy machine.
+    // itself, bounded generously: daemons and identities start slowly on a busy machine. A name longer than
+    // an mDNS label is advertised cut, and A still lists B under its whole name.
+    void mdnsFindsAndLosesPeer_data() {
+        QTest::addColumn<QString>("alias");
+        QTest::newRow("short name") << QStringLiteral("Phone");
+        QTest::newRow("200 characters of a multi-byte script")
+            << QStringLiteral("\u0915\u093f").repeated(100);
+    }
     void mdnsFindsAndLosesPeer() {
+        QFETCH(QString, alias);
         DeviceNode a(node(nsA_, QStringLiteral("ma"), QStringLiteral("Desk"), vethA_));
         QVERIFY(a.waitFor("ready", slowMs).contains("event"));
         {
-            DeviceNode b(node(nsB_, QStringLiteral("mb"), QStringLiteral("Phone"), vethB_));
+            DeviceNode b(node(nsB_, QStringLiteral("mb"), alias, vethB_));
             QVERIFY(b.waitFor("ready", slowMs).contains("event"));
             // A's browser resolves B's service and verifies it (B's own hello to A may come first).
             QVERIFY(a.waitForLog(QStringLiteral(" at 10.231.7.2:41291"), slowMs));
             const QString fpB = jsonText(b.command("state", "state")["fingerprint"]);
             const Json stateA = a.command("state", "state");
             QCOMPARE(jsonField(stateA["nearby"], "fingerprint"), QStringList{fpB});
-            QCOMPARE(jsonField(stateA["nearby"], "alias"), QStringList{"Phone"});
+            QCOMPARE(jsonField(stateA["nearby"], "alias"), QStringList{alias});
             // B quits: its service goes, and A's check of the lost peer finds nobody. A heartbeat pass may
             // drop B before the service's goodbye arrives: the list is checked as it is, not as it changes.
             QVERIFY(b.quit());

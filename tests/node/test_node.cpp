@@ -701,6 +701,9 @@ int main(int argc, char *argv[]) {
             auto persistence = co_await initPersistence(locations, generate);
             if (!previewCodec.isEmpty())
                 persistence->preferences().setString(QStringLiteral("webcam_preview_codec"), previewCodec);
+            // As in the app, the name it advertises by mDNS is its device name.
+            if (mdns)
+                persistence->storeDeviceName(alias);
             AppContainer::Overrides overrides;
             overrides.persistence = persistence;
             overrides.deviceRawInfo = std::make_shared<const LocalDeviceInfo>(

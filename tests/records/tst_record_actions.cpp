@@ -4,11 +4,15 @@
 
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
+#include "records/artifact_transfer_service.h"
 #include "records/record_actions.h"
 #include "records/record_metadata_store.h"
 #include "records/record_paths.h"
 #include "records_test_support.h"
+#include "support/log_capture.h"
 #include "transfer_test_support.h"
+#include "webcam/session/outgoing_sessions.h"
+#include "webcam/session/webcam_session_coordinator.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -496,7 +500,10 @@ private Q_SLOTS:
         auto page = std::make_shared<FakePage>();
         QStringList handled;
         RecordActions::Options options;
-        options.markArtifactHandled = [&handled](const QString &artifactId) { handled << artifactId; };
+        options.markArtifactHandled = [&handled](const QString &artifactId) {
+            handled << artifactId;
+            return true;
+        };
         RecordActions actions({f.records(), f.svc(), platform}, options);
         actions.setPage(page);
         const RecordEntry record = *f.records().recordById(id);
@@ -523,6 +530,58 @@ private Q_SLOTS:
                  error.isEmpty() ? QStringList() : QStringList{QStringLiteral("error: ") + error});
         QCOMPARE(page->asked, canCancel ? QStringList{QStringLiteral("Cancel transfer?")} : QStringList());
         QCOMPARE(handled, afterRecord == u"gone" ? QStringList{id} : QStringList());
+    }
+
+    // The actions the records page makes for itself tell the outgoing session of a transfer the user
+    // canceled: the session stops waiting for the artifact. Before the coordinator exists nobody is told.
+    void cancelReachesOutgoingSession() {
+        QTemporaryDir dir;
+        const std::unique_ptr<AppContainer> container = makeTestContainer(dir);
+        RecordsNotifier &records = container->get<RecordsNotifier>();
+        ArtifactTransferService &transfers = container->get<ArtifactTransferService>();
+        awaitTask(records.initialized());
+        const QString id = hexId(0xa1), other = hexId(0xa2);
+        for (const QString &record : {id, other}) {
+            awaitTask(records.createRecord(record, RecordKind::photo, CaptureQuality::standard,
+                                           fingerprintOf('a'), QStringLiteral("Cam"), std::nullopt));
+            awaitTask(records.setRecordStatus(record, RecordStatus::capturing,
+                                              {.capturedAt = UtcTime::fromMillis(1'760'000'000'000)}));
+            for (RecordStatus next :
+                 {RecordStatus::finalizing, RecordStatus::awaitingTransfer, RecordStatus::transferring})
+                awaitTask(records.setRecordStatus(record, next));
+        }
+        transfers.createReceivingLease(peerId, tokenOf('a'), session);
+        for (const QString &record : {id, other}) {
+            transfers.reserveLeaseArtifact(session, record);
+            transfers.setTransferStatus(session, record, false, ArtifactTransferStatus::transferring,
+                                        std::nullopt);
+        }
+        auto page = std::make_shared<FakePage>();
+        const std::unique_ptr<RecordActions> actions = RecordActions::create(*container);
+        actions->setPage(page);
+        LogCapture logs;
+        awaitTask(actions->cancelRecordTransfer(*records.recordById(other)));
+        QVERIFY(!records.recordById(other));
+        QCOMPARE(logs.messages(QStringLiteral("RecordActions"), LogLevel::Info),
+                 QStringList{QStringLiteral("No session coordinator to mark canceled artifacts handled")});
+
+        container->get<OutgoingSessions>();
+        OutgoingWebcamSession outgoing;
+        outgoing.sessionId = session;
+        outgoing.starting = false;
+        outgoing.pendingArtifactIds = {id, hexId(0xa3)};
+        outgoing.openedArtifactId = id;
+        outgoing.runtime = std::make_shared<OutgoingSessionRuntime>();
+        WebcamSessionCoordinator &sessions = container->get<WebcamSessionCoordinator>();
+        sessions.updateSessions({.outgoing = outgoing});
+        const auto end = qScopeGuard([&] { sessions.updateSessions({.clearOutgoing = true}); });
+
+        awaitTask(actions->cancelRecordTransfer(*records.recordById(id)));
+        QVERIFY(!records.recordById(id));
+        QCOMPARE(page->asked, QStringList(2, QStringLiteral("Cancel transfer?")));
+        QCOMPARE(sessions.state().outgoing->pendingArtifactIds, QStringList{hexId(0xa3)});
+        QVERIFY(!sessions.state().outgoing->openedArtifactId);
+        QVERIFY(outgoing.runtime->handledArtifactIds.contains(id));
     }
 
     void openRefusal_data() {

@@ -1002,6 +1002,36 @@ private Q_SLOTS:
         QCOMPARE(deleteSession(request.sessionId, request.sessionToken).status, 200);
     }
 
+    // After the offer, a batch refused part-way (a candidate names no known m-line) still counts all its
+    // candidates: repeating it cannot take the session past 128.
+    void partlyRefusedBatchesCount() {
+        const auto request =
+            awaitTask(controller_->makeRequest(WebcamPreviewCodec::h264, WebcamPreviewCodec::h264));
+        QCOMPARE(awaitTask(controller_->create(request)).status, 201);
+        const std::shared_ptr<IncomingSessionRuntime> runtime = sessions().incoming()->runtime;
+        QVERIFY(runtime->remoteDescriptionSet);
+        auto post = [&](int first) {
+            IceCandidateBatchDto batch =
+                parseIceCandidateBatch(decodeProtocolJson(QString::fromUtf8(candidateBatch(64, first))));
+            batch.candidates[1].sdpMid = QStringLiteral("nowhere");
+            batch.candidates[1].sdpMLineIndex.reset();
+            return awaitTask(controller_->send("POST",
+                                               sessionPath(request.sessionId) + QStringLiteral("/candidates"),
+                                               encodeProtocolJson(encodeIceCandidateBatch(batch)),
+                                               controller_->pairedHeaders(request.sessionToken)));
+        };
+        for (const int first : {0, 64}) {
+            const Reply refused = post(first);
+            QVERIFY2(refused.status != 200 && refused.status != 413, refused.raw.constData());
+        }
+        QCOMPARE(runtime->remoteCandidatesApplied, 2);
+        const Reply past = post(128);
+        QCOMPARE(past.status, 413);
+        QCOMPARE(codeOf(past), QStringLiteral("rate-limited"));
+        QCOMPARE(runtime->remoteCandidatesApplied, 2);
+        QCOMPARE(deleteSession(request.sessionId, request.sessionToken).status, 200);
+    }
+
     // Candidates whose body was still being read when their session ended never reach the next session.
     void candidatesForReplacedSession() {
         const auto first =

@@ -5,6 +5,14 @@
 // Both devices run as test nodes in two network namespaces made here, joined by a veth pair created
 // directly inside them on a private subnet; nothing is sent on any other interface. The last column is the
 // time from B's node reporting ready (server up) to A listing it.
+// Anchor of the same run for the mDNS rows: the same two daemons with avahi's own tools and no app, one
+// device publishing a service (avahi-publish) and the other browsing and resolving it (avahi-browse -r),
+// timed as the rows above from B's start (or its release) to the resolved line. The app's rows end at
+// whichever comes first of A resolving B's new service and B resolving A's (B then says hello to A), so
+// there are both: B publishes and A resolves, and A publishes (established before B starts) and B
+// resolves. There "ready" is B's daemon up.
+// A helper that is missing (the test node, scripts/avahi-node, avahi's tools) or a row that found nothing
+// makes the run fail.
 //
 // Run as root, preferably inside scripts/netns:  bench_discovery [--runs N]
 
@@ -13,7 +21,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +32,8 @@ namespace {
 
 const QString ipA = QStringLiteral("10.231.9.1");
 const QString ipB = QStringLiteral("10.231.9.2");
+
+const QString serviceType = QStringLiteral("_orvane-lumvx._tcp");
 
 bool run(const QStringList &command) {
     QProcess p;
@@ -34,25 +46,40 @@ bool run(const QStringList &command) {
     return true;
 }
 
-// A test node in a namespace, read line by line; with an interface it runs under its own avahi-daemon.
+// A process in a namespace, read line by line: a test node (with an interface it runs under its own
+// avahi-daemon), or one of avahi's tools under its own daemon for the anchor.
 class Device {
 public:
     // A held device has its avahi-daemon up but starts the node only on release().
-    Device(const QString &netns, const QString &dir, const QString &mdnsInterface = {}, bool held = false) {
-        QStringList args{QStringLiteral("netns"), QStringLiteral("exec"), netns};
-        if (!mdnsInterface.isEmpty())
-            args << QStringLiteral(LUMIVEX_AVAHI_NODE) << mdnsInterface;
+    // Its name is the one it advertises: two devices of the same name would meet in a name conflict.
+    Device(const QString &netns, const QString &dir, const QString &name, const QString &mdnsInterface = {},
+           bool held = false) {
+        QStringList command;
         if (held)
-            args << QStringLiteral("sh") << QStringLiteral("-c")
-                 << QStringLiteral("read go && exec \"$0\" \"$@\"");
-        args << QStringLiteral(LUMIVEX_TEST_NODE) << dir << QStringLiteral("Bench");
+            command << QStringLiteral("sh") << QStringLiteral("-c")
+                    << QStringLiteral("read go && exec \"$0\" \"$@\"");
+        command << QStringLiteral(LUMIVEX_TEST_NODE) << dir << name;
         if (!mdnsInterface.isEmpty())
-            args << QStringLiteral("--mdns");
-        process_.start(QStringLiteral("ip"), args);
+            command << QStringLiteral("--mdns");
+        start(netns, mdnsInterface, command);
+    }
+    // A bare command under its own avahi-daemon on the interface; it says "ready" as a node does once the
+    // daemon is up.
+    struct Bare {};
+    // A command that says so itself passes readyAtStart false.
+    Device(Bare, const QString &netns, const QString &mdnsInterface, const QString &shellCommand,
+           bool readyAtStart = true)
+        : bare_(true) {
+        const QString ready = readyAtStart ? QStringLiteral("echo '{\"event\": \"ready\"}'; ") : QString();
+        start(netns, mdnsInterface, {QStringLiteral("sh"), QStringLiteral("-c"), ready + shellCommand});
     }
     ~Device() {
-        process_.write("quit\n");
-        if (!process_.waitForFinished(10000))
+        // avahi's tools do not read stdin: they end with their namespace.
+        if (!bare_)
+            process_.write("quit\n");
+        if (bare_ || !process_.waitForFinished(10000))
+            process_.terminate();
+        if (!process_.waitForFinished(3000))
             process_.kill();
         process_.waitForFinished(3000);
     }
@@ -63,30 +90,50 @@ public:
     }
     // Waits for a line with the event whose "ips" (when asked for) contain the address.
     bool waitFor(const std::string &event, const QString &ip = {}, int timeoutMs = 30000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            while (process_.canReadLine()) {
-                const Json json = Json::parse(process_.readLine().trimmed().toStdString(), nullptr, false);
-                if (!json.is_object() || json.value("event", "") != event)
-                    continue;
-                if (ip.isEmpty())
+        return waitForLine(QString::fromStdString(event), timeoutMs, [&](const QByteArray &line) {
+            const Json json = Json::parse(line.toStdString(), nullptr, false);
+            if (!json.is_object() || json.value("event", "") != event)
+                return false;
+            if (ip.isEmpty())
+                return true;
+            for (const auto &item : json.value("ips", Json::array()))
+                if (item.is_string() && QString::fromStdString(item.get<std::string>()) == ip)
                     return true;
-                for (const auto &item : json.value("ips", Json::array()))
-                    if (item.is_string() && QString::fromStdString(item.get<std::string>()) == ip)
-                        return true;
-            }
-            process_.waitForReadyRead(50);
-        }
-        std::fprintf(stderr, "no %s in time\n", event.c_str());
-        return false;
+            return false;
+        });
+    }
+    // Waits for avahi-browse's line of a resolved service at the address.
+    bool waitForResolved(const QString &ip, int timeoutMs = 30000) {
+        return waitForLine(QStringLiteral("resolved service"), timeoutMs, [&](const QByteArray &line) {
+            return line.startsWith('=') && line.contains(";" + ip.toLatin1() + ";");
+        });
     }
 
 private:
+    void start(const QString &netns, const QString &mdnsInterface, const QStringList &command) {
+        QStringList args{QStringLiteral("netns"), QStringLiteral("exec"), netns};
+        if (!mdnsInterface.isEmpty())
+            args << QStringLiteral(LUMIVEX_AVAHI_NODE) << mdnsInterface;
+        process_.start(QStringLiteral("ip"), args + command);
+    }
+    template <typename Match> bool waitForLine(const QString &what, int timeoutMs, Match match) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            while (process_.canReadLine())
+                if (match(process_.readLine().trimmed()))
+                    return true;
+            process_.waitForReadyRead(50);
+        }
+        std::fprintf(stderr, "no %s in time\n", qPrintable(what));
+        return false;
+    }
+
     QProcess process_;
+    bool bare_ = false;
 };
 
-enum class Path { multicast, mdns, mdnsDaemonUp, scan };
+enum class Path { multicast, mdns, mdnsDaemonUp, scan, bareToA, bareToADaemonUp, bareToB, bareToBDaemonUp };
 
 struct Sample {
     qint64 fromStartMs = -1;
@@ -103,37 +150,58 @@ struct Lab {
     }
 
     std::optional<Sample> measure(Path path, const char *name) const {
-        const bool mdns = path == Path::mdns || path == Path::mdnsDaemonUp;
-        const bool held = path == Path::mdnsDaemonUp;
+        // The anchor: one side publishes with avahi-publish, the other browses and resolves with
+        // avahi-browse.
+        const bool toB = path == Path::bareToB || path == Path::bareToBDaemonUp;
+        const bool bare = toB || path == Path::bareToA || path == Path::bareToADaemonUp;
+        const bool mdns = bare || path == Path::mdns || path == Path::mdnsDaemonUp;
+        const bool held =
+            path == Path::mdnsDaemonUp || path == Path::bareToADaemonUp || path == Path::bareToBDaemonUp;
+        const QString publish = QStringLiteral("avahi-publish -s Bare %1 41291 v=W10").arg(serviceType);
+        const QString browse = QStringLiteral("exec avahi-browse -r -p %1").arg(serviceType);
+        // A's service is up before B starts: A is ready once it is established.
+        const QString publishThenReady =
+            publish + QStringLiteral(" 2>&1 | while read -r line; do case $line in Established*) "
+                                     "echo '{\"event\": \"ready\"}';; esac; done");
+        std::optional<Device> b;
+        const auto startB = [&] {
+            if (bare)
+                b.emplace(Device::Bare{}, nsB, vethB,
+                          (held ? QStringLiteral("read go && ") : QString()) +
+                              (toB ? browse : QStringLiteral("exec ") + publish));
+            else
+                b.emplace(nsB, home("b", name), QStringLiteral("Bench B"), mdns ? vethB : QString(), held);
+        };
         // B's daemon starts first and has A's start-up to finish its own.
-        std::optional<Device> heldB;
         if (held)
-            heldB.emplace(nsB, home("b", name), vethB, true);
-        Device a(nsA, home("a", name), mdns ? vethA : QString());
-        if (!a.waitFor("ready"))
+            startB();
+        std::optional<Device> a;
+        if (bare)
+            a.emplace(Device::Bare{}, nsA, vethA, toB ? publishThenReady : browse, !toB);
+        else
+            a.emplace(nsA, home("a", name), QStringLiteral("Bench A"), mdns ? vethA : QString());
+        if (!a->waitFor("ready"))
             return std::nullopt;
         if (path == Path::multicast) {
-            a.send("listen");
-            if (!a.waitFor("listen"))
+            a->send("listen");
+            if (!a->waitFor("listen"))
                 return std::nullopt;
         }
         QElapsedTimer clock;
         clock.start();
-        std::optional<Device> startedB;
         if (held)
-            heldB->release();
+            b->release();
         else
-            startedB.emplace(nsB, home("b", name), mdns ? vethB : QString());
-        Device &b = held ? *heldB : *startedB;
-        if (!b.waitFor("ready"))
+            startB();
+        if (!b->waitFor("ready"))
             return std::nullopt;
         Sample sample;
         const qint64 ready = clock.elapsed();
         if (path == Path::multicast)
-            b.send("announce");
+            b->send("announce");
         else if (path == Path::scan)
-            a.send("scan 10.231.9.1-3");
-        if (!a.waitFor("nearby", ipB))
+            a->send("scan 10.231.9.1-3");
+        if (toB ? !b->waitForResolved(ipA) : bare ? !a->waitForResolved(ipB) : !a->waitFor("nearby", ipB))
             return std::nullopt;
         sample.fromStartMs = clock.elapsed();
         sample.fromReadyMs = sample.fromStartMs - ready;
@@ -160,6 +228,26 @@ int main(int argc, char *argv[]) {
     parser.process(app);
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
 
+    // Without its helpers a path cannot start: that is a failed run, not a row of dashes.
+    bool helpers = true;
+    for (const QString &helper : {QStringLiteral(LUMIVEX_TEST_NODE), QStringLiteral(LUMIVEX_AVAHI_NODE)}) {
+        if (!QFileInfo(helper).isExecutable()) {
+            std::fprintf(stderr, "missing helper: %s\n", qPrintable(helper));
+            helpers = false;
+        }
+    }
+    for (const char *tool : {"ip", "avahi-daemon", "dbus-daemon", "avahi-publish", "avahi-browse"}) {
+        const QString name = QString::fromLatin1(tool);
+        if (QStandardPaths::findExecutable(name).isEmpty() &&
+            QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+                .isEmpty()) {
+            std::fprintf(stderr, "missing helper: %s\n", tool);
+            helpers = false;
+        }
+    }
+    if (!helpers)
+        return 2;
+
     Lab lab;
     const QString id = QString::number(QCoreApplication::applicationPid());
     lab.nsA = QStringLiteral("lvxbench-a-") + id;
@@ -176,11 +264,17 @@ int main(int argc, char *argv[]) {
         ok = ok && run({"ip", "-n", ns, "link", "set", dev, "up"}) &&
              run({"ip", "-n", ns, "link", "set", "lo", "up"});
 
-    const std::pair<Path, const char *> paths[] = {{Path::multicast, "multicast"},
-                                                   {Path::mdns, "mDNS"},
-                                                   {Path::mdnsDaemonUp, "mDNS, B's daemon already up"},
-                                                   {Path::scan, "scan"}};
+    const std::pair<Path, const char *> paths[] = {
+        {Path::multicast, "multicast"},
+        {Path::mdns, "mDNS"},
+        {Path::mdnsDaemonUp, "mDNS, B's daemon already up"},
+        {Path::scan, "scan"},
+        {Path::bareToA, "anchor: A resolves B"},
+        {Path::bareToADaemonUp, "anchor: A resolves B, daemon up"},
+        {Path::bareToB, "anchor: B resolves A"},
+        {Path::bareToBDaemonUp, "anchor: B resolves A, daemon up"}};
     std::printf("%-30s %5s %12s %12s %18s\n", "path", "runs", "median ms", "max ms", "median after ready");
+    bool measured = true;
     for (const auto &[path, name] : paths) {
         std::vector<qint64> fromStart, fromReady;
         // Run 0 makes the identities and settings of this path's devices and is not counted.
@@ -195,9 +289,10 @@ int main(int argc, char *argv[]) {
             fromStart.push_back(sample->fromStartMs);
             fromReady.push_back(sample->fromReadyMs);
         }
-        if (fromStart.empty())
+        if (fromStart.empty()) {
             std::printf("%-30s %5d %12s %12s %18s\n", name, 0, "-", "-", "-");
-        else
+            measured = false;
+        } else
             std::printf("%-30s %5d %12lld %12lld %18lld\n", name, int(fromStart.size()), median(fromStart),
                         *std::max_element(fromStart.begin(), fromStart.end()), median(fromReady));
         std::fflush(stdout);
@@ -205,5 +300,5 @@ int main(int argc, char *argv[]) {
 
     run({"ip", "netns", "del", lab.nsA});
     run({"ip", "netns", "del", lab.nsB});
-    return ok ? 0 : 1;
+    return ok && measured ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QtEndian>
 
@@ -88,7 +89,20 @@ std::unique_ptr<MdnsService> MdnsService::create(AppContainer &container) {
 }
 
 QString MdnsService::advertisedName(const QString &deviceName) {
-    return deviceName.trimmed().isEmpty() ? productName() : deviceName;
+    const QString name = deviceName.trimmed().isEmpty() ? productName() : deviceName;
+    if (name.toUtf8().size() <= maxInstanceNameBytes)
+        return name;
+    // Whole characters as the user sees them: a letter keeps its marks, an emoji both of its halves.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
+    qsizetype fits = 0, bytes = 0;
+    for (qsizetype start = 0, end = characters.toNextBoundary(); end != -1;
+         start = end, end = characters.toNextBoundary()) {
+        bytes += name.mid(start, end - start).toUtf8().size();
+        if (bytes > maxInstanceNameBytes)
+            break;
+        fits = end;
+    }
+    return fits > 0 ? name.left(fits) : productName();
 }
 
 QCoro::Task<> MdnsService::guardMdnsStep(QString stage, QCoro::Task<> step) {

@@ -72,7 +72,10 @@ public:
     int browseGeneration() const { return browseGeneration_; }
     const QHash<QString, MdnsEndpoint> &knownEndpoints() const { return knownEndpoints_; }
     int trackedServiceCount() const { return int(instances_.size()); }
-    // The advertised name for a device name setting.
+    // An instance name is one DNS label; the daemon refuses a longer one.
+    static constexpr qsizetype maxInstanceNameBytes = 63;
+    // The advertised name for a device name setting: cut between two characters to fit one label (the
+    // full name still reaches peers in the info reply).
     static QString advertisedName(const QString &deviceName);
 
     // Browser events; public so the rules can be driven without a daemon. A service is reported once per

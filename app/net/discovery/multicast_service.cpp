@@ -10,6 +10,7 @@
 #include "net/server_notifier.h"
 
 #include <QNetworkDatagram>
+#include <QScopedValueRollback>
 #include <QStringDecoder>
 #include <qcoro/qcorotimer.h>
 
@@ -254,6 +255,7 @@ QCoro::Task<> MulticastService::runOnListenerChain(std::function<QCoro::Task<>()
 bool MulticastService::closeListener() {
     const bool wasRunning = running_ || listener_;
     QObject::disconnect(subscription_);
+    QObject::disconnect(errorSubscription_);
     std::unique_ptr<QUdpSocket> socket = std::move(listener_);
     running_ = false;
     if (socket)
@@ -274,6 +276,8 @@ QCoro::Task<> MulticastService::startListenerStep() {
         listener_ = std::move(bound->socket);
         subscription_ =
             connect(listener_.get(), &QUdpSocket::readyRead, this, &MulticastService::readListenerDatagrams);
+        errorSubscription_ =
+            connect(listener_.get(), &QUdpSocket::errorOccurred, this, &MulticastService::onListenerError);
         running_ = true;
         const QString via = bound->joined.isEmpty() ? QStringLiteral("no interface")
                                                     : bound->joined.join(QStringLiteral(", "));
@@ -316,8 +320,17 @@ std::optional<MulticastService::Bound> MulticastService::bindAndJoinGroup(const 
     return bound;
 }
 
+void MulticastService::onListenerError() {
+    if (reading_ || !listener_)
+        return;
+    const QString error = listener_->errorString();
+    log_.warning(QStringLiteral("Multicast listener failed"), error);
+    services_.addNetworkLog(QStringLiteral("[UDP] Listener failed: ") + error);
+}
+
 void MulticastService::readListenerDatagrams() {
     QUdpSocket *socket = listener_.get();
+    const QScopedValueRollback<bool> reading(reading_, true);
     while (socket && socket->hasPendingDatagrams()) {
         const qint64 size = socket->pendingDatagramSize();
         // Oversized datagrams are read whole and dropped below, so they never linger in the queue.

@@ -91,6 +91,8 @@ public:
     bool running() const { return running_; }
     // The bound listener's port; 0 when none.
     quint16 listenerPort() const;
+    // The bound listener, or null.
+    QUdpSocket *listenerSocket() const { return listener_.get(); }
     QCoro::Task<> onMulticastDatagram(QByteArray payload, QHostAddress sender);
 
 private:
@@ -109,6 +111,7 @@ private:
     QCoro::Task<> startListenerStep();
     std::optional<Bound> bindAndJoinGroup(const QString &group, quint16 port);
     void readListenerDatagrams();
+    void onListenerError();
     bool admitDatagram(const QHostAddress &sender);
     QCoro::Task<> handleDatagram(QByteArray payload, QHostAddress sender);
 
@@ -116,7 +119,11 @@ private:
     Logger log_{QStringLiteral("Multicast")};
     bool running_ = false;
     std::unique_ptr<QUdpSocket> listener_;
+    // The listener's datagrams and its errors.
     QMetaObject::Connection subscription_;
+    QMetaObject::Connection errorSubscription_;
+    // A failed receive is logged by the reading itself, not again as a listener failure.
+    bool reading_ = false;
     std::optional<QList<QNetworkInterface>> interfaceCache_;
     std::optional<int64_t> interfaceCacheTime_;
     std::optional<int64_t> lastAnnouncement_;

@@ -79,6 +79,12 @@ NearbyDevicesNotifier::~NearbyDevicesNotifier() {
     sweeps_.clear();
 }
 
+void NearbyDevicesNotifier::setActiveSessionFingerprints(std::function<QSet<QString>()> fingerprints) {
+    if (!fingerprints)
+        throw StateError(QStringLiteral("NearbyDevicesNotifier is missing a service"));
+    services_.activeSessionFingerprints = std::move(fingerprints);
+}
+
 void NearbyDevicesNotifier::setTimerIntervals(std::chrono::milliseconds heartbeat,
                                               std::chrono::milliseconds followUp) {
     followUpTimer_.setInterval(followUp);
@@ -146,9 +152,13 @@ std::optional<HeartbeatRecord> NearbyDevicesNotifier::heartbeatRecord(const QStr
 QList<Device> NearbyDevicesNotifier::devicesNotInSessions(const QSet<QString> &active) const {
     QList<Device> out;
     for (const Device &device : state().devices)
-        if (!active.contains(device.fingerprint))
+        if (!inSession(active, device))
             out.append(device);
     return out;
+}
+
+bool NearbyDevicesNotifier::inSession(const QSet<QString> &active, const Device &device) {
+    return !active.isEmpty() && active.contains(device.fingerprint.toLower());
 }
 
 // ---- Changes
@@ -469,7 +479,7 @@ void NearbyDevicesNotifier::scheduleFollowUp() {
         return;
     const QSet<QString> active = services_.activeSessionFingerprints();
     for (const Device &device : state().devices) {
-        if (pendingProbes_.contains(device.fingerprint) && !active.contains(device.fingerprint)) {
+        if (pendingProbes_.contains(device.fingerprint) && !inSession(active, device)) {
             followUpTimer_.start();
             return;
         }
@@ -661,7 +671,8 @@ std::unique_ptr<NearbyDevicesNotifier> NearbyDevicesNotifier::create(AppContaine
         co_await favorites.refreshFavoriteEndpoint(fingerprint, alias, ip, port);
     };
     services.serverRunning = [&server] { return server.state().has_value(); };
-    // No webcam sessions exist yet: no peer is exempt from probing.
+    // Until the session coordinator exists (it is made after the first frame) no session runs and no peer is
+    // exempt; the coordinator hands in its own view when it is made.
     services.activeSessionFingerprints = [] { return QSet<QString>(); };
     // Looked up on use: the multicast service itself reads this list.
     services.sendMulticastAnnouncement = [&container](bool burst, bool force, bool exit) {

@@ -47,7 +47,7 @@ struct NearbyDeviceServices {
         refreshFavoriteEndpoint;
     // Whether this device's server runs (a ServerState is present).
     std::function<bool()> serverRunning;
-    // Fingerprints of the peers of the current outgoing and incoming webcam sessions.
+    // Fingerprints of the peers of the current outgoing and incoming webcam sessions, in lower case.
     std::function<QSet<QString>()> activeSessionFingerprints;
     std::function<QCoro::Task<>(bool burst, bool force, bool exit)> sendMulticastAnnouncement;
     NetworkLogSink addNetworkLog;
@@ -90,6 +90,8 @@ public:
     // Stops the timers and cancels every sweep.
     ~NearbyDevicesNotifier() override;
 
+    // The session coordinator is made after the list; it hands in its peers once it exists.
+    void setActiveSessionFingerprints(std::function<QSet<QString>()> fingerprints);
     // Changes the timer periods (restarts the heartbeat timer); for tests.
     void setTimerIntervals(std::chrono::milliseconds heartbeat, std::chrono::milliseconds followUp);
 
@@ -164,6 +166,8 @@ private:
     bool discoverable() const { return state().discoverable; }
     int refreshConcurrency() const;
     QList<Device> devicesNotInSessions(const QSet<QString> &active) const;
+    // A peer reports its fingerprint in either case; the sessions know it from its certificate.
+    static bool inSession(const QSet<QString> &active, const Device &device);
 
     void publishDevices(OrderedMap<Device> devices);
     void removePendingProbe(const QString &fingerprint);

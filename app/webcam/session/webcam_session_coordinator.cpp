@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "core/settings_notifier.h"
 #include "core/task_util.h"
+#include "net/discovery/nearby_devices_notifier.h"
 #include "net/discovery/scan_service.h"
 #include "net/network_log_notifier.h"
 #include "net/peer/peer_http_clients.h"
@@ -14,6 +15,7 @@
 #include "webcam/media/media_engine.h"
 #include "webcam/protocol/protocol_json.h"
 #include "webcam/protocol/webcam_protocol_error.h"
+#include "webcam/session/coordinator_wiring.h"
 #include "webcam/session/session_diagnostics_calls.h"
 #include "webcam/session/session_phase_rules.h"
 #include "webcam/session/transfer_trace_adapter.h"
@@ -68,9 +70,12 @@ std::unique_ptr<WebcamSessionCoordinator> WebcamSessionCoordinator::create(AppCo
     container.get<NetworkLogNotifier>();
     container.get<SettingsNotifier>();
     container.get<RecordsNotifier>();
+    container.get<NearbyDevicesNotifier>();
     // The transfers of the sessions report through the network log.
     wireTransferTraces(container);
-    return std::make_unique<WebcamSessionCoordinator>(container);
+    auto coordinator = std::make_unique<WebcamSessionCoordinator>(container);
+    wireCoordinator(container, *coordinator);
+    return coordinator;
 }
 
 WebcamSessionCoordinator::~WebcamSessionCoordinator() {

@@ -64,3 +64,12 @@ WebcamSessionsState WebcamSessionsState::copyWith(const Changes &changes) const 
         next.lastEndedOutgoing = changes.lastEndedOutgoing;
     return next;
 }
+
+QSet<QString> WebcamSessionsState::activeSessionFingerprints() const {
+    QSet<QString> fingerprints;
+    if (outgoing && !outgoing->device.fingerprint.isEmpty())
+        fingerprints.insert(outgoing->device.fingerprint.toLower());
+    if (incoming && !incoming->controller.fingerprint.isEmpty())
+        fingerprints.insert(incoming->controller.fingerprint.toLower());
+    return fingerprints;
+}

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -140,5 +141,8 @@ struct WebcamSessionsState {
     WebcamSessionsState copyWith(const Changes &changes) const;
 
     bool hasSession() const { return outgoing || incoming || local; }
+    // The peers of the outgoing and incoming sessions (the capture device and the controller), in lower
+    // case; the local session has none.
+    QSet<QString> activeSessionFingerprints() const;
     bool operator==(const WebcamSessionsState &) const = default;
 };
