@@ -87,9 +87,6 @@ public:
     static std::unique_ptr<RecordActions> create(AppContainer &container);
 
     void setPage(std::shared_ptr<RecordsPageHost> page) { page_ = std::move(page); }
-    void setMarkArtifactHandled(std::function<bool(const QString &)> mark) {
-        options_.markArtifactHandled = std::move(mark);
-    }
     // The list the page shows, in store order.
     void setVisibleRecords(QList<RecordEntry> records) { visible_ = std::move(records); }
     const QList<RecordEntry> &visibleRecords() const { return visible_; }
