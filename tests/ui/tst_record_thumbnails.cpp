@@ -379,6 +379,33 @@ private Q_SLOTS:
         QVERIFY(ThumbnailCache::shared().find({path, idFor(1), thumbnailCacheWidth(128, ratio)}));
     }
 
+    // The layer on screen holds the current source: a source taken back while the layer that last held
+    // it still has it decoded is shown again, not left behind the other one's picture.
+    void pictureTakesBackEarlierSource() {
+        QTemporaryDir dir;
+        QList<QUrl> sources;
+        for (const char *name : {"a.jpg", "b.jpg"}) {
+            writePicture(dir.filePath(QLatin1String(name)), QSize(64, 48));
+            sources << thumbnailImageUrl({dir.filePath(QLatin1String(name)), {}, 64});
+        }
+        QmlRoot root;
+        QQuickItem *picture = root.create(QStringLiteral("common/ThumbnailPicture.qml"),
+                                          {{QStringLiteral("source"), sources[0]}});
+        QVERIFY(picture);
+        picture->setSize(QSizeF(64, 64));
+        const auto showsOwn = [&] {
+            const QString layer = picture->property("shown").toInt() == 0
+                                      ? QStringLiteral("thumbnailPictureFirst")
+                                      : QStringLiteral("thumbnailPictureSecond");
+            return picture->property("ready").toBool() &&
+                   root.find(layer)->property("source") == picture->property("source");
+        };
+        for (const QUrl &source : {sources[0], sources[1], sources[0]}) {
+            picture->setProperty("source", source);
+            QTRY_VERIFY_WITH_TIMEOUT(showsOwn(), 10'000);
+        }
+    }
+
     // The grid's cell: subtitle, then the error icon of a problem, nothing while in progress or the
     // title's extension, then the title.
     void gridThumbnailStates_data() {

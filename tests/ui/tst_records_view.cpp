@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QWheelEvent>
+#include <algorithm>
 
 using Kind = Navigator::RouteKind;
 
@@ -291,8 +292,9 @@ private Q_SLOTS:
         QCOMPARE(qml_items::findItem(tile, QStringLiteral("recordMenu")), menu);
     }
 
-    // The grid hands tiles scrolled out to the records scrolled in: once back at the top, every tile shows
-    // its own record's picture, never the one its last record left.
+    // The grid hands tiles scrolled out to the records scrolled in: a tile never shows the picture its last
+    // record left, and every tile comes to show its own record's picture. The pictures at the end are
+    // loaded before the scroll back, as a person scrolling would see them.
     void reusedGridTilesShowTheirOwnPicture() {
         QStringList records;
         for (int i = 0; i < 60; ++i)
@@ -302,13 +304,40 @@ private Q_SLOTS:
         auto *grid = view.find(QStringLiteral("recordsScroll"));
         QVERIFY(grid);
         const auto pictureOf = [](QQuickItem *tile) {
-            return qml_items::findItem(tile, QStringLiteral("gridThumbnailPicture"));
+            return qobject_cast<QQuickItem *>(
+                qml_items::findItem(tile, QStringLiteral("gridThumbnailPicture")));
         };
+        // The source of the layer on screen; none while nothing is.
+        const auto shownSource = [](QQuickItem *picture) {
+            if (!picture->property("ready").toBool())
+                return QString();
+            const int layer = picture->property("shown").toInt();
+            return qml_items::findItem(picture, layer == 0 ? QStringLiteral("thumbnailPictureFirst")
+                                                           : QStringLiteral("thumbnailPictureSecond"))
+                ->property("source")
+                .toString();
+        };
+        const auto tilesInView = [&] {
+            QList<QQuickItem *> tiles;
+            const auto *content = grid->property("contentItem").value<QQuickItem *>();
+            const double top = grid->property("contentY").toDouble();
+            for (QQuickItem *item : content->childItems())
+                if (item->objectName().startsWith(QLatin1String("recordGridTile-")) && item->isVisible() &&
+                    item->y() + item->height() > top && item->y() < top + grid->height())
+                    tiles << item;
+            return tiles;
+        };
+        const auto allShowTheirOwn = [&] {
+            const QList<QQuickItem *> tiles = tilesInView();
+            return !tiles.isEmpty() && std::all_of(tiles.begin(), tiles.end(), [&](QQuickItem *tile) {
+                QQuickItem *picture = pictureOf(tile);
+                return shownSource(picture) == picture->property("source").toString();
+            });
+        };
+        QTRY_VERIFY(allShowTheirOwn());
         QStringList sources;
-        for (int i = 0; i < 4; ++i) {
-            QTRY_VERIFY(pictureOf(view.tile(i, true))->property("ready").toBool());
+        for (int i = 0; i < 4; ++i)
             sources << pictureOf(view.tile(i, true))->property("source").toString();
-        }
         const auto end = [&] {
             return grid->property("originY").toDouble() + grid->property("contentHeight").toDouble() -
                    grid->height();
@@ -316,20 +345,19 @@ private Q_SLOTS:
         for (double target : {end(), grid->property("originY").toDouble()}) {
             grid->setProperty("contentY", target);
             QTRY_COMPARE(grid->property("contentY").toDouble(), target);
+            // At once: a tile shows its own picture or none.
+            for (QQuickItem *tile : tilesInView()) {
+                QQuickItem *picture = pictureOf(tile);
+                const QString shown = shownSource(picture);
+                QVERIFY2(shown.isEmpty() || shown == picture->property("source").toString(),
+                         qPrintable(tile->objectName()));
+            }
+            QTRY_VERIFY(allShowTheirOwn());
         }
         for (int i = 0; i < 4; ++i) {
-            QQuickItem *tile = nullptr;
-            QTRY_VERIFY((tile = view.tile(i, true)) && tile->isVisible());
-            QObject *picture = pictureOf(tile);
-            const QString source = picture->property("source").toString();
-            QCOMPARE(source, sources.at(i));
-            QTRY_VERIFY(picture->property("ready").toBool());
-            // The layer on screen holds this record's picture.
-            const int shownLayer = picture->property("shown").toInt();
-            QObject *layer = qml_items::findItem(qobject_cast<QQuickItem *>(picture),
-                                                 shownLayer == 0 ? QStringLiteral("thumbnailPictureFirst")
-                                                                 : QStringLiteral("thumbnailPictureSecond"));
-            QCOMPARE(layer->property("source").toString(), source);
+            QQuickItem *tile = view.tile(i, true);
+            QVERIFY(tile && tile->isVisible());
+            QCOMPARE(pictureOf(tile)->property("source").toString(), sources.at(i));
         }
     }
 

@@ -24,11 +24,9 @@ Item {
     readonly property bool problem: RecordThumbnails.isProblemStatus(status)
     readonly property bool placeholder: problem || !showPreview || picturePath === ""
 
-    // A tile set aside for reuse shows nothing of its record; taken up again it loads its new one's.
-    function dropPicture() {
+    // For a tile handed to another record: nothing of the last one stays shown while this one's loads.
+    function restartPicture() {
         picture.clear();
-    }
-    function reloadPicture() {
         picture.take();
     }
 

@@ -23,10 +23,21 @@ Item {
             return
         }
         latest = shown === 0 ? 1 : 0
-        if (latest === 0)
-            first.source = source
-        else
-            second.source = source
+        const layer = latest === 0 ? first : second
+        if (layer.source.toString() === source.toString() && layer.status !== Image.Loading) {
+            // That layer still holds this picture from before: no status change will come to show it.
+            settle(layer)
+            return
+        }
+        layer.source = source
+    }
+    function settle(layer) {
+        if (layer.index !== latest)
+            return
+        if (layer.status === Image.Ready)
+            shown = layer.index
+        else if (layer.status === Image.Error)
+            failed = true
     }
     // Drops the picture at once, as for a tile handed to another record.
     function clear() {
@@ -52,14 +63,7 @@ Item {
         Behavior on opacity {
             NumberAnimation { duration: RecordThumbnails.fadeInMs() }
         }
-        onStatusChanged: {
-            if (index !== picture.latest)
-                return
-            if (status === Image.Ready)
-                picture.shown = index
-            else if (status === Image.Error)
-                picture.failed = true
-        }
+        onStatusChanged: picture.settle(this)
     }
     Layer {
         id: first

@@ -7,7 +7,7 @@ import Lumivex
 // Fades while its file is being dragged out.
 Item {
     id: tile
-    objectName: pooled ? "" : "recordGridTile-" + recordId
+    objectName: "recordGridTile-" + recordId
 
     // The row's roles.
     property string recordId: ""
@@ -37,17 +37,9 @@ Item {
     signal tapped
     signal longPressed
 
-    // The grid reuses its tiles: one set aside drops its picture and its name, and loads the picture of
-    // the record it shows next.
-    property bool pooled: false
-    function pool() {
-        pooled = true;
-        thumbnail.dropPicture();
-    }
-    function reuse() {
-        pooled = false;
-        thumbnail.reloadPicture();
-    }
+    // The grid reuses a scrolled-out tile by handing it another record's roles in place (its pooled and
+    // reused signals never come): the last record's picture goes at once, and this one's loads.
+    onRecordIdChanged: thumbnail.restartPicture()
 
     opacity: dragged ? 0.5 : 1
     Behavior on opacity {

@@ -357,8 +357,6 @@ Item {
                     dragSource: pageModel.dragSource
                     onTapped: pageModel.tapRecord(index)
                     onLongPressed: pageModel.longPressRecord(index)
-                    GridView.onPooled: cell.pool()
-                    GridView.onReused: cell.reuse()
                     trailing: TrailingControl {
                         selecting: pageModel.selectionMode
                         selected: cell.model.selected
