@@ -1037,8 +1037,20 @@ private Q_SLOTS:
 
     // The "no longer paired" error snack bar lies over the pairing sheet: closing the snack bar leaves the
     // sheet open, and the sheet still answers.
+    // The webcam tab's re-pair: the error bar is shown, the pairing sheet comes under it 2 s later, and the
+    // user clicks the bar's close icon, which lies over the barrier beside the sheet's panel. Neither a
+    // click on the icon nor one that lands just as the bar's time runs out may reach the barrier.
+    void snackBarOverTheSheet_data() {
+        QTest::addColumn<bool>("runsOut");
+        QTest::newRow("closed by its icon") << false;
+        QTest::newRow("runs out as the click comes") << true;
+    }
     void snackBarOverTheSheet() {
+        QFETCH(bool, runsOut);
         PromptsRoot root;
+        std::function<void()> expire;
+        root.snackBars().setSchedulerForTesting(
+            [&expire](std::chrono::milliseconds, std::function<void()> run) { expire = std::move(run); });
         const Device device{.ip = QStringLiteral("127.0.0.1"),
                             .port = 9,
                             .fingerprint = peerFingerprint,
@@ -1050,14 +1062,13 @@ private Q_SLOTS:
             out = co_await confirmPairingSheet(navigator, d);
             done = true;
         };
-        auto sheet = ask(root.navigator(), device, answer, answered);
-        QTRY_VERIFY(root.shown(QStringLiteral("confirmButton")));
         root.snackBars().showErrorSnackBar(
             QStringLiteral("These devices are no longer paired. Pair them again to connect."));
         QTRY_VERIFY(root.shown(QStringLiteral("snackBarClose")));
-        QTest::qWait(300); // past the bar's slide-in
+        auto sheet = ask(root.navigator(), device, answer, answered);
+        QTRY_VERIFY(root.shown(QStringLiteral("confirmButton")));
+        QTest::qWait(300); // past the bar's slide-in and the sheet's fade-in
         QQuickItem *close = root.find(QStringLiteral("snackBarClose"));
-        // The bar spans the window: its close button lies over the barrier beside the sheet's panel.
         QQuickItem *panel = root.find(QStringLiteral("sheetPanel"));
         const QPointF centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
         QVERIFY(!panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height())).contains(centre));
@@ -1065,10 +1076,12 @@ private Q_SLOTS:
         QTest::mouseMove(root.window, centre.toPoint());
         // As under a person's pointer, its tooltip shows.
         QTRY_VERIFY(toolTipShown(close));
+        if (runsOut)
+            expire();
         QTest::mousePress(root.window, Qt::LeftButton, {}, centre.toPoint());
         QTest::mouseRelease(root.window, Qt::LeftButton, {}, centre.toPoint(), 80);
-        QTest::qWait(200);
-        QTRY_VERIFY(!root.snackBars().visible());
+        QTRY_VERIFY(!root.shown(QStringLiteral("snackBar")));
+        QVERIFY(!root.snackBars().visible());
         QVERIFY(!answered);
         QCOMPARE(root.navigator().depth(), 1);
         root.click(QStringLiteral("confirmButton"));

@@ -4,28 +4,64 @@ import QtQuick.Layouts
 import Lumivex
 
 // The app's one snack bar, attached to the bottom edge across the full width. A new one replaces the
-// shown one at once; it slides in, and goes without a closing animation.
+// shown one at once and slides in; one that closes slides out, still taking the pointer meanwhile, so
+// that a click meant for it does not land on what it covered.
 Rectangle {
     id: bar
     objectName: "snackBar"
-    readonly property color contentColor: SnackBars.hasTextColor ? SnackBars.textColor
-                                        : SnackBars.error ? Theme.onError : Theme.onInverseSurface
+    // What it shows: kept while it slides out, after the messenger has let it go.
+    property var shown: ({})
+    property int serial: -1
+    property bool open: false
+    readonly property color contentColor: shown.hasTextColor ? shown.textColor
+                                        : shown.error ? Theme.onError : Theme.onInverseSurface
 
     anchors.left: parent.left
     anchors.right: parent.right
     anchors.bottom: parent.bottom
-    visible: SnackBars.visible
+    visible: open || leave.running
     height: Math.max(48, row.implicitHeight + 12)
-    color: SnackBars.hasBackgroundColor ? SnackBars.backgroundColor
-         : SnackBars.error ? Theme.error : Theme.inverseSurface
+    color: shown.hasBackgroundColor ? shown.backgroundColor
+         : shown.error ? Theme.error : Theme.inverseSurface
     clip: true
     z: 1000
+
+    function keep() {
+        bar.shown = {
+            message: SnackBars.message,
+            icon: SnackBars.icon,
+            error: SnackBars.error,
+            showCloseIcon: SnackBars.showCloseIcon,
+            actionLabel: SnackBars.actionLabel,
+            hasTextColor: SnackBars.hasTextColor,
+            textColor: SnackBars.textColor,
+            hasBackgroundColor: SnackBars.hasBackgroundColor,
+            backgroundColor: SnackBars.backgroundColor
+        };
+    }
+    Component.onCompleted: {
+        keep();
+        serial = SnackBars.serial;
+        open = SnackBars.visible;
+    }
 
     transform: Translate { id: slide }
     Connections {
         target: SnackBars
-        function onSerialChanged() {
-            enter.restart();
+        function onChanged() {
+            if (SnackBars.visible) {
+                if (SnackBars.serial !== bar.serial) {
+                    bar.serial = SnackBars.serial;
+                    leave.stop();
+                    enter.restart();
+                }
+                bar.keep();
+                bar.open = true;
+            } else if (bar.open) {
+                enter.stop();
+                leave.start();
+                bar.open = false;
+            }
         }
     }
     NumberAnimation {
@@ -36,6 +72,14 @@ Rectangle {
         to: 0
         duration: 150
         easing.type: Easing.OutCubic
+    }
+    NumberAnimation {
+        id: leave
+        target: slide
+        property: "y"
+        to: bar.height
+        duration: 250
+        easing.type: Easing.InCubic
     }
 
     // Touches on the bar stay on it; a swipe down dismisses it.
@@ -59,7 +103,7 @@ Rectangle {
         spacing: 0
 
         IconGlyph {
-            code: SnackBars.icon
+            code: bar.shown.icon ?? 0
             color: bar.contentColor
             Layout.alignment: Qt.AlignVCenter
         }
@@ -68,7 +112,7 @@ Rectangle {
         }
         Label {
             objectName: "snackBarMessage"
-            text: SnackBars.message
+            text: bar.shown.message ?? ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: bar.contentColor
@@ -79,15 +123,15 @@ Rectangle {
         }
         Button {
             objectName: "snackBarAction"
-            visible: SnackBars.actionLabel !== ""
-            text: SnackBars.actionLabel
+            visible: !!bar.shown.actionLabel
+            text: bar.shown.actionLabel ?? ""
             flat: true
             Material.foreground: Theme.inversePrimary
             onClicked: SnackBars.triggerAction()
         }
         ToolButton {
             objectName: "snackBarClose"
-            visible: SnackBars.showCloseIcon
+            visible: !!bar.shown.showCloseIcon
             onClicked: SnackBars.dismiss()
             contentItem: IconGlyph {
                 code: 0xE16A
