@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "transfer_test_support.h"
 #include "webcam/session/outgoing_sessions.h"
+#include "webcam/session/transfer_trace_adapter.h"
 #include "webcam/session/webcam_session_coordinator.h"
 
 #include <QDir>
@@ -539,6 +540,8 @@ private Q_SLOTS:
         const std::unique_ptr<AppContainer> container = makeTestContainer(dir);
         RecordsNotifier &records = container->get<RecordsNotifier>();
         ArtifactTransferService &transfers = container->get<ArtifactTransferService>();
+        // Leases come from sessions, whose coordinator wires the traces; this one is made without it.
+        wireTransferTraces(*container);
         awaitTask(records.initialized());
         const QString id = hexId(0xa1), other = hexId(0xa2);
         for (const QString &record : {id, other}) {

@@ -636,8 +636,14 @@ private Q_SLOTS:
         const std::unique_ptr<AppContainer> container = makeTestContainer(dir);
         Navigator &navigator = container->get<Navigator>();
         WebcamPages &pages = container->get<WebcamPages>();
+        // Both live pages rise from the bottom.
+        const auto risesFromBottom = [&navigator] {
+            return navigator.data(navigator.index(navigator.depth() - 1), Navigator::TransitionRole)
+                       .toInt() == int(Navigator::Transition::FromBottom);
+        };
         QCoro::Task<> local = pages.openLocalWebcamPage(nearbyOf(QStringLiteral("a:mac")).first());
         QCOMPARE(navigator.topSource(), QStringLiteral("live/LocalWebcamPage.qml"));
+        QVERIFY(risesFromBottom());
         QVERIFY(navigator.pop());
         awaitTask(std::move(local));
 
@@ -647,6 +653,7 @@ private Q_SLOTS:
             QCoro::Task<std::optional<RemoteWebcamPageResult>> remote =
                 pages.openRemoteWebcamPage(paired, target);
             QCOMPARE(navigator.topSource(), QStringLiteral("live/RemoteWebcamPage.qml"));
+            QVERIFY(risesFromBottom());
             QVERIFY(navigator.pop(popped));
             const std::optional<RemoteWebcamPageResult> result = awaitTask(std::move(remote));
             QCOMPARE(result.has_value(), popped.isValid());

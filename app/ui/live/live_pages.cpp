@@ -10,7 +10,8 @@ namespace {
 QCoro::Task<> openLocalWebcamPage(AppContainer *container, Device own) {
     const QVariantMap properties{{QStringLiteral("device"), QVariant::fromValue(own)}};
     const QString source = QStringLiteral("live/LocalWebcamPage.qml");
-    co_await container->get<Navigator>().push(Navigator::RouteKind::Page, source, properties);
+    co_await container->get<Navigator>().push(Navigator::RouteKind::Page, source, properties,
+                                              Navigator::Transition::FromBottom);
 }
 
 // The page pops a code when its session could not start or ended; the user's close pops nothing.
@@ -19,8 +20,8 @@ openRemoteWebcamPage(AppContainer *container, FavoriteDevice paired, Device targ
     const QVariantMap properties{{QStringLiteral("paired"), QVariant::fromValue(paired)},
                                  {QStringLiteral("target"), QVariant::fromValue(target)}};
     const QString source = QStringLiteral("live/RemoteWebcamPage.qml");
-    const std::optional<QVariant> popped =
-        co_await container->get<Navigator>().push(Navigator::RouteKind::Page, source, properties);
+    const std::optional<QVariant> popped = co_await container->get<Navigator>().push(
+        Navigator::RouteKind::Page, source, properties, Navigator::Transition::FromBottom);
     if (!popped || popped->typeId() != QMetaType::QString)
         co_return std::nullopt;
     co_return RemoteWebcamPageResult{popped->toString()};

@@ -90,10 +90,25 @@ Item {
                     Navigator.setPopDisabled(route.routeId, loader.item.popDisabled);
                 }
             }
+            readonly property bool fromBottom: route.transition === Navigator.FromBottom
+            // A live page rises from the bottom edge instead of fading in.
+            transform: Translate {
+                id: rise
+                objectName: "routeRise"
+            }
+            NumberAnimation {
+                target: rise
+                property: "y"
+                running: route.fromBottom
+                from: view.height
+                to: 0
+                duration: 300
+                easing.type: Easing.OutCubic
+            }
             OpacityAnimator on opacity {
-                from: 0
+                from: route.fromBottom ? 1 : 0
                 to: 1
-                duration: route.transition === Navigator.Fade ? 300 : 150
+                duration: route.transition === Navigator.Standard ? 150 : 300
                 onFinished: {
                     route.settled = true;
                     view.updateCovered();

@@ -42,9 +42,9 @@ class Navigator : public QAbstractListModel {
 public:
     enum class RouteKind { Page, Dialog, Sheet };
     Q_ENUM(RouteKind)
-    // How a route comes in: the standard short fade, or the 300 ms fade of pages that arrive from outside
-    // the app's own navigation (a pair request).
-    enum class Transition { Standard, Fade };
+    // How a route comes in: the standard short fade, the 300 ms fade of pages that arrive from outside
+    // the app's own navigation (a pair request), or the 300 ms rise from the bottom of the live pages.
+    enum class Transition { Standard, Fade, FromBottom };
     Q_ENUM(Transition)
     enum Role { RouteIdRole = Qt::UserRole + 1, KindRole, SourceRole, PropertiesRole, TransitionRole };
 
