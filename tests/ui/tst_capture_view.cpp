@@ -485,7 +485,8 @@ private Q_SLOTS:
         QTest::mouseClick(f.root.window, Qt::LeftButton, {}, onBar);
         QCOMPARE(beneath->property("taps").toInt(), 0); // the slider took it
 
-        f.state.captureControlsVisible = false;
+        f.state.fullscreen = true;
+        f.state.controlsVisible = false;
         f.state.publish();
         QVERIFY(bar->opacity() > 0.5); // fading, not gone at once
         QTest::mouseClick(f.root.window, Qt::LeftButton, {}, onBar);

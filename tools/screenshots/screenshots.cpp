@@ -412,7 +412,6 @@ int saveLiveVideoShot(Session &s, LiveViewState &state, const std::function<QStr
                            {QStringLiteral("kind"), QStringLiteral("video")}};
     state.videoPlayer = &player;
     state.openedVideoId = QStringLiteral("a2");
-    state.captureControlsVisible = true;
     state.stripSelectedIndex = 2;
     state.publish();
     settle();

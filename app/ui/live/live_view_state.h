@@ -42,7 +42,7 @@ class LiveViewState : public QObject {
     Q_PROPERTY(QString openedVideoId MEMBER openedVideoId NOTIFY changed)
     Q_PROPERTY(QString failedVideoId MEMBER failedVideoId NOTIFY changed)
     // The video's control bar: always shown outside fullscreen, with the overlay in it.
-    Q_PROPERTY(bool captureControlsVisible MEMBER captureControlsVisible NOTIFY changed)
+    Q_PROPERTY(bool captureControlsVisible READ captureControlsVisible NOTIFY changed)
 
     // --- The controls under the preview: one of ControlsMode ---
     Q_PROPERTY(int controlsMode MEMBER controlsMode NOTIFY changed)
@@ -113,6 +113,7 @@ public:
     bool showingCapture = false;
     bool fullscreen = false;
     bool controlsVisible = true;
+    bool captureControlsVisible() const { return !fullscreen || controlsVisible; }
 
     int liveArea = MessageArea;
     QString messageText;
@@ -127,7 +128,6 @@ public:
     QPointer<QObject> videoPlayer;
     QString openedVideoId;
     QString failedVideoId;
-    bool captureControlsVisible = true;
 
     int controlsMode = GapControls;
     QString controlsText;

@@ -329,7 +329,6 @@ void LocalWebcamPageModel::rebuild() {
     v.showingCapture = s && s->openedRecordId;
     v.fullscreen = fullscreen;
     v.controlsVisible = controlsVisible;
-    v.captureControlsVisible = !fullscreen || controlsVisible;
     rebuildLiveArea(s);
     rebuildControls(s);
     rebuildStrip(s);

@@ -600,7 +600,6 @@ void RemoteWebcamPageModel::rebuild() {
     v.showingCapture = session && session->openedArtifactId;
     v.fullscreen = fullscreen;
     v.controlsVisible = controlsVisible;
-    v.captureControlsVisible = !fullscreen || controlsVisible;
     rebuildLiveArea(session);
     rebuildControls(session);
     rebuildStrip(session);
