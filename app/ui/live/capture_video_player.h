@@ -61,6 +61,8 @@ private:
     // and after limit.
     QCoro::Task<> waitUntil(std::function<bool()> done, std::chrono::milliseconds limit, QString what);
     void ensureUsable(const char *operation) const;
+    // Pauses the loaded player and waits (bounded) until its first frame is decoded.
+    QCoro::Task<> showFirstFrame();
 
     QString path_;
     QMediaPlayer *player_ = nullptr;
