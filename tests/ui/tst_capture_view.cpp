@@ -123,6 +123,12 @@ struct CaptureViewFixture {
     QQuickItem *find(const QString &name) const {
         return qobject_cast<QQuickItem *>(qml_items::findItem(view, name));
     }
+    // The page reports the player it opened for the shown record.
+    void showPlayer(CaptureVideoPlayer &player) {
+        state.videoPlayer = &player;
+        state.openedVideoId = state.captureRecord.value(QStringLiteral("id")).toString();
+        state.publish();
+    }
     // The message the view shows in place of the media, or empty when it shows none.
     QString message() const {
         QQuickItem *item = find(QStringLiteral("captureMessage"));
@@ -461,14 +467,36 @@ private Q_SLOTS:
         awaitTask(player.dispose());
     }
 
+    // A video that is opened and not played yet shows its first picture, not black, and stays at its start.
+    void showsTheFirstFrameBeforePlay() {
+        CaptureViewFixture f(recordOf(QStringLiteral("v1"), QStringLiteral("video")), video_);
+        CaptureVideoPlayer player(video_);
+        awaitTask(player.initialize());
+        f.showPlayer(player);
+        QQuickItem *output = nullptr;
+        QVERIFY(eventually([&] { return (output = f.find(QStringLiteral("videoOutput"))) != nullptr; }));
+        auto *sink = output->property("videoSink").value<QVideoSink *>();
+        QVERIFY(sink);
+        QVERIFY(eventually([&] { return sink->videoFrame().isValid(); }));
+        QCOMPARE(sink->videoFrame().startTime(), qint64(0));
+        const QImage picture = sink->videoFrame().toImage();
+        QCOMPARE(picture.size(), QSize(320, 180));
+        int brightest = 0;
+        for (int y = 0; y < picture.height(); y += 10)
+            for (int x = 0; x < picture.width(); x += 10)
+                brightest = std::max(brightest, qGray(picture.pixel(x, y)));
+        QVERIFY2(brightest > 128, qPrintable(QString::number(brightest)));
+        QVERIFY(!player.playing());
+        QCOMPARE(player.position(), qint64(0));
+        awaitTask(player.dispose());
+    }
+
     // Hidden controls fade out over 500 ms and let a tap through to what lies beneath.
     void hiddenControlBarPassesTaps() {
         CaptureViewFixture f(recordOf(QStringLiteral("v1"), QStringLiteral("video")), video_);
         CaptureVideoPlayer player(video_);
         awaitTask(player.initialize());
-        f.state.videoPlayer = &player;
-        f.state.openedVideoId = QStringLiteral("v1");
-        f.state.publish();
+        f.showPlayer(player);
         QQmlComponent component(f.root.engine.get());
         component.setData("import QtQuick\nMouseArea { property int taps: 0; onClicked: taps++ }", QUrl());
         auto *beneath = qobject_cast<QQuickItem *>(component.create());

@@ -72,6 +72,7 @@ QCoro::Task<> CaptureVideoPlayer::initialize() {
     connect(ownSink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
         if (sink_)
             sink_->setVideoFrame(frame);
+        checkWaits();
     });
     player_->setVideoSink(ownSink);
     player_->setSource(QUrl::fromLocalFile(path_));
@@ -98,6 +99,15 @@ QCoro::Task<> CaptureVideoPlayer::initialize() {
     if (errorString_.isEmpty() && player_ && player_->mediaStatus() == QMediaPlayer::InvalidMedia)
         fail(QStringLiteral("The video cannot be played"));
     if (errorString_.isEmpty() && player_) {
+        // A loaded player that was never started hands out no picture: paused, it decodes the first frame,
+        // so a video that is opened shows where it starts instead of black.
+        co_await showFirstFrame();
+        if (!self) {
+            done.complete();
+            co_return;
+        }
+    }
+    if (errorString_.isEmpty() && player_) {
         initialized_ = true;
         refresh();
         Q_EMIT valueChanged();
@@ -105,6 +115,25 @@ QCoro::Task<> CaptureVideoPlayer::initialize() {
         logger().warning(QStringLiteral("Could not open the video"), errorString_);
     }
     done.complete();
+}
+
+QCoro::Task<> CaptureVideoPlayer::showFirstFrame() {
+    QPointer<CaptureVideoPlayer> self(this);
+    const QPointer<QVideoSink> ownSink = player_->videoSink();
+    player_->pause();
+    try {
+        auto framed = [ownSink] { return !ownSink || ownSink->videoFrame().isValid(); };
+        auto waiting = waitUntil(framed, operationLimit, QStringLiteral("Showing the first frame"));
+        co_await waiting;
+    } catch (const TimeoutError &error) {
+        // Still playable: the picture comes with play.
+        if (self)
+            logger().warning(QStringLiteral("The video showed no first frame"),
+                             QString::fromUtf8(error.what()));
+    } catch (const std::exception &error) {
+        if (self && errorString_.isEmpty())
+            fail(QString::fromUtf8(error.what()));
+    }
 }
 
 QCoro::Task<> CaptureVideoPlayer::seekTo(qint64 ms) {

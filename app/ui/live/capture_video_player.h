@@ -31,8 +31,8 @@ public:
 
     const QString &path() const { return path_; }
 
-    // Completes when the file is loaded (initialized() true) or failed (errorString() set); a second call
-    // waits for the first.
+    // Completes when the file is loaded and paused at its first frame, which a view then shows
+    // (initialized() true), or failed (errorString() set); a second call waits for the first.
     QCoro::Task<> initialize();
     QCoro::Task<> seekTo(qint64 ms) override;
     QCoro::Task<> play() override;
@@ -61,6 +61,8 @@ private:
     // and after limit.
     QCoro::Task<> waitUntil(std::function<bool()> done, std::chrono::milliseconds limit, QString what);
     void ensureUsable(const char *operation) const;
+    // Pauses the loaded player and waits (bounded) until its first frame is decoded.
+    QCoro::Task<> showFirstFrame();
 
     QString path_;
     QMediaPlayer *player_ = nullptr;
