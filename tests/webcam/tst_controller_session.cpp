@@ -2,6 +2,7 @@
 // device become protocol errors, the revision rule of applied states, and the routes the capture device
 // pushes to.
 #include "core/app_container.h"
+#include "core/errors.h"
 #include "core/model/record_entry.h"
 #include "core/secure_random.h"
 #include "net/http/http_server.h"
@@ -14,11 +15,15 @@
 #include "records/records_notifier.h"
 #include "support/await_task.h"
 #include "support/fake_peer_server.h"
+#include "support/log_capture.h"
 #include "support/test_container.h"
+#include "webcam/media/video_renderer.h"
+#include "webcam/media/video_track.h"
 #include "webcam/protocol/protocol_json.h"
 #include "webcam/session/controller_errors.h"
 #include "webcam/session/controller_routes.h"
 #include "webcam/session/outgoing_sessions.h"
+#include "webcam/session/session_diagnostics.h"
 #include "webcam/session/webcam_session_coordinator.h"
 
 #include <QSslCertificate>
@@ -114,6 +119,9 @@ OutgoingWebcamSession sessionAt(const Device &device, const WebcamSessionStateDt
     session.runtime = std::make_shared<OutgoingSessionRuntime>();
     return session;
 }
+
+// Thrown by a trace listener: not a standard exception.
+struct TraceRefused {};
 
 } // namespace
 
@@ -634,6 +642,42 @@ private Q_SLOTS:
         else
             QCOMPARE(statusNow(), QStringLiteral("failed"));
         awaitTask(transfers.cleanupSessionTransfers(id));
+    }
+
+    // A track that cannot be attached is logged with the plain type name of what failed, whatever was thrown,
+    // and the session goes on.
+    void rendererAttachmentFailureIsLogged_data() {
+        QTest::addColumn<QString>("thrown");
+        QTest::newRow("app error") << "StateError";
+        QTest::newRow("not a standard exception") << "TraceRefused";
+    }
+    void rendererAttachmentFailureIsLogged() {
+        QFETCH(QString, thrown);
+        SlotOnly slot;
+        OutgoingSessions sessions(*container_, slot);
+        slot.session = sessionAt(captureDevice(1), stateOf(6));
+        OutgoingSessionRuntime &runtime = *slot.session->runtime;
+        runtime.renderer = std::make_unique<VideoRenderer>();
+        runtime.trackId = QStringLiteral("earlier-track");
+        // The replaced track's interruption is the step that fails.
+        runtime.diagnostics = std::make_shared<SessionDiagnostics>(
+            ActivityTrace::Sink{}, QStringLiteral("Preview"), TraceFields{},
+            [thrown](const QString &event, const TraceFields &) {
+                if (event != QLatin1String("interrupted"))
+                    return;
+                if (thrown == QLatin1String("StateError"))
+                    throw StateError(QStringLiteral("trace closed"));
+                throw TraceRefused{};
+            });
+        const auto track = std::make_shared<VideoTrack>(QStringLiteral("remote"));
+        const auto stream = std::make_shared<MediaStream>(QStringLiteral("stream"));
+
+        const LogCapture log;
+        sessions.onOutgoingTrack(sessionId, track, stream);
+        QCOMPARE(log.messages(QStringLiteral("WebcamSession"), LogLevel::Warning),
+                 QStringList{QStringLiteral("[WebRTC][controller] Renderer attachment failed (") + thrown +
+                             QLatin1Char(')')});
+        QVERIFY(runtime.trackReceived);
     }
 };
 
