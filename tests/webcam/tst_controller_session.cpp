@@ -2,6 +2,7 @@
 // device become protocol errors, the revision rule of applied states, and the routes the capture device
 // pushes to.
 #include "core/app_container.h"
+#include "core/errors.h"
 #include "core/model/record_entry.h"
 #include "core/secure_random.h"
 #include "net/http/http_server.h"
@@ -14,11 +15,15 @@
 #include "records/records_notifier.h"
 #include "support/await_task.h"
 #include "support/fake_peer_server.h"
+#include "support/log_capture.h"
 #include "support/test_container.h"
+#include "webcam/media/video_renderer.h"
+#include "webcam/media/video_track.h"
 #include "webcam/protocol/protocol_json.h"
 #include "webcam/session/controller_errors.h"
 #include "webcam/session/controller_routes.h"
 #include "webcam/session/outgoing_sessions.h"
+#include "webcam/session/session_diagnostics.h"
 #include "webcam/session/webcam_session_coordinator.h"
 
 #include <QSslCertificate>
@@ -114,6 +119,9 @@ OutgoingWebcamSession sessionAt(const Device &device, const WebcamSessionStateDt
     session.runtime = std::make_shared<OutgoingSessionRuntime>();
     return session;
 }
+
+// Thrown by a trace listener: not a standard exception.
+struct TraceRefused {};
 
 } // namespace
 
@@ -471,8 +479,9 @@ private Q_SLOTS:
         QCOMPARE(refused->httpStatus(), 413);
     }
 
-    // A command whose reply never comes fails with 408 "connection-timeout" once the command limit passes,
-    // and the next command of the session runs; a refusal that carries the device's state still applies it.
+    // A command whose reply never comes is given up at the command limit as a failure without a reply (409
+    // "session-not-ready"), and the next command of the session runs; a refusal that carries the device's
+    // state still applies it.
     void commandChainSurvivesLostReply() {
         int commands = 0;
         FakePeerServer peer(capture_, [&](const FakePeerServer::Request &) {
@@ -512,8 +521,8 @@ private Q_SLOTS:
         auto good = sessions.sendPreviewQuality(false);
         const auto timedOut = failure(std::move(lost));
         QVERIFY(timedOut);
-        QCOMPARE(timedOut->httpStatus(), 408);
-        QCOMPARE(timedOut->code(), QStringLiteral("connection-timeout"));
+        QCOMPARE(timedOut->httpStatus(), 409);
+        QCOMPARE(timedOut->code(), QStringLiteral("session-not-ready"));
         const auto refused = failure(std::move(stale));
         QVERIFY(refused);
         QCOMPARE(refused->httpStatus(), 409);
@@ -546,41 +555,51 @@ private Q_SLOTS:
         sessions.endOutgoingSession({});
     }
 
-    // A photo refused by the device leaves a failed record with the device's code; one that got no usable
-    // reply leaves the record requested, as the device may still take it.
+    // A photo refused by the device leaves a failed record with the device's code and gives up its
+    // reservation. One that got no usable reply (connection lost, or no reply within the command limit) keeps
+    // both, as the device may still have taken it: its later state carries the record along.
     void refusedPhotoFailsItsRecord_data() {
-        QTest::addColumn<bool>("replies");
+        QTest::addColumn<QString>("server"); // refuse, close, silent
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("errorCode");
         QTest::addColumn<QString>("code");
-        QTest::newRow("refused") << true << "failed"
+        QTest::newRow("refused") << "refuse"
+                                 << "failed"
                                  << "rate-limited"
                                  << "rate-limited";
-        QTest::newRow("no reply") << false << "requested"
-                                  << ""
-                                  << "session-not-ready";
+        QTest::newRow("connection lost") << "close"
+                                         << "requested"
+                                         << ""
+                                         << "session-not-ready";
+        QTest::newRow("no reply within the command limit") << "silent"
+                                                           << "requested"
+                                                           << ""
+                                                           << "session-not-ready";
     }
     void refusedPhotoFailsItsRecord() {
-        QFETCH(bool, replies);
+        QFETCH(QString, server);
         QFETCH(QString, status);
         QFETCH(QString, errorCode);
         QFETCH(QString, code);
         FakePeerServer peer(capture_, [&](const FakePeerServer::Request &) {
-            if (!replies)
+            if (server == QLatin1String("close"))
                 return FakePeerServer::Answer{FakePeerServer::Action::Close, {}};
+            if (server == QLatin1String("silent"))
+                return FakePeerServer::Answer{FakePeerServer::Action::Silent, {}};
             return FakePeerServer::Answer{
                 FakePeerServer::Action::Reply,
                 jsonReplyBytes(429, R"({"message":"rate-limited","code":"rate-limited"})")};
         });
         SlotOnly slot;
         OutgoingSessions sessions(*container_, slot);
+        sessions.limits().command = 300ms;
         const QString id = newArtifactId();
         auto session = sessionAt(captureDevice(peer.port()), stateOf(6));
         session.sessionId = id;
         session.remoteState.sessionId = id;
         slot.session = session;
-        container_->get<ArtifactTransferService>().createReceivingLease(session.pairedDeviceId, newToken(),
-                                                                        id);
+        ArtifactTransferService &transfers = container_->get<ArtifactTransferService>();
+        transfers.createReceivingLease(session.pairedDeviceId, newToken(), id);
 
         std::optional<WebcamProtocolError> failure;
         try {
@@ -590,17 +609,75 @@ private Q_SLOTS:
         }
         QVERIFY(failure);
         QCOMPARE(failure->code(), code);
-        const QList<RecordEntry> records = container_->get<RecordsNotifier>().state();
-        QVERIFY(!records.isEmpty());
-        const RecordEntry &record = records.first();
+        RecordsNotifier &records = container_->get<RecordsNotifier>();
+        QVERIFY(!records.state().isEmpty());
+        const RecordEntry record = records.state().first();
         QCOMPARE(enumName(record.status), status);
         QCOMPARE(record.errorCode.value_or(QString()), errorCode);
         QCOMPARE(record.captureFingerprint.value_or(QString()), capture_.certificateHash);
-        const auto lease = container_->get<ArtifactTransferService>().leaseFor(id);
+        const auto lease = transfers.leaseFor(id);
         QVERIFY(lease);
-        // The reservation goes with a refusal and stays without a reply.
-        QCOMPARE(lease->reservedIds.contains(record.id), !replies);
-        awaitTask(container_->get<ArtifactTransferService>().cleanupSessionTransfers(id));
+        const bool kept = status == QLatin1String("requested");
+        QCOMPARE(lease->reservedIds.contains(record.id), kept);
+
+        // The device's next state names the photo, ready to send.
+        SessionArtifactDto taken;
+        taken.artifactId = record.id;
+        taken.status = WebcamArtifactStatus::awaitingTransfer;
+        taken.capturedAt = UtcTime::fromMicros(1700000000000000);
+        taken.width = 1280;
+        taken.height = 720;
+        taken.sizeBytes = 2048;
+        WebcamSessionStateDto later = stateOf(7, std::nullopt, id);
+        later.artifacts = {taken};
+        QVERIFY(sessions.applyRemoteSessionState(later));
+        auto statusNow = [&] {
+            for (const RecordEntry &entry : records.state())
+                if (entry.id == record.id)
+                    return enumName(entry.status);
+            return QString();
+        };
+        if (kept)
+            QTRY_COMPARE(statusNow(), QStringLiteral("awaitingTransfer"));
+        else
+            QCOMPARE(statusNow(), QStringLiteral("failed"));
+        awaitTask(transfers.cleanupSessionTransfers(id));
+    }
+
+    // A track that cannot be attached is logged with the plain type name of what failed, whatever was thrown,
+    // and the session goes on.
+    void rendererAttachmentFailureIsLogged_data() {
+        QTest::addColumn<QString>("thrown");
+        QTest::newRow("app error") << "StateError";
+        QTest::newRow("not a standard exception") << "TraceRefused";
+    }
+    void rendererAttachmentFailureIsLogged() {
+        QFETCH(QString, thrown);
+        SlotOnly slot;
+        OutgoingSessions sessions(*container_, slot);
+        slot.session = sessionAt(captureDevice(1), stateOf(6));
+        OutgoingSessionRuntime &runtime = *slot.session->runtime;
+        runtime.renderer = std::make_unique<VideoRenderer>();
+        runtime.trackId = QStringLiteral("earlier-track");
+        // The replaced track's interruption is the step that fails.
+        runtime.diagnostics = std::make_shared<SessionDiagnostics>(
+            ActivityTrace::Sink{}, QStringLiteral("Preview"), TraceFields{},
+            [thrown](const QString &event, const TraceFields &) {
+                if (event != QLatin1String("interrupted"))
+                    return;
+                if (thrown == QLatin1String("StateError"))
+                    throw StateError(QStringLiteral("trace closed"));
+                throw TraceRefused{};
+            });
+        const auto track = std::make_shared<VideoTrack>(QStringLiteral("remote"));
+        const auto stream = std::make_shared<MediaStream>(QStringLiteral("stream"));
+
+        const LogCapture log;
+        sessions.onOutgoingTrack(sessionId, track, stream);
+        QCOMPARE(log.messages(QStringLiteral("WebcamSession"), LogLevel::Warning),
+                 QStringList{QStringLiteral("[WebRTC][controller] Renderer attachment failed (") + thrown +
+                             QLatin1Char(')')});
+        QVERIFY(runtime.trackReceived);
     }
 };
 

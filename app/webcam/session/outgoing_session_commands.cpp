@@ -76,7 +76,8 @@ QCoro::Task<CommandResultDto> OutgoingSessions::sendCommandNow(CommandRequestDto
     if (!current)
         throw protocolError(404, "session-not-found");
     const OutgoingWebcamSession session = *current;
-    // One lost reply must not hold every later command of the session behind it.
+    // One lost reply must not hold every later command of the session behind it. Running out of time is a
+    // failure without a reply like any other: the device may still have run the command.
     CancelToken cancel;
     CancelTimer limit(cancel, limits_.command, QStringLiteral("command-timeout"));
     QPointer<OutgoingSessions> self(this);
@@ -98,8 +99,6 @@ QCoro::Task<CommandResultDto> OutgoingSessions::sendCommandNow(CommandRequestDto
     }
     if (!isClientError(error))
         std::rethrow_exception(error);
-    if (cancel.isCanceled())
-        throw protocolError(408, "connection-timeout");
     if (const auto reply = replyOf(error); reply && self) {
         try {
             const Json body = decodeProtocolJson(reply->body);

@@ -454,9 +454,9 @@ void OutgoingSessions::onOutgoingTrack(const QString &sessionId, const std::shar
             runtime.firstFrame = false;
         }
         runtime.renderer->setSource(track);
-    } catch (const std::exception &e) {
+    } catch (...) {
         sessionLog().warning(QStringLiteral("[WebRTC][controller] Renderer attachment failed (") +
-                             QString::fromUtf8(typeid(e).name()) + QStringLiteral(")"));
+                             errorTypeName(std::current_exception()) + QStringLiteral(")"));
     }
 }
 

@@ -112,6 +112,10 @@ public:
     std::optional<QString> outgoingCameraNameFor(const QString &artifactId) const;
     void onOutgoingConnectionState(const QString &sessionId, PeerConnectionState state);
     void onOutgoingConnectionInterrupted(const QString &sessionId);
+    // The peer connection's remote track: shown by the session's renderer; a failure to attach it is logged
+    // and ignored.
+    void onOutgoingTrack(const QString &sessionId, const std::shared_ptr<VideoTrack> &track,
+                         const std::shared_ptr<MediaStream> &stream);
     // Polls the capture device's state every poll interval, one poll at a time.
     void startStatePolling(const QString &sessionId);
 
@@ -181,8 +185,6 @@ private:
     QCoro::Task<> flushQueuedCandidates(CancelToken cancel);
     QCoro::Task<> postLocalCandidates(QList<IceCandidateDto> candidates, std::optional<CancelToken> cancel);
     void onOutgoingIceCandidate(const QString &sessionId, const IceCandidate &candidate);
-    void onOutgoingTrack(const QString &sessionId, const std::shared_ptr<VideoTrack> &track,
-                         const std::shared_ptr<MediaStream> &stream);
     void onOutgoingRendererFrame(const QString &sessionId, bool firstFrame);
     QCoro::Task<> syncRecordsFromSessionState(WebcamSessionStateDto state);
     QCoro::Task<> syncRecordFromArtifact(SessionArtifactDto artifact);
