@@ -1,18 +1,25 @@
 // The records page's view over a real records store seeded in a temporary folder: the selection toolbar,
-// the tiles of broken records, the chip row's wheel, the gestures that reach the page's model, and the
-// export's overwrite question.
+// the tiles of broken records, the chip row's wheel, a person's taps, long presses and drags on the tiles
+// (real pointer events on the test's own X server), and the export's overwrite question.
 
 #include "core/persistence_service.h"
 #include "records/record_metadata_store.h"
 #include "records/records_notifier.h"
 #include "records/records_test_support.h"
 #include "support/await_task.h"
+#include "support/opened_urls.h"
+#include "support/private_display.h"
 #include "support/qml_test_root.h"
+#include "support/x_input.h"
 #include "ui/common/icons.h"
+#include "ui/records/record_drag_source.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
+#include <QDrag>
 #include <QImage>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <algorithm>
@@ -45,17 +52,20 @@ RecordEntry recordOf(const QString &line, int n) {
 struct RecordsView {
     QmlTestRoot root;
     QQuickItem *page = nullptr;
+    QList<RecordEntry> stored;
 
     RecordsView(const QStringList &records, bool gridView, QSize size = {700, 600}) : root(false, size) {
         const QString dir = root.container->persistence().recordsDirectory();
         QDir().mkpath(dir);
-        QList<RecordEntry> stored;
         for (int i = 0; i < records.size(); ++i) {
             stored << recordOf(records.at(i), i);
             if (records.at(i).startsWith(QLatin1String("complete"))) {
                 QImage picture(8, 8, QImage::Format_RGB32);
                 picture.fill(Qt::darkCyan);
-                picture.save(dir + u'/' + *stored.last().mediaFileName, "JPEG");
+                const QString file = dir + u'/' + *stored.last().mediaFileName;
+                picture.save(file, "JPEG");
+                // As verified when it came: a file of another size is not opened.
+                stored.last().fileSize = QFileInfo(file).size();
             }
         }
         RecordMetadataStore(dir).writeRecordMetadata(stored, {});
@@ -86,6 +96,32 @@ struct RecordsView {
         return find((gridView ? QStringLiteral("recordGridTile-") : QStringLiteral("recordListTile-")) +
                     records_test::idFor(index + 1));
     }
+    bool selected(int index, bool gridView) const {
+        return tile(index, gridView)->property("selected").toBool();
+    }
+    QString fileOf(int index) const {
+        return QDir(root.container->persistence().recordsDirectory())
+            .filePath(*stored.at(index).mediaFileName);
+    }
+    // Where a person would press a tile: the middle of its picture, or of its name's text.
+    QPointF spotOf(int index, bool gridView, const QString &spot) const {
+        const QString name =
+            spot == u"picture"
+                ? (gridView ? QStringLiteral("gridThumbnailPicture") : QStringLiteral("recordListThumbnail"))
+                : (gridView ? QStringLiteral("gridThumbnailTitle") : QStringLiteral("recordListTitle"));
+        auto *item = qobject_cast<QQuickItem *>(qml_items::findItem(tile(index, gridView), name));
+        if (!item)
+            return {};
+        const qreal textWidth = item->property("contentWidth").isValid()
+                                    ? std::min(item->width(), item->property("contentWidth").toReal())
+                                    : item->width();
+        const qreal left = item->property("horizontalAlignment").toInt() == Qt::AlignHCenter
+                               ? (item->width() - textWidth) / 2
+                               : 0;
+        return item->mapToScene(QPointF(left + textWidth / 2, item->height() / 2));
+    }
+    // The window takes real pointer events from the X server.
+    bool pointerReady() const { return x_input::available() && x_input::focus(root.window); }
     // A wheel turn towards the user over the point.
     void wheelAt(QPointF scenePoint) const {
         QWheelEvent event(scenePoint, root.window->mapToGlobal(scenePoint), QPoint(), QPoint(0, -120),
@@ -98,12 +134,26 @@ QPointF centreOf(QQuickItem *item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
 }
 
+void layoutsAndSpots() {
+    QTest::addColumn<bool>("gridView");
+    QTest::addColumn<QString>("spot");
+    QTest::newRow("list, picture") << false << "picture";
+    QTest::newRow("list, name") << false << "name";
+    QTest::newRow("grid, picture") << true << "picture";
+    QTest::newRow("grid, name") << true << "name";
+}
+
 } // namespace
 
 class TestRecordsView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QVERIFY(loadIconFonts()); }
+    void init() {
+        opened_.urls.clear();
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened_, "open");
+    }
+    void cleanup() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
     // Save and share need a selected complete record with its file, delete a selection of finished records
     // only; the count is the selection's size.
@@ -216,44 +266,97 @@ private Q_SLOTS:
         }
     }
 
-    // A long press on a finished tile starts selecting with it, a tap adds another, the indicator takes one
-    // away; a long press on a record in transfer does nothing.
-    void tileGesturesReachTheModel_data() {
-        QTest::addColumn<bool>("gridView");
-        QTest::newRow("list") << false;
-        QTest::newRow("grid") << true;
-    }
-    void tileGesturesReachTheModel() {
+    // Gestures by real pointer events at one spot of a tile (its picture or its name), as a person makes
+    // them, on records that can be dragged out: a long press starts selecting with a finished record (not
+    // with one in transfer), a tap then adds or takes away a record, and so does the indicator.
+    void tileGesturesByPointer_data() { layoutsAndSpots(); }
+    void tileGesturesByPointer() {
         QFETCH(bool, gridView);
-        RecordsView view({"awaiting", "failed", "missing"}, gridView, {900, 700});
+        QFETCH(QString, spot);
+        RecordsView view({"complete", "complete", "awaiting"}, gridView, {900, 700});
         QTRY_VERIFY(view.tile(2, gridView));
+        QVERIFY(view.pointerReady());
         QObject *model = view.model();
 
-        // Held until the tile reports the long press (its handler has run by then), then let go.
-        const auto longPress = [&](QQuickItem *tile) {
-            QSignalSpy held(tile, SIGNAL(longPressed()));
-            const QPoint at = centreOf(tile).toPoint();
-            QTest::mousePress(view.root.window, Qt::LeftButton, {}, at);
-            QTRY_COMPARE(held.count(), 1);
-            QTest::mouseRelease(view.root.window, Qt::LeftButton, {}, at);
-        };
-        longPress(view.tile(0, gridView));
+        QVERIFY(x_input::longPress(view.root.window, view.spotOf(2, gridView, spot), 1400));
+        QTest::qWait(200);
         QVERIFY(!model->property("selectionMode").toBool());
 
-        longPress(view.tile(1, gridView));
+        QVERIFY(x_input::longPress(view.root.window, view.spotOf(0, gridView, spot), 1400));
         QTRY_VERIFY(model->property("selectionMode").toBool());
         QCOMPARE(model->property("selectedCount").toInt(), 1);
 
-        view.root.clickItem(view.tile(2, gridView));
+        QVERIFY(x_input::click(view.root.window, view.spotOf(1, gridView, spot)));
         QTRY_COMPARE(model->property("selectedCount").toInt(), 2);
+        QVERIFY(x_input::click(view.root.window, view.spotOf(0, gridView, spot)));
+        QTRY_COMPARE(model->property("selectedCount").toInt(), 1);
+        QVERIFY(view.selected(1, gridView));
 
         auto *indicator = qobject_cast<QQuickItem *>(
             qml_items::findItem(view.tile(1, gridView), QStringLiteral("selectionIndicator")));
         QVERIFY(indicator);
-        QTRY_VERIFY(indicator->isVisible());
-        view.root.clickItem(indicator);
-        QTRY_COMPARE(model->property("selectedCount").toInt(), 1);
-        QVERIFY(model->property("selectionMode").toBool());
+        QTRY_COMPARE(indicator->opacity(), 1.0);
+        QVERIFY(x_input::click(view.root.window, indicator));
+        // The last one taken away ends selecting.
+        QTRY_VERIFY(!model->property("selectionMode").toBool());
+        QCOMPARE(opened(), QList<QUrl>{});
+    }
+
+    // Outside selection mode a tap on a complete record opens its file.
+    void tapOpensRecord_data() { layoutsAndSpots(); }
+    void tapOpensRecord() {
+        QFETCH(bool, gridView);
+        QFETCH(QString, spot);
+        RecordsView view({"complete", "complete"}, gridView, {900, 700});
+        QTRY_VERIFY(view.tile(1, gridView));
+        QVERIFY(view.pointerReady());
+
+        QVERIFY(x_input::click(view.root.window, view.spotOf(1, gridView, spot)));
+        QTRY_COMPARE(opened(), QList<QUrl>{QUrl::fromLocalFile(view.fileOf(1))});
+        QVERIFY(!view.model()->property("selectionMode").toBool());
+    }
+
+    // A drag past the threshold still takes the record's file out of the app, sideways or along the
+    // list, and opens nothing; the menu's button still opens the menu afterwards.
+    void dragByPointer_data() {
+        QTest::addColumn<bool>("gridView");
+        QTest::addColumn<QPointF>("by");
+        QTest::newRow("list, sideways") << false << QPointF(120, 10);
+        QTest::newRow("list, down") << false << QPointF(5, 120);
+        QTest::newRow("grid, sideways") << true << QPointF(120, 10);
+        QTest::newRow("grid, up") << true << QPointF(-5, -120);
+    }
+    void dragByPointer() {
+        QFETCH(bool, gridView);
+        QFETCH(QPointF, by);
+        RecordsView view({"complete", "complete", "complete"}, gridView, {900, 700});
+        QTRY_VERIFY(view.tile(2, gridView));
+        QVERIFY(view.pointerReady());
+        auto *source = view.model()->property("dragSource").value<RecordDragSource *>();
+        QVERIFY(source);
+        QStringList dropped;
+        source->setDragRunner([&](QDrag &drag, Qt::DropActions) {
+            for (const QUrl &url : drag.mimeData()->urls())
+                dropped << url.toLocalFile();
+            return Qt::CopyAction;
+        });
+        QSignalSpy finished(source, &RecordDragSource::dragFinished);
+
+        const QPointF from = view.spotOf(1, gridView, QStringLiteral("picture"));
+        QVERIFY(x_input::drag(view.root.window, from, from + by));
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(dropped, QStringList{view.fileOf(1)});
+        QTest::qWait(200);
+        QCOMPARE(opened(), QList<QUrl>{});
+        QVERIFY(!view.model()->property("selectionMode").toBool());
+
+        auto *button = qobject_cast<QQuickItem *>(
+            qml_items::findItem(view.tile(1, gridView), QStringLiteral("recordMenuButton")));
+        QVERIFY(qml_items::shown(button));
+        QVERIFY(x_input::click(view.root.window, button));
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = qml_items::findItem(view.tile(1, gridView), QStringLiteral("recordMenu"))));
+        QTRY_VERIFY(menu->property("opened").toBool());
     }
 
     // A tile's menu is built when its button is first pressed, with the record's entries, and the same
@@ -386,9 +489,15 @@ private Q_SLOTS:
         QCOMPARE(text->property("text").toString(), message);
         QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
     }
+
+private:
+    QList<QUrl> opened() const { return opened_.urls; }
+    OpenedUrls opened_;
 };
 
 int main(int argc, char *argv[]) {
+    // Its own X server, so that pointer gestures come through the window system as a person's do.
+    const PrivateDisplay display;
     qputenv("QT_QUICK_BACKEND", "software");
     QApplication app(argc, argv);
     TestRecordsView test;

@@ -6,6 +6,7 @@
 #include "net/http/http_server.h"
 #include "net/server_notifier.h"
 #include "support/await_task.h"
+#include "support/opened_urls.h"
 #include "support/qml_test_root.h"
 #include "support/test_container.h"
 #include "ui/common/icons.h"
@@ -101,14 +102,6 @@ QStringList choiceRows(const QmlTestRoot &root) {
                    (row->property("checked").toBool() ? QStringLiteral("*") : QString());
     }
 }
-
-struct OpenedUrls : QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
-};
 
 } // namespace
 

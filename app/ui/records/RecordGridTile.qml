@@ -74,11 +74,9 @@ Item {
     }
 
     RecordDragArea {
-        anchors.fill: parent
         recordId: tile.recordId
         draggable: tile.draggable
         dragSource: tile.dragSource
-        tile: tile
     }
 
     // Placed by x, not anchors: these corners stay where they are in right-to-left layouts.

@@ -62,13 +62,10 @@ Item {
         contentItem: Item {}
     }
 
-    // Under the trailing control, as on grid tiles: its presses must reach the record's menu.
     RecordDragArea {
-        anchors.fill: parent
         recordId: tile.recordId
         draggable: tile.draggable
         dragSource: tile.dragSource
-        tile: tile
     }
 
     RowLayout {
