@@ -48,8 +48,9 @@ inline bool focus(QQuickWindow *window) {
 
 inline bool move(QQuickWindow *window, QPointF scene) {
     const QPoint at = global(window, scene);
-    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
-                    QString::number(at.y())});
+    // No --sync: it waits for the pointer to move, forever when it is there already. The server keeps the
+    // order of XTEST events anyway.
+    return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
 }
 
 inline bool press(QQuickWindow *window, QPointF scene) {
