@@ -6,6 +6,7 @@
 #include "support/await_task.h"
 #include "support/qml_test_root.h"
 #include "ui/common/icons.h"
+#include "ui/devices/pair_request_model.h"
 
 #include <QApplication>
 
@@ -20,6 +21,21 @@ QString textOf(const QmlTestRoot &root, const QString &name, const char *propert
 
 std::optional<QString> storedLocale(const QmlTestRoot &root) {
     return root.container->persistence().preferences().getString(QStringLiteral("locale"));
+}
+
+FavoriteDevice pairingPeer() {
+    return FavoriteDevice{.id = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"),
+                          .fingerprint = QStringLiteral("0123456789abcdef0123456789abcdef01234567"),
+                          .ip = QStringLiteral("192.168.1.20"),
+                          .port = 41291,
+                          .alias = QStringLiteral("Office"),
+                          .deviceType = DeviceType::windows,
+                          .deviceModel = QStringLiteral("Surface"),
+                          .pairId = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb")};
+}
+
+QCoro::Task<std::optional<FavoriteDevice>> answerOf(PairAnswer answer) {
+    co_return co_await answer;
 }
 
 } // namespace
@@ -84,6 +100,38 @@ private Q_SLOTS:
         QVERIFY(textOf(root, QStringLiteral("onboardingTitle")) !=
                 QStringLiteral("Control your webcam remotely"));
         QVERIFY(!root.container->persistence().readWelcomeCompleted());
+    }
+
+    // A pair request raised while the language choice is being stored stays for its own answer: the choice
+    // closes its own dialog only.
+    void dialogChoiceLeavesARaisedRequest() {
+        PairAnswer answer;
+        std::optional<QCoro::Task<>> request;
+        RouteOutcome outcome;
+        QmlTestRoot root;
+        auto dialog = pushRoute(root.navigator(), Kind::Dialog, "settings/LanguageDialog.qml", {}, outcome);
+        QTRY_COMPARE(textOf(root, QStringLiteral("language_de")), QStringLiteral("Deutsch"));
+        // The request comes as the chosen language is applied, before the choice is stored.
+        QMetaObject::Connection raise;
+        raise = connect(&AppLocaleSettings::instance(), &AppLocaleSettings::localeChanged, this, [&] {
+            QObject::disconnect(raise);
+            QVERIFY(!storedLocale(root));
+            request.emplace(PairRequestModel::show(*root.container, pairingPeer(), answer));
+        });
+        root.click(QStringLiteral("language_de"));
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(request);
+        QCOMPARE(storedLocale(root), std::optional<QString>(QStringLiteral("de")));
+        QCOMPARE(root.navigator().depth(), 1);
+        QCOMPARE(root.navigator().topSource(), QStringLiteral("devices/PairRequestPage.qml"));
+        QVERIFY(!answer.isCompleted());
+        QVERIFY(!root.find(QStringLiteral("language_de")));
+        // The user still answers it.
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        root.click(QStringLiteral("approveButton"));
+        QTRY_VERIFY(answer.isCompleted());
+        QVERIFY(awaitTask(answerOf(answer)).has_value());
+        QTRY_COMPARE(root.navigator().depth(), 0);
     }
 
     // Each language's name sits beside its radio button, at the start side: on the right in a
