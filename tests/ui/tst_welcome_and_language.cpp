@@ -4,11 +4,14 @@
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
 #include "support/await_task.h"
+#include "support/private_display.h"
 #include "support/qml_test_root.h"
+#include "support/x_input.h"
 #include "ui/common/icons.h"
 #include "ui/devices/pair_request_model.h"
 
 #include <QApplication>
+#include <QQuickItem>
 
 using Kind = Navigator::RouteKind;
 
@@ -100,6 +103,50 @@ private Q_SLOTS:
         QVERIFY(textOf(root, QStringLiteral("onboardingTitle")) !=
                 QStringLiteral("Control your webcam remotely"));
         QVERIFY(!root.container->persistence().readWelcomeCompleted());
+    }
+
+    // On a first start in a small window, where the page can scroll: a wheel turn over the cards changes
+    // card, one a notch, and never scrolls the page, also past the last and the first card; off the cards
+    // the page takes the turn.
+    void wheelOverAndOffTheCards() {
+        QVERIFY(x_input::available());
+        QmlTestRoot root(false, {800, 480});
+        QTRY_VERIFY(root.shown(QStringLiteral("onboardingPager")));
+        QVERIFY(x_input::focus(root.window));
+        QQuickItem *pager = root.find(QStringLiteral("onboardingPager"));
+        QQuickItem *scroll = root.find(QStringLiteral("onboardingScroll"));
+        QTRY_VERIFY(scroll->property("contentHeight").toReal() > scroll->height() + 20);
+        QCOMPARE(scroll->property("contentY").toReal(), 0.0);
+        const auto card = [pager] { return pager->property("currentIndex").toInt(); };
+        const auto scrolled = [scroll] { return scroll->property("contentY").toReal(); };
+        // On a card, above the action bar that lies over the page's bottom.
+        const QPointF overCards = pager->mapToScene(QPointF(pager->width() / 2, 12));
+        QVERIFY(overCards.y() < root.find(QStringLiteral("onboardingActionBar"))->mapToScene({0, 0}).y());
+
+        // Down (towards the user) twice: the next card each time.
+        for (int expected : {1, 2}) {
+            QVERIFY(x_input::wheel(root.window, overCards, -1));
+            QTRY_COMPARE(card(), expected);
+            QCOMPARE(scrolled(), 0.0);
+            QTest::qWait(800); // past the card change, during which further turns are ignored
+        }
+        // Past the last card: nothing moves.
+        QVERIFY(x_input::wheel(root.window, overCards, -1));
+        QTest::qWait(300);
+        QCOMPARE(card(), 2);
+        QCOMPARE(scrolled(), 0.0);
+        // Up: back a card at once, the page stays.
+        QVERIFY(x_input::wheel(root.window, overCards, 1));
+        QTRY_COMPARE(card(), 1);
+        QCOMPARE(scrolled(), 0.0);
+
+        // Off the cards (over the title) the page scrolls, and the card stays.
+        const QPointF overTitle = x_input::centre(root.find(QStringLiteral("onboardingTitle")));
+        QTest::qWait(800);
+        QVERIFY(x_input::wheel(root.window, overTitle, -1));
+        QTRY_VERIFY(scrolled() > 0);
+        QTest::qWait(300);
+        QCOMPARE(card(), 1);
     }
 
     // A pair request raised while the language choice is being stored stays for its own answer: the choice
@@ -211,6 +258,8 @@ private Q_SLOTS:
 };
 
 int main(int argc, char *argv[]) {
+    // Real pointer events through an X server of its own.
+    const PrivateDisplay display;
     qputenv("QT_QUICK_BACKEND", "software");
     QApplication app(argc, argv);
     TestWelcomeAndLanguage test;
