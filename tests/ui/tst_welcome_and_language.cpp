@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QQuickItem>
+#include <QSignalSpy>
 
 using Kind = Navigator::RouteKind;
 
@@ -39,6 +40,14 @@ FavoriteDevice pairingPeer() {
 
 QCoro::Task<std::optional<FavoriteDevice>> answerOf(PairAnswer answer) {
     co_return co_await answer;
+}
+
+// Whether the tooltip attached to an item is shown.
+bool toolTipShown(const QQuickItem *item) {
+    for (QObject *child : item->children())
+        if (QByteArrayView(child->metaObject()->className()) == QByteArrayView("QQuickToolTipAttached"))
+            return child->property("visible").toBool();
+    return false;
 }
 
 } // namespace
@@ -147,6 +156,34 @@ private Q_SLOTS:
         QTRY_VERIFY(scrolled() > 0);
         QTest::qWait(300);
         QCOMPARE(card(), 1);
+    }
+
+    // The welcome page takes the pointer over its whole area: a button of the home page beneath it
+    // ("Refresh") is neither hovered, so no tooltip shows, nor pressed.
+    void welcomeTakesThePointer() {
+        QVERIFY(x_input::available());
+        QmlTestRoot root(false, {800, 480});
+        QTRY_VERIFY(root.shown(QStringLiteral("onboardingPage")));
+        QVERIFY(x_input::focus(root.window));
+        QQuickItem *refresh = root.find(QStringLiteral("scanButton"));
+        QVERIFY(refresh && refresh->isVisible());
+        const QPointF at = x_input::centre(refresh);
+        QVERIFY(QRectF(0, 0, root.window->width(), root.window->height()).contains(at));
+        QQuickItem *barrier = root.find(QStringLiteral("welcomeBarrier"));
+        QVERIFY(barrier);
+        QSignalSpy refreshed(refresh, SIGNAL(clicked()));
+
+        QVERIFY(x_input::move(root.window, at + QPointF(-30, -30)));
+        QVERIFY(x_input::move(root.window, at));
+        QTRY_VERIFY(barrier->property("containsMouse").toBool());
+        QTest::qWait(200);
+        QVERIFY(!refresh->property("hovered").toBool());
+        QVERIFY(!toolTipShown(refresh));
+
+        QVERIFY(x_input::click(root.window, at));
+        QTest::qWait(300);
+        QCOMPARE(refreshed.count(), 0);
+        QVERIFY(root.shown(QStringLiteral("onboardingPage")));
     }
 
     // A pair request raised while the language choice is being stored stays for its own answer: the choice

@@ -22,6 +22,17 @@ Item {
         anchors.fill: parent
     }
 
+    // The welcome takes the pointer over its whole area: nothing of the home page beneath it is hovered,
+    // pressed or scrolled.
+    MouseArea {
+        objectName: "welcomeBarrier"
+        anchors.fill: parent
+        visible: welcome.visible
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onWheel: wheel => wheel.accepted = true
+    }
+
     Loader {
         id: welcome
         objectName: "welcomeLayer"
