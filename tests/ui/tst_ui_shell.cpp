@@ -34,6 +34,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRawFont>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 #include <cmath>
@@ -295,6 +296,26 @@ private Q_SLOTS:
         QTRY_VERIFY(fresh.shown(QStringLiteral("welcomeLayer")));
         Root returning(true);
         QVERIFY(!returning.shown(QStringLiteral("welcomeLayer")));
+    }
+
+    // The welcome gate and the about tab show their real pages, made without a warning of the module's QML:
+    // a page that cannot be made is a fault of the build, and nothing stands in for it.
+    void gatePagesLoadCleanly() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/qt/qml/Lumivex/")));
+        Root root(false, {1000, 640});
+        QTRY_VERIFY(root.shown(QStringLiteral("onboardingPage")));
+        auto *welcome = root.find(QStringLiteral("welcomeLayer"));
+        QCOMPARE(welcome->property("status").toInt(), 1); // Loader.Ready
+        QCOMPARE(welcome->property("item").value<QQuickItem *>(),
+                 root.find(QStringLiteral("onboardingPage")));
+
+        auto *model = root.find(QStringLiteral("homePage"))->property("model").value<HomePageModel *>();
+        model->selectHomeTab(4);
+        auto *about = root.find(QStringLiteral("aboutTab"));
+        QTRY_COMPARE(about->property("status").toInt(), 1);
+        QTRY_VERIFY(root.find(QStringLiteral("versionLine")));
+        QVERIFY(about->property("item").value<QQuickItem *>()->isAncestorOf(
+            root.find(QStringLiteral("versionLine"))));
     }
 
     // ---- Snack bars ----
