@@ -34,6 +34,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRawFont>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <cmath>
 
@@ -72,8 +74,9 @@ struct PushOutcome {
     bool done = false;
     std::optional<QVariant> value;
 };
-QCoro::Task<> pushInto(Navigator &navigator, Navigator::RouteKind kind, QString source, PushOutcome &out) {
-    out.value = co_await navigator.push(kind, source);
+QCoro::Task<> pushInto(Navigator &navigator, Navigator::RouteKind kind, QString source, PushOutcome &out,
+                       Navigator::Transition transition = Navigator::Transition::Standard) {
+    out.value = co_await navigator.push(kind, source, {}, transition);
     out.done = true;
 }
 // The same for a route the shell raises over whatever is shown.
@@ -295,6 +298,26 @@ private Q_SLOTS:
         QVERIFY(!returning.shown(QStringLiteral("welcomeLayer")));
     }
 
+    // The welcome gate and the about tab show their real pages, made without a warning of the module's QML:
+    // a page that cannot be made is a fault of the build, and nothing stands in for it.
+    void gatePagesLoadCleanly() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/qt/qml/Lumivex/")));
+        Root root(false, {1000, 640});
+        QTRY_VERIFY(root.shown(QStringLiteral("onboardingPage")));
+        auto *welcome = root.find(QStringLiteral("welcomeLayer"));
+        QCOMPARE(welcome->property("status").toInt(), 1); // Loader.Ready
+        QCOMPARE(welcome->property("item").value<QQuickItem *>(),
+                 root.find(QStringLiteral("onboardingPage")));
+
+        auto *model = root.find(QStringLiteral("homePage"))->property("model").value<HomePageModel *>();
+        model->selectHomeTab(4);
+        auto *about = root.find(QStringLiteral("aboutTab"));
+        QTRY_COMPARE(about->property("status").toInt(), 1);
+        QTRY_VERIFY(root.find(QStringLiteral("versionLine")));
+        QVERIFY(about->property("item").value<QQuickItem *>()->isAncestorOf(
+            root.find(QStringLiteral("versionLine"))));
+    }
+
     // ---- Snack bars ----
 
     void snackBarDurationsAndReplacement() {
@@ -416,6 +439,65 @@ private Q_SLOTS:
         QVERIFY(root.shown(QStringLiteral("route1")));
         navigator.pop(QVariant());
         QTRY_VERIFY(dialog.done);
+    }
+
+    // Where a route lies, frame by frame, as it comes in: a page without a transition of its own slides in
+    // from the right edge (also in a right-to-left language); a live page rises from the bottom; dialogs,
+    // sheets and pages that name a fade (pair requests) come in where they stand.
+    void routeTransitions_data() {
+        QTest::addColumn<Navigator::RouteKind>("kind");
+        QTest::addColumn<Navigator::Transition>("transition");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::addColumn<bool>("fromRight");
+        QTest::addColumn<bool>("fromBottom");
+        using K = Navigator::RouteKind;
+        using T = Navigator::Transition;
+        QTest::newRow("page") << K::Page << T::Standard << false << true << false;
+        QTest::newRow("page, right-to-left") << K::Page << T::Standard << true << true << false;
+        QTest::newRow("live page") << K::Page << T::FromBottom << false << false << true;
+        QTest::newRow("pair request") << K::Page << T::Fade << false << false << false;
+        QTest::newRow("dialog") << K::Dialog << T::Standard << false << false << false;
+        QTest::newRow("sheet") << K::Sheet << T::Standard << false << false << false;
+    }
+    void routeTransitions() {
+        QFETCH(Navigator::RouteKind, kind);
+        QFETCH(Navigator::Transition, transition);
+        QFETCH(bool, rightToLeft);
+        QFETCH(bool, fromRight);
+        QFETCH(bool, fromBottom);
+        PushOutcome outcome; // before the root, whose navigator completes it when it goes
+        Root root(true, {1000, 640});
+        awaitTask(AppLocaleSettings::instance().setAppLocale(rightToLeft ? AppLocale::ar : AppLocale::en));
+        const auto restoreLocale =
+            qScopeGuard([] { awaitTask(AppLocaleSettings::instance().setAppLocale(AppLocale::en)); });
+        QTRY_VERIFY(root.window->isExposed());
+
+        QList<QPointF> frames;
+        QPointer<QQuickItem> route;
+        QObject::connect(root.window, &QQuickWindow::afterAnimating, root.window, [&] {
+            route = root.find(QStringLiteral("route1"));
+            if (route)
+                frames.append(route->mapToScene(QPointF(0, 0)));
+        });
+        auto task = pushInto(root.navigator(), kind, root.fixture().toString(), outcome, transition);
+        QTRY_VERIFY(route && route->property("settled").toBool());
+        QVERIFY2(frames.size() >= 3, qPrintable(QString::number(frames.size())));
+        QCOMPARE(route->mapToScene(QPointF(0, 0)), QPointF(0, 0));
+
+        qreal maxX = 0, maxY = 0;
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            maxX = std::max(maxX, frames[i].x());
+            maxY = std::max(maxY, frames[i].y());
+            QVERIFY(frames[i].x() >= 0 && frames[i].x() <= root.window->width());
+            QVERIFY(frames[i].y() >= 0 && frames[i].y() <= root.window->height());
+            // Only ever towards its place.
+            if (i > 0)
+                QVERIFY(frames[i].x() <= frames[i - 1].x() && frames[i].y() <= frames[i - 1].y());
+        }
+        QCOMPARE(maxX > 0, fromRight);
+        QCOMPARE(maxY > 0, fromBottom);
+        root.navigator().pop();
+        QTRY_VERIFY(outcome.done);
     }
 
     void routeMayDeclineEscape() {

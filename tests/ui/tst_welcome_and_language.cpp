@@ -4,10 +4,15 @@
 #include "i18n/app_locale_settings.h"
 #include "i18n/app_translations.h"
 #include "support/await_task.h"
+#include "support/private_display.h"
 #include "support/qml_test_root.h"
+#include "support/x_input.h"
 #include "ui/common/icons.h"
+#include "ui/devices/pair_request_model.h"
 
 #include <QApplication>
+#include <QQuickItem>
+#include <QSignalSpy>
 
 using Kind = Navigator::RouteKind;
 
@@ -20,6 +25,29 @@ QString textOf(const QmlTestRoot &root, const QString &name, const char *propert
 
 std::optional<QString> storedLocale(const QmlTestRoot &root) {
     return root.container->persistence().preferences().getString(QStringLiteral("locale"));
+}
+
+FavoriteDevice pairingPeer() {
+    return FavoriteDevice{.id = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"),
+                          .fingerprint = QStringLiteral("0123456789abcdef0123456789abcdef01234567"),
+                          .ip = QStringLiteral("192.168.1.20"),
+                          .port = 41291,
+                          .alias = QStringLiteral("Office"),
+                          .deviceType = DeviceType::windows,
+                          .deviceModel = QStringLiteral("Surface"),
+                          .pairId = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb")};
+}
+
+QCoro::Task<std::optional<FavoriteDevice>> answerOf(PairAnswer answer) {
+    co_return co_await answer;
+}
+
+// Whether the tooltip attached to an item is shown.
+bool toolTipShown(const QQuickItem *item) {
+    for (QObject *child : item->children())
+        if (QByteArrayView(child->metaObject()->className()) == QByteArrayView("QQuickToolTipAttached"))
+            return child->property("visible").toBool();
+    return false;
 }
 
 } // namespace
@@ -84,6 +112,110 @@ private Q_SLOTS:
         QVERIFY(textOf(root, QStringLiteral("onboardingTitle")) !=
                 QStringLiteral("Control your webcam remotely"));
         QVERIFY(!root.container->persistence().readWelcomeCompleted());
+    }
+
+    // On a first start in a small window, where the page can scroll: a wheel turn over the cards changes
+    // card, one a notch, and never scrolls the page, also past the last and the first card; off the cards
+    // the page takes the turn.
+    void wheelOverAndOffTheCards() {
+        QVERIFY(x_input::available());
+        QmlTestRoot root(false, {800, 480});
+        QTRY_VERIFY(root.shown(QStringLiteral("onboardingPager")));
+        QVERIFY(x_input::focus(root.window));
+        QQuickItem *pager = root.find(QStringLiteral("onboardingPager"));
+        QQuickItem *scroll = root.find(QStringLiteral("onboardingScroll"));
+        QTRY_VERIFY(scroll->property("contentHeight").toReal() > scroll->height() + 20);
+        QCOMPARE(scroll->property("contentY").toReal(), 0.0);
+        const auto card = [pager] { return pager->property("currentIndex").toInt(); };
+        const auto scrolled = [scroll] { return scroll->property("contentY").toReal(); };
+        // On a card, above the action bar that lies over the page's bottom.
+        const QPointF overCards = pager->mapToScene(QPointF(pager->width() / 2, 12));
+        QVERIFY(overCards.y() < root.find(QStringLiteral("onboardingActionBar"))->mapToScene({0, 0}).y());
+
+        // Down (towards the user) twice: the next card each time.
+        for (int expected : {1, 2}) {
+            QVERIFY(x_input::wheel(root.window, overCards, -1));
+            QTRY_COMPARE(card(), expected);
+            QCOMPARE(scrolled(), 0.0);
+            QTest::qWait(800); // past the card change, during which further turns are ignored
+        }
+        // Past the last card: nothing moves.
+        QVERIFY(x_input::wheel(root.window, overCards, -1));
+        QTest::qWait(300);
+        QCOMPARE(card(), 2);
+        QCOMPARE(scrolled(), 0.0);
+        // Up: back a card at once, the page stays.
+        QVERIFY(x_input::wheel(root.window, overCards, 1));
+        QTRY_COMPARE(card(), 1);
+        QCOMPARE(scrolled(), 0.0);
+
+        // Off the cards (over the title) the page scrolls, and the card stays.
+        const QPointF overTitle = x_input::centre(root.find(QStringLiteral("onboardingTitle")));
+        QTest::qWait(800);
+        QVERIFY(x_input::wheel(root.window, overTitle, -1));
+        QTRY_VERIFY(scrolled() > 0);
+        QTest::qWait(300);
+        QCOMPARE(card(), 1);
+    }
+
+    // The welcome page takes the pointer over its whole area: a button of the home page beneath it
+    // ("Refresh") is neither hovered, so no tooltip shows, nor pressed.
+    void welcomeTakesThePointer() {
+        QVERIFY(x_input::available());
+        QmlTestRoot root(false, {800, 480});
+        QTRY_VERIFY(root.shown(QStringLiteral("onboardingPage")));
+        QVERIFY(x_input::focus(root.window));
+        QQuickItem *refresh = root.find(QStringLiteral("scanButton"));
+        QVERIFY(refresh && refresh->isVisible());
+        const QPointF at = x_input::centre(refresh);
+        QVERIFY(QRectF(0, 0, root.window->width(), root.window->height()).contains(at));
+        QQuickItem *barrier = root.find(QStringLiteral("welcomeBarrier"));
+        QVERIFY(barrier);
+        QSignalSpy refreshed(refresh, SIGNAL(clicked()));
+
+        QVERIFY(x_input::move(root.window, at + QPointF(-30, -30)));
+        QVERIFY(x_input::move(root.window, at));
+        QTRY_VERIFY(barrier->property("containsMouse").toBool());
+        QTest::qWait(200);
+        QVERIFY(!refresh->property("hovered").toBool());
+        QVERIFY(!toolTipShown(refresh));
+
+        QVERIFY(x_input::click(root.window, at));
+        QTest::qWait(300);
+        QCOMPARE(refreshed.count(), 0);
+        QVERIFY(root.shown(QStringLiteral("onboardingPage")));
+    }
+
+    // A pair request raised while the language choice is being stored stays for its own answer: the choice
+    // closes its own dialog only.
+    void dialogChoiceLeavesARaisedRequest() {
+        PairAnswer answer;
+        std::optional<QCoro::Task<>> request;
+        RouteOutcome outcome;
+        QmlTestRoot root;
+        auto dialog = pushRoute(root.navigator(), Kind::Dialog, "settings/LanguageDialog.qml", {}, outcome);
+        QTRY_COMPARE(textOf(root, QStringLiteral("language_de")), QStringLiteral("Deutsch"));
+        // The request comes as the chosen language is applied, before the choice is stored.
+        QMetaObject::Connection raise;
+        raise = connect(&AppLocaleSettings::instance(), &AppLocaleSettings::localeChanged, this, [&] {
+            QObject::disconnect(raise);
+            QVERIFY(!storedLocale(root));
+            request.emplace(PairRequestModel::show(*root.container, pairingPeer(), answer));
+        });
+        root.click(QStringLiteral("language_de"));
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(request);
+        QCOMPARE(storedLocale(root), std::optional<QString>(QStringLiteral("de")));
+        QCOMPARE(root.navigator().depth(), 1);
+        QCOMPARE(root.navigator().topSource(), QStringLiteral("devices/PairRequestPage.qml"));
+        QVERIFY(!answer.isCompleted());
+        QVERIFY(!root.find(QStringLiteral("language_de")));
+        // The user still answers it.
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        root.click(QStringLiteral("approveButton"));
+        QTRY_VERIFY(answer.isCompleted());
+        QVERIFY(awaitTask(answerOf(answer)).has_value());
+        QTRY_COMPARE(root.navigator().depth(), 0);
     }
 
     // Each language's name sits beside its radio button, at the start side: on the right in a
@@ -163,6 +295,8 @@ private Q_SLOTS:
 };
 
 int main(int argc, char *argv[]) {
+    // Real pointer events through an X server of its own.
+    const PrivateDisplay display;
     qputenv("QT_QUICK_BACKEND", "software");
     QApplication app(argc, argv);
     TestWelcomeAndLanguage test;

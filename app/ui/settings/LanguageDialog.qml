@@ -13,9 +13,12 @@ DialogLayout {
     title: Texts.settings.languageDialog.language
     titleComponent: languages.canExport ? exportTitle : null
 
+    // Set by the navigator: the choice closes this dialog, not whatever came over it meanwhile.
+    property int routeId: 0
+
     LanguageModel {
         id: languages
-        onChosen: Navigator.pop()
+        onChosen: Navigator.closeRoute(root.routeId)
     }
 
     Component.onCompleted: languages.loadAllLocales()
@@ -96,7 +99,7 @@ DialogLayout {
             flat: true
             font.capitalization: Font.MixedCase
             text: Texts.common.cancel
-            onClicked: Navigator.pop()
+            onClicked: Navigator.closeRoute(root.routeId)
         }
     ]
 }

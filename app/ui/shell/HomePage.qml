@@ -280,17 +280,6 @@ Item {
             objectName: "aboutTab"
             shown: pageModel.currentTab === 4
             Component.onCompleted: setSource("qrc:/qt/qml/Lumivex/about/AboutPage.qml", {standalone: false})
-            onStatusChanged: {
-                if (status === Loader.Error)
-                    sourceComponent = aboutPlaceholder;
-            }
-            Component {
-                id: aboutPlaceholder
-                EmptyState {
-                    iconName: "tab-about"
-                    text: Texts.about.about
-                }
-            }
         }
     }
 

@@ -7,7 +7,7 @@ import Lumivex
 Item {
     id: view
 
-    // The index of the top page route once it has faded in (-1: none). What lies below it is hidden: it
+    // The index of the top page route once it has come in (-1: none). What lies below it is hidden: it
     // cannot be seen, and would still be drawn on every frame and run its animations.
     property int coveredBelow: -1
     function updateCovered() {
@@ -91,24 +91,38 @@ Item {
                 }
             }
             readonly property bool fromBottom: route.transition === Navigator.FromBottom
-            // A live page rises from the bottom edge instead of fading in.
+            // A page without a transition of its own slides in from the right edge (also in a right-to-left
+            // layout); a live page rises from the bottom edge; dialogs, sheets and pair requests fade in.
+            readonly property bool fromRight: route.isPage && route.transition === Navigator.Standard
+            readonly property bool fades: !route.fromBottom && !route.fromRight
+            readonly property int transitionDuration: route.fromRight ? 400
+                                                    : route.transition === Navigator.Standard ? 150 : 300
             transform: Translate {
-                id: rise
-                objectName: "routeRise"
+                id: slide
+                objectName: "routeSlide"
             }
             NumberAnimation {
-                target: rise
+                target: slide
                 property: "y"
                 running: route.fromBottom
                 from: view.height
                 to: 0
-                duration: 300
+                duration: route.transitionDuration
+                easing.type: Easing.OutCubic
+            }
+            NumberAnimation {
+                target: slide
+                property: "x"
+                running: route.fromRight
+                from: view.width
+                to: 0
+                duration: route.transitionDuration
                 easing.type: Easing.OutCubic
             }
             OpacityAnimator on opacity {
-                from: route.fromBottom ? 1 : 0
+                from: route.fades ? 0 : 1
                 to: 1
-                duration: route.transition === Navigator.Standard ? 150 : 300
+                duration: route.transitionDuration
                 onFinished: {
                     route.settled = true;
                     view.updateCovered();

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Lumivex
 
 // The navigator's first page: the home page, from the first frame on, and over it the onboarding until the
@@ -22,6 +21,17 @@ Item {
         anchors.fill: parent
     }
 
+    // The welcome takes the pointer over its whole area: nothing of the home page beneath it is hovered,
+    // pressed or scrolled.
+    MouseArea {
+        objectName: "welcomeBarrier"
+        anchors.fill: parent
+        visible: welcome.visible
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onWheel: wheel => wheel.accepted = true
+    }
+
     Loader {
         id: welcome
         objectName: "welcomeLayer"
@@ -40,43 +50,12 @@ Item {
             if (gateModel.showWelcome)
                 setSource("qrc:/qt/qml/Lumivex/welcome/OnboardingPage.qml");
         }
-        onStatusChanged: {
-            if (status === Loader.Error)
-                sourceComponent = welcomePlaceholder;
-        }
         Connections {
             target: welcome.item
             ignoreUnknownSignals: true
             function onDone() {
                 if (!gateModel.completeWelcome() && welcome.item.hasOwnProperty("finishing"))
                     welcome.item.finishing = false;
-            }
-        }
-    }
-
-    // Until the onboarding page exists: the welcome title and its button.
-    Component {
-        id: welcomePlaceholder
-        Rectangle {
-            signal done()
-            color: Theme.surface
-            ColumnLayout {
-                anchors.centerIn: parent
-                spacing: 24
-                Label {
-                    text: Texts.welcome.welcomeTitle
-                    textFormat: Text.PlainText
-                    font: Theme.boldHeadline
-                    color: Theme.onSurface
-                    Layout.alignment: Qt.AlignHCenter
-                }
-                Button {
-                    objectName: "getStartedButton"
-                    text: Texts.welcome.getStarted
-                    highlighted: true
-                    Layout.alignment: Qt.AlignHCenter
-                    onClicked: parent.parent.done()
-                }
             }
         }
     }

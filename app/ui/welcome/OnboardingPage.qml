@@ -217,9 +217,14 @@ FocusScope {
                     title: modelData.title
                     body: modelData.body
                 }
-                HoverHandler {
-                    id: overCards
+                // Over the cards the wheel changes card and never scrolls the page, also on the first and last
+                // card. On the pager itself it comes before the page's scroll view and the pager's own
+                // flicking, which would take it first.
+                WheelHandler {
+                    objectName: "cardsWheel"
                     enabled: root.desktop
+                    acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                    onWheel: event => root.wheelTurn(event, true)
                 }
             }
             Item { Layout.fillHeight: true }
@@ -256,22 +261,21 @@ FocusScope {
         }
     }
 
-    // A wheel turn steps through the cards: always over the cards, elsewhere only while the page itself
-    // cannot scroll.
+    // Off the cards, a page that can scroll takes the wheel itself; one that cannot steps through the cards.
     WheelHandler {
         enabled: root.desktop
         acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-        onWheel: event => {
-            const canScroll = outer.contentHeight > outer.height;
-            if (!overCards.hovered && canScroll) {
-                event.accepted = false;
-                return;
-            }
-            const target = onboarding.wheelTarget(-event.angleDelta.x, -event.angleDelta.y);
-            if (target >= 0)
-                root.goToPage(target, false);
-            event.accepted = target >= 0 || overCards.hovered;
+        onWheel: event => root.wheelTurn(event, false)
+    }
+    function wheelTurn(event, overCards) {
+        if (!overCards && outer.contentHeight > outer.height) {
+            event.accepted = false;
+            return;
         }
+        const target = onboarding.wheelTarget(-event.angleDelta.x, -event.angleDelta.y);
+        if (target >= 0)
+            root.goToPage(target, false);
+        event.accepted = target >= 0 || overCards;
     }
 
     OnboardingActionBar {
