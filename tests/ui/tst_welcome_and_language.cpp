@@ -9,6 +9,7 @@
 #include "support/x_input.h"
 #include "ui/common/icons.h"
 #include "ui/devices/pair_request_model.h"
+#include "ui/welcome/onboarding_model.h"
 
 #include <QApplication>
 #include <QQuickItem>
@@ -216,6 +217,33 @@ private Q_SLOTS:
         QTRY_VERIFY(answer.isCompleted());
         QVERIFY(awaitTask(answerOf(answer)).has_value());
         QTRY_COMPARE(root.navigator().depth(), 0);
+    }
+
+    // The welcome opened again from the settings closes its own route when it is done: a pair request
+    // raised between the finish and the close stays for its answer.
+    void reopenedWelcomeLeavesARaisedRequest() {
+        PairAnswer answer;
+        std::optional<QCoro::Task<>> request;
+        RouteOutcome outcome;
+        QmlTestRoot root;
+        auto page = pushRoute(root.navigator(), Kind::Page, "welcome/OnboardingPage.qml", {}, outcome);
+        QTRY_VERIFY(root.shown(QStringLiteral("onboardingClose")));
+        auto *item = root.find<QQuickItem>(QStringLiteral("onboardingPage"));
+        auto *onboarding = item ? item->findChild<OnboardingModel *>() : nullptr;
+        QVERIFY(onboarding);
+        // The user's finish comes as the request is raised over the page.
+        request.emplace(PairRequestModel::show(*root.container, pairingPeer(), answer));
+        QTRY_COMPARE(root.navigator().depth(), 2);
+        onboarding->finishOnboarding();
+        QTRY_VERIFY(outcome.done);
+        QCOMPARE(outcome.value, std::optional<QVariant>(true));
+        QCOMPARE(root.navigator().depth(), 1);
+        QCOMPARE(root.navigator().topSource(), QStringLiteral("devices/PairRequestPage.qml"));
+        QVERIFY(!answer.isCompleted());
+        QTRY_VERIFY(root.shown(QStringLiteral("approveButton")));
+        root.click(QStringLiteral("approveButton"));
+        QTRY_VERIFY(answer.isCompleted());
+        QVERIFY(awaitTask(answerOf(answer)).has_value());
     }
 
     // Each language's name sits beside its radio button, at the start side: on the right in a

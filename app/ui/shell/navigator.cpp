@@ -118,8 +118,8 @@ bool Navigator::popRoute(int routeId, std::optional<QVariant> value) {
     return true;
 }
 
-bool Navigator::closeRoute(int routeId) {
-    return popRoute(routeId, std::nullopt);
+bool Navigator::closeRoute(int routeId, const QVariant &value) {
+    return popRoute(routeId, value.isValid() ? std::optional<QVariant>(value) : std::nullopt);
 }
 
 void Navigator::setPopDisabled(int routeId, bool disabled) {

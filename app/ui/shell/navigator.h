@@ -78,8 +78,8 @@ public:
     // dialogs and sheets, and theirs): a page that closes itself from under its own dialog. Routes the shell
     // raised over it stay. False when routeId is not on the stack.
     bool popRoute(int routeId, std::optional<QVariant> value);
-    // popRoute without a value, for QML.
-    Q_INVOKABLE bool closeRoute(int routeId);
+    // popRoute for QML: with value, or without one (an undefined value counts as none).
+    Q_INVOKABLE bool closeRoute(int routeId, const QVariant &value = {});
     // NavigatorView reports a route's `popDisabled`.
     Q_INVOKABLE void setPopDisabled(int routeId, bool disabled);
 

@@ -31,8 +31,9 @@ FocusScope {
         id: onboarding
         onDone: {
             root.done();
+            // Its own route: a pair request raised while the choice was stored stays for its answer.
             if (root.routeId > 0)
-                Navigator.pop(true);
+                Navigator.closeRoute(root.routeId, true);
         }
     }
 
