@@ -3,6 +3,7 @@
 #include "core/task_util.h"
 #include "i18n/app_translations.h"
 #include "i18n/app_translations_factory.h"
+#include "i18n/toolkit_translations.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -14,11 +15,15 @@ AppLocaleSettings &AppLocaleSettings::instance() {
     return *settings;
 }
 
-AppLocaleSettings::AppLocaleSettings() : preferredLocales_([] { return QLocale::system().uiLanguages(); }) {
+AppLocaleSettings::AppLocaleSettings()
+    : preferredLocales_([] { return QLocale::system().uiLanguages(); }),
+      toolkitTranslations_(std::make_unique<ToolkitTranslations>()) {
     loadedTranslations_[AppLocale::en] = buildTranslations(AppLocale::en);
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installEventFilter(this);
 }
+
+AppLocaleSettings::~AppLocaleSettings() = default;
 
 bool AppLocaleSettings::eventFilter(QObject *watched, QEvent *event) {
     if (watched == QCoreApplication::instance() && event->type() == QEvent::LocaleChange)
@@ -56,8 +61,11 @@ QCoro::Task<> AppLocaleSettings::activate(AppLocale locale, bool followsDevice) 
     const bool changed = activeLocale_ != locale;
     activeLocale_ = locale;
     followsDeviceLocale_ = followsDevice;
-    if (changed)
+    if (changed) {
+        // The standard controls' texts switch first: views rebuilt on the signal read them.
+        toolkitTranslations_->apply(locale);
         Q_EMIT localeChanged();
+    }
 }
 
 QCoro::Task<AppLocale> AppLocaleSettings::setAppLocale(AppLocale locale) {

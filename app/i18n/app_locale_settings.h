@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 class AppTranslations;
+class ToolkitTranslations;
 
 // The app-wide locale state: the trees loaded so far (English from the start, the others on first need),
 // the active locale and whether it follows the device. One instance, created on first use, kept until the
@@ -51,6 +52,7 @@ protected:
 
 private:
     AppLocaleSettings();
+    ~AppLocaleSettings() override;
     QCoro::Task<> activate(AppLocale locale, bool followsDevice);
 
     std::map<AppLocale, std::shared_ptr<const AppTranslations>> loadedTranslations_;
@@ -58,6 +60,7 @@ private:
     std::optional<AppLocale> activeLocale_;
     bool followsDeviceLocale_ = false;
     std::function<QStringList()> preferredLocales_;
+    std::unique_ptr<ToolkitTranslations> toolkitTranslations_;
 };
 
 // Shorthand for AppLocaleSettings::instance().currentTranslations(), for code outside the views too.

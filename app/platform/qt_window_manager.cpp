@@ -109,9 +109,16 @@ void QtWindowManager::bringToFront() {
     w.requestActivate();
 }
 
-bool QtWindowManager::isOnTop() const {
-    const QWindow &w = window();
-    return w.isVisible() && !(w.windowStates() & Qt::WindowMinimized) && w.isActive();
+bool QtWindowManager::isVisible() const {
+    return window().isVisible();
+}
+
+bool QtWindowManager::isMinimized() const {
+    return window().windowStates() & Qt::WindowMinimized;
+}
+
+bool QtWindowManager::isFocused() const {
+    return window().isActive();
 }
 
 void QtWindowManager::minimize() {

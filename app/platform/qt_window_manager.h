@@ -20,7 +20,9 @@ public:
     void center() override;
     void hide() override;
     void bringToFront() override;
-    bool isOnTop() const override;
+    bool isVisible() const override;
+    bool isMinimized() const override;
+    bool isFocused() const override;
     void minimize() override;
     // Only the macOS Dock has an entry for a hidden window; nothing to do here.
     void setSkipTaskbar(bool) override {}

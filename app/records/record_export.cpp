@@ -27,16 +27,16 @@ QString sanitizeRelativePath(const QString &name) {
     static const QRegularExpression unsafe(QStringLiteral("[:/\\x00-\\x1F]"));
     QString text = name;
     text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList parts = text.split(QLatin1Char('/'));
+    // A leading "/" is a segment of its own: "/abs/x.jpg" goes to "_/abs/x.jpg", apart from "abs/x.jpg".
+    if (text.startsWith(QLatin1Char('/')))
+        parts.first() = QStringLiteral("/");
     QStringList kept;
-    for (QString part : text.split(QLatin1Char('/'))) {
+    for (QString part : parts) {
         if (part.isEmpty() || part == u"." || part == u"..")
             continue;
-        part.replace(unsafe, QStringLiteral("_"));
-        if (part.isEmpty())
-            part = QStringLiteral("_");
-        if (part == u"." || part == u"..")
-            continue;
-        kept.append(part);
+        // Dots are never replaced, so a kept segment cannot turn into "." or "..".
+        kept.append(part.replace(unsafe, QStringLiteral("_")));
     }
     return kept.isEmpty() ? QStringLiteral("file") : kept.join(QLatin1Char('/'));
 }

@@ -8,7 +8,7 @@
 // gallery album).
 
 // Backslashes become "/", empty, "." and ".." parts are dropped and ":", "/" and control characters in a
-// part become "_"; "file" when nothing is left.
+// part become "_" (a leading "/" is a part of its own: "_/abs/x.jpg"); "file" when nothing is left.
 QString sanitizeRelativePath(const QString &name);
 // Where a record's file goes in folder: the cleaned name itself when overwriting, else the first free
 // numbered variant. Creates the folders on the way.

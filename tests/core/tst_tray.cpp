@@ -1,5 +1,7 @@
 #include "core/completer.h"
+#include "core/host_channel.h"
 #include "core/platform.h"
+#include "core/platform_services.h"
 #include "core/tray/incoming_session_watch.h"
 #include "core/tray/tray_helper.h"
 #include "core/tray/tray_icon.h"
@@ -46,7 +48,9 @@ public:
 
 class FakeWindow : public WindowManager {
 public:
-    bool onTop = false;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
     QStringList calls;
     void setMinimumSize(QSizeF) override {}
     void setBounds(std::optional<QPointF>, std::optional<QSizeF>) override {}
@@ -55,7 +59,9 @@ public:
     void center() override {}
     void hide() override { calls << QStringLiteral("hide"); }
     void bringToFront() override { calls << QStringLiteral("bringToFront"); }
-    bool isOnTop() const override { return onTop; }
+    bool isVisible() const override { return visible; }
+    bool isMinimized() const override { return minimized; }
+    bool isFocused() const override { return focused; }
     void minimize() override {}
     void setSkipTaskbar(bool skip) override { calls << QStringLiteral("skipTaskbar %1").arg(skip); }
     void setPreventClose(bool) override {}
@@ -88,6 +94,21 @@ public:
     }
 };
 
+// The host as the tray asks it: one scripted reply, every method name written down.
+class FakeHost : public HostChannel {
+public:
+    HostReply reply;
+    QStringList calls;
+    QCoro::Task<HostReply> invokeMethod(QString method, QVariant arguments) override {
+        calls << method;
+        if (arguments.isValid())
+            calls << QStringLiteral("with arguments");
+        // A copy: co_return moves from what it is given.
+        const HostReply answer = reply;
+        co_return answer;
+    }
+};
+
 class RecordingExit : public AppExit {
 public:
     QList<bool> calls;
@@ -112,7 +133,10 @@ class TestTray : public QObject {
 
 private Q_SLOTS:
     void init() { setCurrentPlatformForTesting(Platform::MacOS); }
-    void cleanup() { resetCurrentPlatformForTesting(); }
+    void cleanup() {
+        resetCurrentPlatformForTesting();
+        registerPlatformServices({});
+    }
 
     void menuRows_data() {
         QTest::addColumn<std::optional<QString>>("peer");
@@ -202,15 +226,79 @@ private Q_SLOTS:
         QCOMPARE(f.sessions.calls, (QStringList{"stopRecording", "endSession"}));
         QCOMPARE(f.exit->calls, QList<bool>{false});
 
-        // Left click toggles, right click opens the menu.
+        // Left click toggles (without a host the focus tells whether the window is on top), right click
+        // opens the menu.
         f.window.calls.clear();
-        f.window.onTop = true;
+        f.window.focused = true;
         Q_EMIT f.tray.leftMouseDown();
-        f.window.onTop = false;
+        QTRY_COMPARE(f.window.calls, (QStringList{"hide", "skipTaskbar 1"}));
+        f.window.focused = false;
         Q_EMIT f.tray.leftMouseDown();
-        QCOMPARE(f.window.calls, (QStringList{"hide", "skipTaskbar 1", "bringToFront"}));
+        QTRY_COMPARE(f.window.calls, (QStringList{"hide", "skipTaskbar 1", "bringToFront"}));
         Q_EMIT f.tray.rightMouseDown();
         QCOMPARE(f.tray.calls.last(), QStringLiteral("popup"));
+    }
+
+    // Whether the window is on top: a hidden or minimised window is not, and the host is not asked; else
+    // the host's answer counts (no Boolean is a no); only when the host cannot answer, the window's focus.
+    void windowOnTop_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("onTop");
+        QTest::newRow("hidden") << "hidden focused"
+                                << "true" << false << false;
+        QTest::newRow("minimised") << "minimized focused"
+                                   << "true" << false << false;
+        QTest::newRow("host says on top, no focus") << ""
+                                                    << "true" << true << true;
+        QTest::newRow("host says behind, focused") << "focused"
+                                                   << "false" << true << false;
+        QTest::newRow("host answers nothing, focused") << "focused"
+                                                       << "nothing" << true << false;
+        QTest::newRow("host answers a text, focused") << "focused"
+                                                      << "text" << true << false;
+        QTest::newRow("host fails, focused") << "focused"
+                                             << "error" << true << true;
+        QTest::newRow("host fails, no focus") << ""
+                                              << "error" << true << false;
+        QTest::newRow("host lacks the method, focused") << "focused"
+                                                        << "missing" << true << true;
+        QTest::newRow("no host, focused") << "focused"
+                                          << "none" << false << true;
+        QTest::newRow("no host, no focus") << ""
+                                           << "none" << false << false;
+    }
+    void windowOnTop() {
+        QFETCH(QString, window);
+        QFETCH(QString, host);
+        QFETCH(bool, asked);
+        QFETCH(bool, onTop);
+        Fixture f;
+        f.window.visible = !window.contains(u"hidden");
+        f.window.minimized = window.contains(u"minimized");
+        f.window.focused = window.contains(u"focused");
+        const auto channel = std::make_shared<FakeHost>();
+        if (host == u"true" || host == u"false")
+            channel->reply = HostReply::success(host == u"true");
+        else if (host == u"text")
+            channel->reply = HostReply::success(QStringLiteral("true"));
+        else if (host == u"error")
+            channel->reply = HostReply::failure(QStringLiteral("failed"), QStringLiteral("no window list"));
+        else if (host == u"missing")
+            channel->reply = HostReply::notImplemented();
+        if (host != u"none") {
+            PlatformServices services;
+            services.hostChannel = channel;
+            registerPlatformServices(services);
+        }
+        QCOMPARE(awaitTask(f.helper.isWindowOnTop()), onTop);
+        QCOMPARE(channel->calls, asked ? QStringList{"isAppWindowOnTop"} : QStringList());
+
+        // A click on the icon acts on the same answer.
+        Q_EMIT f.tray.leftMouseDown();
+        QTRY_COMPARE(f.window.calls,
+                     onTop ? QStringList({"hide", "skipTaskbar 1"}) : QStringList{"bringToFront"});
     }
 
     // The platform tray: the icon ships inside the app (the working folder may be anywhere), and a peer's

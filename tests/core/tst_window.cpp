@@ -61,7 +61,9 @@ public:
     }
     void minimize() override { calls << QStringLiteral("minimize"); }
     void bringToFront() override { calls << QStringLiteral("bringToFront"); }
-    bool isOnTop() const override { return true; }
+    bool isVisible() const override { return true; }
+    bool isMinimized() const override { return false; }
+    bool isFocused() const override { return true; }
     void setSkipTaskbar(bool skip) override { calls << QStringLiteral("skipTaskbar %1").arg(skip); }
     void setPreventClose(bool prevent) override { calls << QStringLiteral("preventClose %1").arg(prevent); }
     void setBrightness(Brightness b) override {

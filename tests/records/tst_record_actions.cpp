@@ -6,6 +6,7 @@
 #include "i18n/app_translations.h"
 #include "records/artifact_transfer_service.h"
 #include "records/record_actions.h"
+#include "records/record_export.h"
 #include "records/record_metadata_store.h"
 #include "records/record_paths.h"
 #include "records_test_support.h"
@@ -280,6 +281,39 @@ private Q_SLOTS:
         QVERIFY(!s.actions->state().selectionMode);
         s.page->lastAction->onPressed();
         QCOMPARE(s.platform->calls.last(), QStringLiteral("openFolder ") + folder);
+    }
+
+    // Where an exported file goes under the chosen folder: never above it, never at the file system's root.
+    void sanitizeRelativePath_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("relative") << "a/b.jpg"
+                                  << "a/b.jpg";
+        QTest::newRow("parent") << "../x.jpg"
+                                << "x.jpg";
+        QTest::newRow("absolute") << "/abs/x.jpg"
+                                  << "_/abs/x.jpg";
+        QTest::newRow("absolute, doubled slash") << "//abs//./x.jpg"
+                                                 << "_/abs/x.jpg";
+        QTest::newRow("backslashes, absolute") << "\\abs\\x.jpg"
+                                               << "_/abs/x.jpg";
+        QTest::newRow("drive") << "C:\\dir\\x.jpg"
+                               << "C_/dir/x.jpg";
+        QTest::newRow("control character") << "a\tb.jpg"
+                                           << "a_b.jpg";
+        QTest::newRow("empty") << ""
+                               << "file";
+        QTest::newRow("dot") << "."
+                             << "file";
+        QTest::newRow("dot dot") << ".."
+                                 << "file";
+        QTest::newRow("only a root") << "/"
+                                     << "_";
+    }
+    void sanitizeRelativePath() {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QCOMPARE(::sanitizeRelativePath(name), path);
     }
 
     // A record saved over its own file (the Records folder chosen) is left as it is: not asked about, not

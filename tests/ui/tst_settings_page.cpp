@@ -2,6 +2,7 @@
 #include "core/settings_notifier.h"
 #include "net/discovery/discovery_http_client.h"
 #include "net/discovery/discovery_service.h"
+#include "net/discovery/multicast_service.h"
 #include "net/discovery/nearby_devices_notifier.h"
 #include "net/http/http_server.h"
 #include "net/server_notifier.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 
@@ -468,6 +470,63 @@ private Q_SLOTS:
         QCOMPARE(found->port, expectedPort);
         if (expectedPort != port)
             QVERIFY(!awaitTask(probe.probePeerInfo(false, QStringLiteral("127.0.0.1"), port, std::nullopt)));
+        awaitTask(server.stopServer(true));
+    }
+
+    // In the compact layout the page is left with its back button while the server restarts on the new
+    // port: the restart still goes to its end. The multicast listener moves to the new group and port, the
+    // nearby list empties and a quick scan runs.
+    void portAndDiscoveryLeftMeanwhile() {
+        constexpr quint16 port = 31496;
+        constexpr quint16 newPort = 31497;
+        constexpr quint16 multicastPort = 31498;
+        SettingsRoot root(true);
+        ServerNotifier &server = root.container->get<ServerNotifier>();
+        NearbyDevicesNotifier &nearby = root.container->get<NearbyDevicesNotifier>();
+        MulticastService &multicast = root.container->get<MulticastService>();
+        awaitTask(root.settings().setDeviceName(QStringLiteral("Desk")));
+        awaitTask(root.settings().setPort(port));
+        QVERIFY(awaitTask(server.startServer(QStringLiteral("Desk"), port)));
+        awaitTask(multicast.startMulticastListener());
+        QCOMPARE(multicast.listenerPort(), port);
+        nearby.upsertDevice(Device{.ip = QStringLiteral("10.0.0.7"),
+                                   .port = 41291,
+                                   .fingerprint = QString(40, QLatin1Char('e')),
+                                   .alias = QStringLiteral("Peer"),
+                                   .deviceType = DeviceType::windows});
+        bool scanned = false;
+        connect(&nearby, &Notifier::changed, this, [&] { scanned = scanned || nearby.state().scanningNow; });
+        // Back as soon as the old server is down; the new one is not up yet.
+        QPointer<SettingsPageModel> model = root.model;
+        bool left = false;
+        bool goneBeforeStart = false;
+        connect(&server, &Notifier::changed, this, [&] {
+            if (!server.state() && !left) {
+                left = true;
+                QTimer::singleShot(0, this, [&] { root.click(QStringLiteral("settingsBack")); });
+            } else if (server.state() && left) {
+                goneBeforeStart = !model;
+            }
+        });
+
+        root.tap(QStringLiteral("portAndDiscoveryTile"));
+        QTRY_VERIFY(root.shown(QStringLiteral("portField")));
+        root.find(QStringLiteral("portField"))->setProperty("text", QString::number(newPort));
+        QMetaObject::invokeMethod(root.find(QStringLiteral("portField")), "textEdited");
+        root.find(QStringLiteral("groupField"))
+            ->setProperty("text", QStringLiteral("224.0.0.193:%1").arg(multicastPort));
+        QMetaObject::invokeMethod(root.find(QStringLiteral("groupField")), "textEdited");
+        root.click(QStringLiteral("okButton"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(server.state() && server.state()->port == newPort, 20000);
+        QVERIFY(left);
+        QTRY_COMPARE(root.navigator().depth(), 0);
+        QVERIFY(goneBeforeStart);
+        QTRY_COMPARE(multicast.listenerPort(), multicastPort);
+        QTRY_VERIFY_WITH_TIMEOUT(scanned, 20000);
+        QVERIFY(!nearby.state().devices.contains(QString(40, QLatin1Char('e'))));
+        QCOMPARE(root.settings().state().port, int(newPort));
+        QCOMPARE(root.settings().state().multicastGroup, QStringLiteral("224.0.0.193"));
         awaitTask(server.stopServer(true));
     }
 

@@ -1,5 +1,6 @@
 #include "core/tray/tray_helper.h"
 
+#include "core/host_channel.h"
 #include "core/platform.h"
 #include "core/task_util.h"
 #include "core/tray/incoming_session_watch.h"
@@ -9,7 +10,8 @@
 
 TrayHelper::TrayHelper(TrayIcon &tray, WindowManager &window, std::shared_ptr<AppExit> exit, QObject *parent)
     : QObject(parent), tray_(tray), window_(window), exit_(std::move(exit)) {
-    connect(&tray_, &TrayIcon::leftMouseDown, this, &TrayHelper::toggleWindowFromTray);
+    connect(&tray_, &TrayIcon::leftMouseDown, this,
+            [this] { detachTask(toggleWindowFromTray(), log_, QStringLiteral("Tray click failed")); });
     connect(&tray_, &TrayIcon::rightMouseDown, this, [this] {
         try {
             tray_.popUpContextMenu();
@@ -61,17 +63,38 @@ void TrayHelper::initTray() {
     }
 }
 
-void TrayHelper::toggleWindowFromTray() {
+QCoro::Task<bool> TrayHelper::isWindowOnTop() {
+    QPointer<TrayHelper> self(this);
+    if (!window_.isVisible() || window_.isMinimized())
+        co_return false;
     try {
-        if (window_.isOnTop()) {
+        const QString method = QStringLiteral("isAppWindowOnTop");
+        const QVariant answer = co_await invokeHostMethod(method);
+        // Anything but a Boolean (no answer) is a no.
+        const bool onTop = answer.typeId() == QMetaType::Bool && answer.toBool();
+        co_return onTop;
+    } catch (...) {
+        // No host, or the host could not tell: the focus decides.
+    }
+    const bool focused = self && window_.isFocused();
+    co_return focused;
+}
+
+QCoro::Task<> TrayHelper::toggleWindowFromTray() {
+    QPointer<TrayHelper> self(this);
+    const Logger log = log_;
+    try {
+        const bool onTop = co_await isWindowOnTop();
+        if (!self)
+            co_return;
+        if (onTop) {
             window_.hide();
             window_.setSkipTaskbar(true);
         } else {
             window_.bringToFront();
         }
     } catch (...) {
-        log_.warning(QStringLiteral("Failed to toggle window from tray"),
-                     errorText(std::current_exception()));
+        log.warning(QStringLiteral("Failed to toggle window from tray"), errorText(std::current_exception()));
     }
 }
 

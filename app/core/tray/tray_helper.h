@@ -34,7 +34,11 @@ public:
     const std::optional<QString> &trayPeer() const { return peer_; }
     bool trayRecording() const { return recording_; }
 
-    void toggleWindowFromTray();
+    // Hides the window when it is on top, else brings it to the front. Failures are logged, never thrown.
+    QCoro::Task<> toggleWindowFromTray();
+    // False while the window is hidden or minimised; else the host's answer, or the window's focus when
+    // the host cannot answer.
+    QCoro::Task<bool> isWindowOnTop();
     QCoro::Task<> onTrayMenuItemClick(TrayEntry entry);
 
 private:

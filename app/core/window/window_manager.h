@@ -33,8 +33,10 @@ public:
     virtual void hide() = 0;
     // Shows the window (restoring it when minimised), focuses it and puts it back in the taskbar.
     virtual void bringToFront() = 0;
-    // Visible, not minimised and the active window of the desktop.
-    virtual bool isOnTop() const = 0;
+    virtual bool isVisible() const = 0;
+    virtual bool isMinimized() const = 0;
+    // The active window of the desktop: it has the keyboard focus.
+    virtual bool isFocused() const = 0;
     virtual void minimize() = 0;
     virtual void setSkipTaskbar(bool skip) = 0;
     // While on, the close button only reports closeRequested.

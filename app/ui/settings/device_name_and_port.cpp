@@ -23,25 +23,17 @@ Logger uiLog() {
 QCoro::Task<> applyDeviceNameAndPort(AppContainer &container, QPointer<QObject> owner, QString name,
                                      qint64 port, bool restartListener) {
     try {
-        // Restarts are queued by the server notifier: the last request wins.
+        // Restarts are queued by the server notifier: the last request wins. The steps go on when the
+        // screen closes meanwhile: peers find this device by what the listener and the scan do next.
         const std::optional<ServerState> started =
             co_await container.get<ServerNotifier>().restartServerWith(name, port);
-        if (!owner)
-            co_return;
         if (started) {
             co_await container.get<SettingsNotifier>().setDeviceName(started->alias);
-            if (!owner)
-                co_return;
             co_await container.get<SettingsNotifier>().setPort(int(started->port));
-            if (!owner)
-                co_return;
         }
         container.get<NearbyDevicesNotifier>().clearDevices();
-        if (restartListener) {
+        if (restartListener)
             co_await container.get<NetworkServicesRestart>().restartMulticastListener();
-            if (!owner)
-                co_return;
-        }
         detachTask(container.get<ScanService>().runSmartScan(true), uiLog(),
                    QStringLiteral("Scanning after a new device name or port"));
     } catch (...) {

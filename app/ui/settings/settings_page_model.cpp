@@ -299,8 +299,6 @@ QCoro::Task<> SettingsPageModel::runEditDeviceName() {
         if (name.isEmpty() || (name == built.deviceName && serverRuns))
             co_return;
         co_await container.get<SettingsNotifier>().setDeviceName(name);
-        if (!self)
-            co_return;
     } catch (...) {
         uiLog().warning(QStringLiteral("Could not store the device name"),
                         errorText(std::current_exception()));
@@ -327,7 +325,8 @@ QCoro::Task<> SettingsPageModel::runEditPortAndDiscovery() {
                         errorText(std::current_exception()));
         co_return;
     }
-    if (!self || !port)
+    // The dialog stored the discovery settings: the restart follows them also when the page is gone.
+    if (!port)
         co_return;
     co_await applyDeviceNameAndPort(container, self.data(), name, *port);
 }
