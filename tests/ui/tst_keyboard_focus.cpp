@@ -12,12 +12,10 @@
 #include "support/x_input.h"
 #include "ui/common/icons.h"
 #include "ui/live/local_webcam_page_model.h"
-#include "ui/shell/navigator.h"
 #include "ui/webcam/webcam_pages.h"
 #include "webcam/session/webcam_session_coordinator.h"
 
 #include <QApplication>
-#include <QSignalSpy>
 #include <QTest>
 #include <functional>
 
