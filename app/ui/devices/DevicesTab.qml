@@ -24,6 +24,8 @@ Item {
         id: cardComponent
         Item {
             width: tab.width
+            // The list makes its header after its first rows; it is read first.
+            Component.onCompleted: TabOrder.putFirst(this)
             implicitHeight: card.implicitHeight + card.anchors.topMargin + card.anchors.bottomMargin
             OwnDeviceCard {
                 id: card
@@ -61,6 +63,7 @@ Item {
             transform: Translate { y: row.dragged ? list.draggedY : 0 }
             leftPadding: 16
             rightPadding: 0
+            focusPolicy: Qt.TabFocus
             onClicked: tabModel.editPairedDevice(modelData.id)
             background: Rectangle {
                 // The dragged row is lifted, its shadow in its own colour.
@@ -82,6 +85,10 @@ Item {
                     elevation: parent.lift
                     radius: parent.radius
                     color: Theme.secondaryContainer
+                }
+                FocusOverlay {
+                    control: row
+                    radius: parent.radius
                 }
             }
             contentItem: RowLayout {

@@ -23,6 +23,11 @@ RoundButton {
         radius: width / 2
         color: !chip.checked ? (chip.hovered && chip.enabled ? Theme.withAlpha(Theme.onSurfaceVariant, 0.08) : "transparent")
                              : chip.enabled ? Theme.secondaryContainer : Theme.withAlpha(Theme.onSurface, 0.12)
+        FocusOverlay {
+            control: chip
+            radius: parent.radius
+            tint: chip.checked ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
+        }
     }
     contentItem: IconGlyph {
         code: chip.iconCode

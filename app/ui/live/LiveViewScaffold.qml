@@ -56,43 +56,12 @@ Item {
         GradientFill {
             anchors.fill: parent
         }
-        Flickable {
-            id: scroller
-            objectName: "liveScroller"
-            anchors.fill: parent
-            topMargin: topBar.height
-            contentWidth: width
-            contentHeight: list.implicitHeight
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
-
-            Column {
-                id: list
-                x: scaffold.insets.left
-                width: Math.max(0, scroller.width - scaffold.insets.left - scaffold.insets.right)
-                topPadding: scaffold.insets.top
-                bottomPadding: scaffold.insets.bottom
-
-                PreviewFrame {
-                    id: previewFrame
-                    objectName: "previewFrame"
-                    width: parent.width
-                    height: implicitHeight
-                    wide: scaffold.wide
-                    onDoubleTapped: scaffold.fullscreenRequested(true)
-                }
-                Loader {
-                    objectName: "liveControlsLoader"
-                    width: parent.width
-                    active: !scaffold.closing && scaffold.controls !== null
-                    sourceComponent: scaffold.controls
-                }
-            }
-        }
-        // Pinned over the list, showing the same slice of the page background as the page behind it.
+        // Pinned over the list, showing the same slice of the page background as the page behind it. Made
+        // before the list, so that Tab reaches its close button first.
         Item {
             id: topBar
             objectName: "liveTopBar"
+            z: 1
             width: parent.width
             height: 56
 
@@ -126,6 +95,39 @@ Item {
                 anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
                 onClicked: scaffold.closeRequested()
+            }
+        }
+        Flickable {
+            id: scroller
+            objectName: "liveScroller"
+            anchors.fill: parent
+            topMargin: topBar.height
+            contentWidth: width
+            contentHeight: list.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            Column {
+                id: list
+                x: scaffold.insets.left
+                width: Math.max(0, scroller.width - scaffold.insets.left - scaffold.insets.right)
+                topPadding: scaffold.insets.top
+                bottomPadding: scaffold.insets.bottom
+
+                PreviewFrame {
+                    id: previewFrame
+                    objectName: "previewFrame"
+                    width: parent.width
+                    height: implicitHeight
+                    wide: scaffold.wide
+                    onDoubleTapped: scaffold.fullscreenRequested(true)
+                }
+                Loader {
+                    objectName: "liveControlsLoader"
+                    width: parent.width
+                    active: !scaffold.closing && scaffold.controls !== null
+                    sourceComponent: scaffold.controls
+                }
             }
         }
         Item {

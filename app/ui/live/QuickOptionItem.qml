@@ -32,6 +32,15 @@ RoundButton {
             visible: option.checked
             color: Qt.rgba(1, 1, 1, 31 / 255)
         }
+        FocusOverlay {
+            control: option
+            anchors.fill: undefined
+            anchors.centerIn: parent
+            width: 40
+            height: 40
+            radius: 20
+            tint: "white"
+        }
     }
     contentItem: IconGlyph {
         code: option.iconCode

@@ -51,6 +51,11 @@ RoundButton {
         objectName: "recordButtonFill"
         radius: width / 2
         color: button.fill
+        FocusOverlay {
+            control: button
+            radius: parent.radius
+            tint: button.foreground
+        }
     }
     contentItem: Item {
         IconGlyph {

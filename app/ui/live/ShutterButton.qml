@@ -25,6 +25,11 @@ RoundButton {
         radius: width / 2
         color: button.compact ? "transparent"
                               : button.enabled ? Theme.secondaryContainer : Theme.withAlpha(Theme.onSurface, 0.12)
+        FocusOverlay {
+            control: button
+            radius: parent.radius
+            tint: button.compact ? "white" : Theme.onSecondaryContainer
+        }
     }
     contentItem: IconGlyph {
         objectName: "shutterButtonIcon"

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Material
 import Lumivex
 
 // The horizontal strip of the live item and the session's captures. Items are centred while they do not
@@ -188,19 +189,31 @@ Item {
                         transferProgress: entry.transferProgress
                     }
                 }
-                MouseArea {
+                // A button over the item, so that Tab reaches it and Space selects it as a tap does.
+                AbstractButton {
+                    id: tap
                     objectName: "stripItemTap"
                     anchors.fill: parent
                     enabled: entry.selectable
                     hoverEnabled: true
-                    cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    focusPolicy: Qt.TabFocus
                     onClicked: strip.itemSelected(entry.index)
+                    HoverHandler {
+                        cursorShape: tap.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    }
 
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: 16
-                        color: "white"
-                        opacity: parent.pressed ? 0.16 : parent.containsMouse ? 0.06 : 0
+                    background: Item {
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 16
+                            color: "white"
+                            opacity: tap.pressed ? 0.16 : tap.hovered ? 0.06 : 0
+                        }
+                        FocusOverlay {
+                            control: tap
+                            radius: 16
+                            tint: "white"
+                        }
                     }
                 }
             }

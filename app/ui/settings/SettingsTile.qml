@@ -14,6 +14,7 @@ ItemDelegate {
     property alias trailing: trailingSlot.data
 
     Layout.fillWidth: true
+    focusPolicy: Qt.TabFocus
     leftPadding: 16
     rightPadding: 16
     topPadding: 8

@@ -12,6 +12,7 @@ AbstractButton {
 
     implicitHeight: 80
     hoverEnabled: true
+    focusPolicy: Qt.TabFocus
     contentItem: ColumnLayout {
         spacing: 4
         Rectangle {
@@ -20,6 +21,10 @@ AbstractButton {
             implicitHeight: 32
             radius: 16
             color: item.selected ? Theme.secondaryContainer : item.hovered ? Theme.withAlpha(Theme.onSurface, 0.08) : "transparent"
+            FocusOverlay {
+                control: item
+                radius: parent.radius
+            }
             IconGlyph {
                 anchors.centerIn: parent
                 name: item.selected ? item.selectedIconName : item.iconName

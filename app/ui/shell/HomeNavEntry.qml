@@ -18,10 +18,16 @@ ItemDelegate {
     leftPadding: 16
     rightPadding: 24
     highlighted: selected
+    focusPolicy: Qt.TabFocus
     background: Rectangle {
         implicitHeight: 56
         radius: 28
         color: entry.selected ? Theme.secondaryContainer : entry.hovered ? Theme.withAlpha(Theme.onSurface, 0.08) : "transparent"
+        FocusOverlay {
+            control: entry
+            radius: parent.radius
+            tint: entry.contentColor
+        }
     }
     contentItem: RowLayout {
         spacing: 12

@@ -298,6 +298,11 @@ Item {
         background: Rectangle {
             radius: 16
             color: fab.hovered ? Qt.darker(Theme.primaryContainer, 1.05) : Theme.primaryContainer
+            FocusOverlay {
+                control: fab
+                radius: parent.radius
+                tint: Theme.onPrimaryContainer
+            }
         }
         contentItem: IconGlyph {
             code: fab.tab === 0 ? 0xE683 : fab.tab === 2 ? 0xE047 : pageModel.gridView ? 0xE2B8 : 0xF7C4

@@ -127,11 +127,22 @@ Item {
                 }
             }
         }
-        MouseArea {
+        // A button over the whole card, so that Tab reaches it and Space opens it as a tap does.
+        AbstractButton {
+            id: button
+            objectName: "deviceTileButton"
             anchors.fill: parent
             enabled: tile.tappable
-            cursorShape: Qt.PointingHandCursor
+            focusPolicy: Qt.TabFocus
+            Accessible.name: tile.title
+            background: FocusOverlay {
+                control: button
+                radius: card.radius
+            }
             onClicked: tile.tapped()
+            HoverHandler {
+                cursorShape: Qt.PointingHandCursor
+            }
         }
     }
 }
