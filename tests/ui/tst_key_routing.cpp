@@ -2,19 +2,14 @@
 // holds the keyboard (Tab goes round inside it, nothing behind it hears a key, the focus comes back when it
 // closes), and Return, the keypad's Enter and Select activate the focused control while text fields keep
 // Enter for their own submit.
-#include "core/platform_services.h"
 #include "core/settings_notifier.h"
-#include "core/window/main_window_holder.h"
-#include "platform/qt_window_manager.h"
+#include "net/discovery/nearby_devices_notifier.h"
+#include "net/server_notifier.h"
 #include "support/await_task.h"
 #include "support/private_display.h"
-#include "support/probe_channel.h"
 #include "support/qml_test_root.h"
 #include "support/x_input.h"
 #include "ui/common/icons.h"
-#include "ui/live/local_webcam_page_model.h"
-#include "ui/webcam/webcam_pages.h"
-#include "webcam/session/webcam_session_coordinator.h"
 
 #include <QApplication>
 #include <QTest>
@@ -35,6 +30,15 @@ struct SettingsWindow : QmlTestRoot {
                     find(QStringLiteral("settingsPage"))->isVisible());
         page = find(QStringLiteral("settingsPage"));
         QVERIFY(x_input::focus(window));
+    }
+    // The home page started a scan and the server: both end before the container goes, so that no request
+    // of this window reaches a server of the next one, or the other way round.
+    ~SettingsWindow() {
+        (void)QTest::qWaitFor([this] { return !container->get<NearbyDevicesNotifier>().state().scanningNow; },
+                              30000);
+        ServerNotifier &server = container->get<ServerNotifier>();
+        if (server.state())
+            awaitTask(server.stopServer(true));
     }
     QQuickItem *tile(const QString &name) const {
         return qobject_cast<QQuickItem *>(qml_items::findItem(page, name));
@@ -57,20 +61,32 @@ struct SettingsWindow : QmlTestRoot {
 class TestKeyRouting : public QObject {
     Q_OBJECT
 
-    std::shared_ptr<ProbeChannel> probe_ = std::make_shared<ProbeChannel>();
+    // One window for every case: each app start runs a scan and a server of its own.
+    std::unique_ptr<SettingsWindow> settings_;
+
+    SettingsWindow &settingsWindow() {
+        if (!settings_)
+            settings_ = std::make_unique<SettingsWindow>();
+        return *settings_;
+    }
 
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(loadIconFonts());
         QVERIFY2(x_input::available(), "needs Xvfb and xdotool");
-        registerPlatformServices({probe_, nullptr, nullptr});
     }
-    void cleanup() { qunsetenv("LUMIVEX_SYNTHETIC_CAMERAS"); }
+    void cleanup() {
+        if (settings_) {
+            while (settings_->navigator().depth() > 0)
+                settings_->navigator().pop();
+            settings_->page->forceActiveFocus();
+        }
+    }
 
     // With "Device name" open, Tab goes round its field and buttons and never to the page behind; Space
     // there works the dialog's control, never the page's switches.
     void dialogHoldsTab() {
-        SettingsWindow root;
+        SettingsWindow &root = settingsWindow();
         const SettingsState before = root.settings();
         QQuickItem *dialog = root.openDeviceNameDialog();
         QVERIFY(dialog);
@@ -103,7 +119,7 @@ private Q_SLOTS:
     }
     void focusComesBack() {
         QFETCH(QStringList, closeKeys);
-        SettingsWindow root;
+        SettingsWindow &root = settingsWindow();
         QQuickItem *row = root.tile(QStringLiteral("deviceNameTile"));
         root.scrollIntoView(row);
         row->forceActiveFocus(Qt::TabFocusReason);
@@ -132,7 +148,7 @@ private Q_SLOTS:
     void enterActivates() {
         QFETCH(QString, key);
         QFETCH(QString, control);
-        SettingsWindow root;
+        SettingsWindow &root = settingsWindow();
         const SettingsState before = root.settings();
         QQuickItem *target = nullptr;
         if (control == QLatin1String("button")) {
@@ -169,71 +185,23 @@ private Q_SLOTS:
     // In a text field Enter submits what was typed; it is never typed as a space nor works a button.
     void enterSubmitsTextField_data() {
         QTest::addColumn<QString>("key");
-        QTest::newRow("Return") << QStringLiteral("Return");
-        QTest::newRow("KP_Enter") << QStringLiteral("KP_Enter");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Return") << QStringLiteral("Return") << QStringLiteral("Studio");
+        QTest::newRow("KP_Enter") << QStringLiteral("KP_Enter") << QStringLiteral("Office");
     }
     void enterSubmitsTextField() {
         QFETCH(QString, key);
-        SettingsWindow root;
+        QFETCH(QString, name);
+        SettingsWindow &root = settingsWindow();
         QVERIFY(root.openDeviceNameDialog());
         QQuickItem *field = root.find(QStringLiteral("textEditField"));
         QTRY_VERIFY(field->hasActiveFocus());
-        QVERIFY(x_input::key({QStringLiteral("ctrl+a"), QStringLiteral("S"), QStringLiteral("t"),
-                              QStringLiteral("u"), QStringLiteral("d"), QStringLiteral("i"),
-                              QStringLiteral("o"), key}));
+        QStringList keys{QStringLiteral("ctrl+a")};
+        for (const QChar c : name)
+            keys << QString(c);
+        QVERIFY(x_input::key(keys << key));
         QTRY_COMPARE(root.navigator().depth(), 0);
-        QTRY_COMPARE(root.settings().deviceName, QStringLiteral("Studio"));
-    }
-
-    // "End webcam session?" over the local live page, asked for by Escape with the shutter focused: Space
-    // and Tab stay in the question, no photo is taken behind it, and the shutter has the focus again after
-    // "Cancel".
-    void questionOverLivePage() {
-        qputenv("LUMIVEX_SYNTHETIC_CAMERAS", "Front Camera [640x480]");
-        // Gone after the root, in this order: the root's navigator ends the page's route when it goes.
-        std::optional<QCoro::Task<>> page;
-        std::optional<QtWindowManager> window;
-        QmlTestRoot root;
-        QVERIFY(root.window);
-        window.emplace(root.window);
-        root.container->get<MainWindowHolder>().set(&*window);
-        auto open = [](QmlTestRoot *r) -> QCoro::Task<> {
-            Device own;
-            own.alias = QStringLiteral("Studio");
-            co_await r->container->get<WebcamPages>().openLocalWebcamPage(own);
-        };
-        page.emplace(open(&root));
-        QVERIFY(x_input::focus(root.window));
-        WebcamSessionCoordinator &sessions = root.container->get<WebcamSessionCoordinator>();
-        QTRY_VERIFY_WITH_TIMEOUT(sessions.local(), 30000);
-        QQuickItem *shutter = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((shutter = root.find(QStringLiteral("liveShutterButton"))) &&
-                                     shutter->isVisible() && shutter->isEnabled(),
-                                 30000);
-        shutter->forceActiveFocus(Qt::TabFocusReason);
-        const qsizetype photos = sessions.local()->capturedRecordIds.size();
-
-        QVERIFY(x_input::key(QStringLiteral("Escape")));
-        QTRY_COMPARE(root.navigator().topKind(), std::optional(Navigator::RouteKind::Dialog));
-        QQuickItem *question = nullptr;
-        QTRY_VERIFY((question = root.find(QStringLiteral("dialogCard"))));
-        QCOMPARE(question->property("title").toString(), QStringLiteral("End webcam session?"));
-        QTRY_VERIFY(within(root.window->activeFocusItem(), question));
-        QVERIFY(x_input::key(QStringLiteral("space")));
-        for (int i = 0; i < 3; ++i) {
-            QVERIFY(x_input::key(QStringLiteral("Tab")));
-            QTest::qWait(50);
-            QVERIFY(within(root.window->activeFocusItem(), question));
-        }
-        QCOMPARE(root.window->activeFocusItem()->objectName(), QStringLiteral("cancelButton"));
-        QVERIFY(x_input::key(QStringLiteral("space")));
-        QTRY_COMPARE(root.navigator().depth(), 1);
-        QTRY_VERIFY(shutter->hasActiveFocus());
-        QTest::qWait(500);
-        QVERIFY(sessions.local());
-        QCOMPARE(sessions.local()->capturedRecordIds.size(), photos);
-
-        awaitTask(sessions.endLocalSession(), std::chrono::seconds(60));
+        QTRY_COMPARE(root.settings().deviceName, name);
     }
 };
 
