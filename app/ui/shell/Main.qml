@@ -41,6 +41,7 @@ ApplicationWindow {
         NavigatorView {
             id: navigatorView
             anchors.fill: parent
+            coveringLayer: gate.welcomeLayer
             z: 10
         }
         SnackBarHost {

@@ -22,9 +22,13 @@ Item {
     }
 
     // The top route holds the keyboard; Enter activates the focused control.
+    // What covers the first page without being a route (the onboarding); it holds the keyboard likewise.
+    property Item coveringLayer: null
+
     KeyRouter {
         id: keys
         view: view
+        cover: view.coveringLayer
     }
 
     Repeater {

@@ -51,6 +51,13 @@ void KeyRouter::setView(QQuickItem *view) {
     Q_EMIT viewChanged();
 }
 
+void KeyRouter::setCover(QQuickItem *cover) {
+    if (cover_ == cover)
+        return;
+    cover_ = cover;
+    Q_EMIT coverChanged();
+}
+
 void KeyRouter::attach(QQuickWindow *window) {
     if (window_ == window)
         return;
@@ -100,7 +107,7 @@ QQuickItem *KeyRouter::holder() const {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it)
         if (it->route && it->route->window() == window_)
             return it->route;
-    return nullptr;
+    return cover_ && cover_->window() == window_ ? cover_.data() : nullptr;
 }
 
 bool KeyRouter::inside(const QQuickItem *item) const {

@@ -22,12 +22,17 @@ class KeyRouter : public QObject {
     QML_ELEMENT
     // The item whose window is routed.
     Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
+    // A layer below the routes that covers the first page (the onboarding): it holds the keyboard while no
+    // route is open.
+    Q_PROPERTY(QQuickItem *cover READ cover WRITE setCover NOTIFY coverChanged)
 public:
     explicit KeyRouter(QObject *parent = nullptr);
     ~KeyRouter() override;
 
     QQuickItem *view() const { return view_; }
     void setView(QQuickItem *view);
+    QQuickItem *cover() const { return cover_; }
+    void setCover(QQuickItem *cover);
 
     Q_INVOKABLE void routeOpened(QQuickItem *route);
     Q_INVOKABLE void routeClosed(QQuickItem *route);
@@ -37,6 +42,7 @@ public:
 
 Q_SIGNALS:
     void viewChanged();
+    void coverChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -57,6 +63,7 @@ private:
     void deliver(QEvent *event);
 
     QPointer<QQuickItem> view_;
+    QPointer<QQuickItem> cover_;
     QPointer<QQuickWindow> window_;
     std::vector<Held> held_;
     bool delivering_ = false;
