@@ -10,6 +10,7 @@
 #include "support/private_display.h"
 #include "support/probe_channel.h"
 #include "support/qml_test_root.h"
+#include "support/x_input.h"
 #include "ui/common/record_texts.h"
 #include "ui/common/snack_bars.h"
 #include "ui/live/capture_strip_model.h"
@@ -393,6 +394,43 @@ private Q_SLOTS:
             QCOMPARE(view().controlsMode, int(LiveViewState::CaptureControls));
             QVERIFY(!model_->isClosing());
         }
+    }
+
+    // "End webcam session?", asked for by Escape with the shutter focused, holds the keyboard (real keys):
+    // Space and Tab stay in the question and take no photo behind it, and after "Cancel" the shutter has
+    // the focus again.
+    void closeQuestionHoldsTheKeyboard() {
+        openPage(twoCameras);
+        QVERIFY(x_input::focus(root_->window));
+        const auto inQuestion = [this](QQuickItem *question) {
+            QQuickItem *focused = root_->window->activeFocusItem();
+            return focused && (focused == question || question->isAncestorOf(focused));
+        };
+        QQuickItem *shutter = root_->find(QStringLiteral("liveShutterButton"));
+        QTRY_VERIFY(shutter && shutter->isVisible() && shutter->isEnabled());
+        shutter->forceActiveFocus(Qt::TabFocusReason);
+        const qsizetype photos = captures().size();
+
+        QVERIFY(x_input::key(QStringLiteral("Escape")));
+        QTRY_COMPARE(root_->navigator().topKind(), std::optional(Navigator::RouteKind::Dialog));
+        QQuickItem *question = nullptr;
+        QTRY_VERIFY((question = root_->find(QStringLiteral("dialogCard"))));
+        QCOMPARE(question->property("title").toString(), QStringLiteral("End webcam session?"));
+        QTRY_VERIFY(inQuestion(question));
+        QVERIFY(x_input::key(QStringLiteral("space")));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(x_input::key(QStringLiteral("Tab")));
+            QTest::qWait(50);
+            QVERIFY(inQuestion(question));
+        }
+        QCOMPARE(root_->window->activeFocusItem()->objectName(), QStringLiteral("cancelButton"));
+        QVERIFY(x_input::key(QStringLiteral("space")));
+        QTRY_COMPARE(root_->navigator().depth(), 1);
+        QTRY_VERIFY(shutter->hasActiveFocus());
+        QTest::qWait(500);
+        QVERIFY(sessions().local());
+        QCOMPARE(captures().size(), photos);
+        QVERIFY(!model_->isActionRunning());
     }
 
     // The page goes while it records: the session ends and keeps the video.

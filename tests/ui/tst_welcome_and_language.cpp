@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QQuickItem>
+#include <QSet>
 #include <QSignalSpy>
 
 using Kind = Navigator::RouteKind;
@@ -97,6 +98,26 @@ private Q_SLOTS:
         root.click(QStringLiteral("onboardingClose"));
         QTRY_VERIFY(root.container->persistence().readWelcomeCompleted());
         QTRY_VERIFY(!root.shown(QStringLiteral("welcomeLayer")));
+    }
+
+    // The welcome covers the home page: Tab goes round its own controls and never reaches the page below,
+    // whose controls Enter would then work unseen.
+    void welcomeHoldsTab() {
+        QmlTestRoot root(false);
+        QTRY_VERIFY(root.shown(QStringLiteral("onboardingClose")));
+        QQuickItem *layer = root.find(QStringLiteral("welcomeLayer"));
+        QVERIFY(layer);
+        root.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(root.window));
+        QSet<QQuickItem *> stops;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(root.window, Qt::Key_Tab);
+            QQuickItem *focused = root.window->activeFocusItem();
+            QVERIFY2(focused && (focused == layer || layer->isAncestorOf(focused)),
+                     focused ? qPrintable(focused->objectName()) : "none");
+            stops << focused;
+        }
+        QVERIFY(stops.size() > 1);
     }
 
     // The picker in the welcome's top bar stores the tag and switches the page's texts at once.

@@ -3,7 +3,8 @@ import QtQuick.Controls.Material
 import Lumivex
 
 // The app root: the window with the theme in effect, the welcome gate as the first page, the navigator's
-// routes above it, the snack bar above all, and the app-wide shortcuts.
+// routes above it, the snack bar above all, and the app-wide shortcuts (the navigator's view routes the
+// keys: Enter and the remote control's select key activate the focused control).
 ApplicationWindow {
     id: root
     objectName: "mainWindow"
@@ -40,6 +41,7 @@ ApplicationWindow {
         NavigatorView {
             id: navigatorView
             anchors.fill: parent
+            coveringLayer: gate.welcomeLayer
             z: 10
         }
         SnackBarHost {
@@ -58,16 +60,6 @@ ApplicationWindow {
         sequence: "Esc"
         context: Qt.ApplicationShortcut
         onActivated: Navigator.maybePop()
-    }
-    // The remote control's select key activates the focused control as Enter does.
-    Shortcut {
-        sequence: "Select"
-        context: Qt.ApplicationShortcut
-        onActivated: {
-            const item = root.activeFocusItem;
-            if (item && typeof item.clicked === "function")
-                item.clicked();
-        }
     }
     // Command-W closes the window as its close button does (macOS only).
     Shortcut {

@@ -21,12 +21,26 @@ Item {
         coveredBelow = -1;
     }
 
+    // The top route holds the keyboard; Enter activates the focused control.
+    // What covers the first page without being a route (the onboarding); it holds the keyboard likewise.
+    property Item coveringLayer: null
+
+    KeyRouter {
+        id: keys
+        view: view
+        cover: view.coveringLayer
+    }
+
     Repeater {
         id: routes
         model: Navigator
         onItemAdded: view.updateCovered()
-        onItemRemoved: Qt.callLater(view.updateCovered)
-        delegate: Item {
+        onItemRemoved: (index, item) => {
+            keys.routeClosed(item);
+            Qt.callLater(view.updateCovered);
+        }
+        // A focus scope: it keeps the focus of its own controls while a route above it has the keyboard.
+        delegate: FocusScope {
             id: route
             required property int index
             required property int routeId
@@ -67,7 +81,11 @@ Item {
                 focus: true
                 anchors.fill: route.kind === Navigator.Dialog ? undefined : parent
                 anchors.centerIn: route.kind === Navigator.Dialog ? parent : undefined
-                Component.onCompleted: setSource(route.source, route.properties)
+                Component.onCompleted: {
+                    // Before the route takes the focus: where it was is where it goes back to.
+                    keys.routeOpened(route);
+                    setSource(route.source, route.properties);
+                }
                 onLoaded: {
                     if (item.hasOwnProperty("routeId"))
                         item.routeId = route.routeId;

@@ -11,6 +11,8 @@ Item {
     objectName: "welcomeGate"
     clip: true
     property alias homePage: home
+    // The onboarding while it covers the home page.
+    readonly property Item welcomeLayer: welcome.visible ? welcome : null
 
     WelcomeGateModel {
         id: gateModel
