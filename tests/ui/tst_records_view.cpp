@@ -54,7 +54,10 @@ struct RecordsView {
     QQuickItem *page = nullptr;
     QList<RecordEntry> stored;
 
-    RecordsView(const QStringList &records, bool gridView, QSize size = {700, 600}) : root(false, size) {
+    // With the welcome completed, the home page lies under it instead, and takes the keyboard.
+    RecordsView(const QStringList &records, bool gridView, QSize size = {700, 600},
+                bool welcomeCompleted = false)
+        : root(welcomeCompleted, size) {
         const QString dir = root.container->persistence().recordsDirectory();
         QDir().mkpath(dir);
         for (int i = 0; i < records.size(); ++i) {
@@ -314,6 +317,42 @@ private Q_SLOTS:
         QVERIFY(x_input::click(view.root.window, view.spotOf(1, gridView, spot)));
         QTRY_COMPARE(opened(), QList<QUrl>{QUrl::fromLocalFile(view.fileOf(1))});
         QVERIFY(!view.model()->property("selectionMode").toBool());
+    }
+
+    // Tab reaches each record's tile in order, which shows its focus; Return on one opens its file.
+    void keyboardReachesTiles_data() {
+        QTest::addColumn<bool>("gridView");
+        QTest::newRow("list") << false;
+        QTest::newRow("grid") << true;
+    }
+    void keyboardReachesTiles() {
+        QFETCH(bool, gridView);
+        RecordsView view({"complete", "complete"}, gridView, {900, 700}, true);
+        QTRY_VERIFY(view.tile(1, gridView));
+        QVERIFY(view.pointerReady());
+        QQuickWindow *window = view.root.window;
+        const QString inkName = gridView ? QStringLiteral("recordGridInk") : QStringLiteral("recordListRow");
+        auto showsFocus = [](QQuickItem *stop) {
+            auto *overlay =
+                qobject_cast<QQuickItem *>(qml_items::findItem(stop, QStringLiteral("focusOverlay")));
+            return overlay && overlay->isVisible();
+        };
+        QList<QQuickItem *> reached;
+        for (int i = 0; i < 80 && reached.size() < 2; ++i) {
+            QQuickItem *before = window->activeFocusItem();
+            QVERIFY(x_input::key(QStringLiteral("Tab")));
+            QTRY_VERIFY(window->activeFocusItem() != before);
+            QQuickItem *stop = window->activeFocusItem();
+            if (stop->objectName() != inkName)
+                continue;
+            QTRY_VERIFY(showsFocus(stop));
+            reached << stop;
+        }
+        QCOMPARE(reached.size(), 2);
+        QVERIFY(view.tile(0, gridView)->isAncestorOf(reached.at(0)));
+        QVERIFY(view.tile(1, gridView)->isAncestorOf(reached.at(1)));
+        QVERIFY(x_input::key(QStringLiteral("Return")));
+        QTRY_COMPARE(opened(), QList<QUrl>{QUrl::fromLocalFile(view.fileOf(1))});
     }
 
     // A drag past the threshold still takes the record's file out of the app, sideways or along the

@@ -28,7 +28,10 @@ Item {
             clip: true
         }
         ItemDelegate {
+            id: ink
+            objectName: "recordGridInk"
             anchors.fill: parent
+            focusPolicy: Qt.TabFocus
             onClicked: card.tapped()
             onPressAndHold: card.longPressed()
             background: Rectangle {
@@ -37,6 +40,10 @@ Item {
                      : parent.hovered ? Theme.withAlpha(Theme.onSurface, 0.06) : "transparent"
                 Behavior on color {
                     ColorAnimation { duration: 200 }
+                }
+                FocusOverlay {
+                    control: ink
+                    radius: 16
                 }
             }
         }

@@ -48,6 +48,7 @@ Item {
         anchors.fill: parent
         anchors.bottomMargin: 1
         padding: 0
+        focusPolicy: Qt.TabFocus
         onClicked: tile.tapped()
         onPressAndHold: tile.longPressed()
         background: Rectangle {
@@ -57,6 +58,10 @@ Item {
                  : row.hovered ? Theme.withAlpha(Theme.onSurface, 0.06) : "transparent"
             Behavior on color {
                 ColorAnimation { duration: 200 }
+            }
+            FocusOverlay {
+                control: row
+                radius: parent.radius
             }
         }
         contentItem: Item {}
