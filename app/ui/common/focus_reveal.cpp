@@ -1,8 +1,6 @@
 #include "ui/common/focus_reveal.h"
 
-#include <QKeyEvent>
 #include <QQuickItem>
-#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -37,34 +35,10 @@ void revealIn(QQuickItem *flickable, QQuickItem *item) {
 
 } // namespace
 
-void FocusReveal::setWindow(QQuickWindow *window) {
-    if (window_ == window)
-        return;
-    if (window_)
-        window_->removeEventFilter(this);
-    window_ = window;
-    if (window_)
-        window_->installEventFilter(this);
-    Q_EMIT windowChanged();
-}
-
-void FocusReveal::reveal(QQuickItem *item) {
+void revealInScrolledViews(QQuickItem *item) {
     if (!item)
         return;
     for (QQuickItem *up = item->parentItem(); up; up = up->parentItem())
         if (up->inherits("QQuickFlickable"))
             revealIn(up, item);
-}
-
-bool FocusReveal::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        // The focus moves while the window handles the key: look once it has.
-        if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
-            QTimer::singleShot(0, this, [this] {
-                if (window_)
-                    reveal(window_->activeFocusItem());
-            });
-    }
-    return QObject::eventFilter(watched, event);
 }

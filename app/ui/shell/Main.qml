@@ -50,11 +50,6 @@ ApplicationWindow {
         }
     }
 
-    // A control that Tab reaches is scrolled into view.
-    FocusReveal {
-        window: root
-    }
-
     // Escape closes the top dialog, sheet or page; the first page stays.
     Shortcut {
         sequence: "Esc"

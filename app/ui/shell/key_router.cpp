@@ -1,8 +1,11 @@
 #include "ui/shell/key_router.h"
 
+#include "ui/common/focus_reveal.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickWindow>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -123,8 +126,15 @@ bool KeyRouter::eventFilter(QObject *watched, QEvent *event) {
     // Keys never reach a control below the top route: whatever took the focus there gives it back.
     if (QQuickItem *top = holder(); top && !inside(window_->activeFocusItem()))
         top->forceActiveFocus(Qt::OtherFocusReason);
-    if (isTab(key) && event->type() == QEvent::KeyPress && holder())
-        return tab(key, key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+    if (isTab(key) && event->type() == QEvent::KeyPress) {
+        // The control the focus lands on is scrolled into view, once the window has moved it.
+        QTimer::singleShot(0, this, [this] {
+            if (window_)
+                revealInScrolledViews(window_->activeFocusItem());
+        });
+        if (holder())
+            return tab(key, key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+    }
     if (isActivation(key))
         return activate(key);
     return false;

@@ -13,7 +13,7 @@ class QQuickWindow;
 // reaches a control below it, Tab and Backtab go round inside it, and when it closes the focus goes back
 // to the item that had it when the route came. Return, the keypad's Enter and the remote control's Select
 // activate the focused control as Space does, unless something took the key for itself first; text fields
-// keep them for their own submit.
+// keep them for their own submit. Wherever Tab lands, the control is scrolled into view.
 //
 // NavigatorView makes one over its routes and reports each route as it comes (before it takes the focus)
 // and goes.
